@@ -1,0 +1,62 @@
+/* Running the built start (or any program) as a user would, and reading what
+ * the probe child reports. */
+#ifndef START_TESTS_HARNESS_H
+#define START_TESTS_HARNESS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct run_options {
+    std::vector<std::string> set_env;   /* "NAME=value", applied over the test's environment */
+    std::vector<std::string> unset_env; /* names removed from it */
+    std::string cwd;                    /* empty: the test's own */
+    std::string stdin_data;             /* written to the program's stdin, then closed */
+    bool stdout_to_tty = false;         /* run with a pseudo-terminal as stdout (captured as out) */
+    double timeout = 60;                /* seconds until the program is killed (status then -9) */
+};
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status = -1; /* the exit code, or minus the signal that ended it */
+    int pid = 0;
+};
+
+run_result run(const std::string &program, const std::vector<std::string> &args, const run_options &opts = {});
+run_result run_start(const std::vector<std::string> &args, const run_options &opts = {});
+
+std::string start_exe();
+std::string probe_exe();
+
+/* A fresh temporary directory, removed with its contents at the end of the test. */
+struct temp_dir {
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    std::string path;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string &path, const std::string &content, int mode = 0644);
+std::string read_file(const std::string &path);
+
+/* What the probe wrote: its records in order ("arg" repeats, in argv order). */
+struct probe_report {
+    std::vector<std::pair<std::string, std::string>> records;
+    std::vector<std::string> all(const std::string &key) const;
+    std::string get(const std::string &key) const; /* the first, or "" */
+    bool has(const std::string &key) const;
+    std::vector<std::string> args() const { return all("arg"); } /* argv[0] first */
+};
+probe_report read_probe(const std::string &report_file);
+
+/* Lines of stderr that belong to the given debug class and channel ("err:start:"). */
+std::vector<std::string> debug_lines(const std::string &err, const std::string &cls_channel);
+
+} // namespace e2e
+
+#endif

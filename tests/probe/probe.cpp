@@ -1,0 +1,100 @@
+/* The child of the end-to-end tests. Told by its environment:
+ *   PROBE_OUT    file to write the report to (NUL-separated "key=value" records)
+ *   PROBE_ENV    comma-separated names of environment variables to report
+ *   PROBE_SLEEP  seconds to sleep before exiting
+ *   PROBE_EXIT   exit code
+ *   PROBE_GRANDCHILD  start a sleeping grandchild first and report its pid
+ * Report keys: arg (each argv entry, argv[0] first), cwd, nice, fd (each open
+ * descriptor), pid, ppid, pgid, sid, grandchild, env:NAME. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+static std::string report;
+
+static void record(const char *key, const std::string &value)
+{
+    report += key;
+    report += '=';
+    report += value;
+    report += '\0';
+}
+
+int main(int argc, char **argv)
+{
+    const char *out = getenv("PROBE_OUT");
+
+    /* Descriptors first, before this program opens any of its own. */
+    std::string fds;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        int self = dirfd(d);
+        while (struct dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.' || atoi(e->d_name) == self)
+                continue;
+            record("fd", e->d_name);
+        }
+        closedir(d);
+    }
+    for (int i = 0; i < argc; i++)
+        record("arg", argv[i]);
+    char cwd[4096];
+    record("cwd", getcwd(cwd, sizeof(cwd)) ? cwd : "");
+    errno = 0;
+    record("nice", std::to_string(getpriority(PRIO_PROCESS, 0)));
+    record("pid", std::to_string(getpid()));
+    record("ppid", std::to_string(getppid()));
+    record("pgid", std::to_string(getpgrp()));
+    record("sid", std::to_string(getsid(0)));
+    if (const char *names = getenv("PROBE_ENV")) {
+        std::string list = names;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t comma = list.find(',', start);
+            std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!name.empty()) {
+                const char *v = getenv(name.c_str());
+                if (v)
+                    record(("env:" + name).c_str(), v);
+            }
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    if (getenv("PROBE_GRANDCHILD")) {
+        pid_t g = fork();
+        if (g == 0) {
+            for (int fd = 0; fd < 1024; fd++)
+                close(fd);
+            sleep(30);
+            _exit(0);
+        }
+        record("grandchild", std::to_string(g));
+    }
+    if (out) {
+        std::string tmp = std::string(out) + ".tmp";
+        int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ssize_t ignored = write(fd, report.data(), report.size());
+            (void)ignored;
+            close(fd);
+            rename(tmp.c_str(), out); /* the report appears whole */
+        }
+    }
+    if (const char *s = getenv("PROBE_SLEEP")) {
+        double secs = atof(s);
+        struct timespec ts = {(time_t)secs, (long)((secs - (time_t)secs) * 1e9)};
+        nanosleep(&ts, nullptr);
+    }
+    const char *code = getenv("PROBE_EXIT");
+    return code ? atoi(code) : 0;
+}

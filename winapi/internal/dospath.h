@@ -1,0 +1,29 @@
+/* DOS names <-> Unix paths. Drive Z: is the Unix root; more drives come from
+ * $KIVOPREFIX/dosdevices/<letter>: symlinks (default prefix ~/.kivo).
+ * Characters a DOS name cannot hold ("*:<>?|\) map to U+F000 + the character. */
+#ifndef KIVO_INTERNAL_DOSPATH_H
+#define KIVO_INTERNAL_DOSPATH_H
+
+#include <string>
+#include <string_view>
+
+namespace kivo {
+
+/* A full DOS name (C:\x\y, \\?\C:\x, \\?\unix/abs/path) -> the Unix path.
+ * Components that do not exist under their exact name are matched without case
+ * in their directory; the rest are appended as they are. Returns false with the
+ * last error set (ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME) when the name has no
+ * Unix form (an unknown drive, a relative name, a UNC share). */
+bool dos_to_unix(std::u16string_view dos, std::string &unix_path);
+
+/* An absolute Unix path -> its DOS name through the drive whose target is the
+ * longest prefix (Z:\ for /). */
+std::u16string unix_to_dos(std::string_view unix_path);
+
+/* The DOS form of the Unix current directory, without a trailing backslash
+ * except for a drive root (Z:\). */
+std::u16string current_dos_directory();
+
+} // namespace kivo
+
+#endif
