@@ -177,7 +177,7 @@ static int fallback__kivo_dbg_output(const char *str)
 
     if (!len)
         return 0;
-    __atomic_exchange_n(&partial_line_tid, str[len - 1] != '\n' ? (LONG)GetCurrentThreadId() : 0,
+    (void)__atomic_exchange_n(&partial_line_tid, str[len - 1] != '\n' ? (LONG)GetCurrentThreadId() : 0,
                         __ATOMIC_SEQ_CST);
     return (int)fwrite(str, 1, len, stderr);
 }
@@ -242,7 +242,7 @@ template <class F> static void load_func(F *func, const char *name, F fallback)
     DWORD err = GetLastError();
     HMODULE module = GetModuleHandleW(WSTR("ntdll.dll"));
     FARPROC proc = module ? GetProcAddress(module, name) : NULL;
-    __atomic_exchange_n(func, proc ? reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc)) : fallback, __ATOMIC_SEQ_CST);
+    (void)__atomic_exchange_n(func, proc ? reinterpret_cast<F>(reinterpret_cast<void (*)()>(proc)) : fallback, __ATOMIC_SEQ_CST);
     SetLastError(err);
 }
 

@@ -444,7 +444,7 @@ WINBASEAPI DWORD WINAPI GetTickCount(void);
 WINBASEAPI DWORD WINAPI GetCurrentThreadId(void);
 WINBASEAPI DWORD WINAPI GetCurrentProcessId(void);
 WINBASEAPI BOOL WINAPI IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax);
-DECLSPEC_NORETURN WINBASEAPI void WINAPI ExitProcess(UINT uExitCode);
+WINBASEAPI DECLSPEC_NORETURN void WINAPI ExitProcess(UINT uExitCode);
 
 /* ---- kernel32: modules ---- */
 WINBASEAPI HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);

@@ -1,0 +1,116 @@
+/* Starting the target: an executable is created directly, anything else goes to
+ * the shell (retried with the PATHEXT extensions); then exit at once or wait. */
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "start.h"
+
+void create_process_directly(void)
+{
+    STARTUPINFOEXW si;
+    PROCESS_INFORMATION process_information;
+    WCHAR *commandline;
+    int len;
+
+    memset(&si, 0, sizeof(si));
+    si.StartupInfo.cb = sizeof(si.StartupInfo);
+
+    len = (int)(wcslen(opts.sei.lpFile) + wcslen(opts.sei.lpParameters) + 4);
+
+    if (opts.machine) {
+        SIZE_T size = 1024;
+        LPPROC_THREAD_ATTRIBUTE_LIST list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(malloc(size));
+
+        if (!list)
+            fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+        InitializeProcThreadAttributeList(list, 1, 0, &size);
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &opts.machine,
+                                  sizeof(opts.machine), NULL, NULL);
+        opts.creation_flags |= EXTENDED_STARTUPINFO_PRESENT;
+        si.StartupInfo.cb = sizeof(si);
+        si.lpAttributeList = list;
+    }
+
+    commandline = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
+    if (!commandline)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+    swprintf(commandline, len, WSTR("\"%s\" %s"), opts.sei.lpFile, opts.sei.lpParameters);
+
+    si.StartupInfo.wShowWindow = (WORD)opts.sei.nShow;
+    si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    si.StartupInfo.lpTitle = opts.title;
+
+    if (!CreateProcessW(opts.sei.lpFile, commandline, NULL, NULL, opts.cp_inherit, opts.creation_flags, NULL,
+                        opts.sei.lpDirectory, &si.StartupInfo, &process_information))
+        fatal_string_error(STRING_EXECFAIL, GetLastError(), opts.sei.lpFile);
+
+    opts.sei.hProcess = process_information.hProcess;
+}
+
+void shell_execute_with_retry(void)
+{
+    const WCHAR *filename;
+    WCHAR *env, *name;
+    DWORD size, shell_error;
+
+    if (ShellExecuteExW(&opts.sei))
+        return;
+    shell_error = GetLastError();
+
+    filename = opts.sei.lpFile;
+    size = GetEnvironmentVariableW(WSTR("PATHEXT"), NULL, 0);
+    if (!size) /* no PATHEXT: report what the shell said, not the failed query */
+        fatal_string_error(STRING_EXECFAIL, shell_error, filename);
+
+    env = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
+    if (!env)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, filename);
+    GetEnvironmentVariableW(WSTR("PATHEXT"), env, size);
+
+    name = static_cast<WCHAR *>(malloc((size + wcslen(filename)) * sizeof(WCHAR)));
+    if (!name)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, filename);
+    opts.sei.lpFile = name;
+    SetLastError(shell_error); /* what is reported when no item makes a request */
+
+    /* Each non-empty item, exactly as written, appended to the name. */
+    for (WCHAR *start = env; start;) {
+        WCHAR *ptr = wcschr(start, ';');
+        if (ptr)
+            *ptr = 0;
+        if (*start) {
+            wcscpy(name, filename);
+            wcscat(name, start);
+            if (ShellExecuteExW(&opts.sei))
+                return;
+        }
+        start = ptr ? ptr + 1 : NULL;
+    }
+
+    fatal_string_error(STRING_EXECFAIL, GetLastError(), filename);
+}
+
+void done(void)
+{
+    HANDLE hJob;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+    DWORD exitcode;
+
+    if (!(opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS))
+        ExitProcess(0);
+    /* The shell may satisfy a request without starting a process: nothing to wait for. */
+    if (!opts.sei.hProcess)
+        ExitProcess(0);
+
+    SetConsoleCtrlHandler(NULL, TRUE);
+    hJob = CreateJobObjectA(NULL, NULL);
+    memset(&info, 0, sizeof(info));
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &info, sizeof(info));
+    AssignProcessToJobObject(hJob, opts.sei.hProcess);
+    WaitForSingleObject(opts.sei.hProcess, INFINITE);
+    exitcode = 0;
+    GetExitCodeProcess(opts.sei.hProcess, &exitcode);
+    ExitProcess(exitcode);
+}

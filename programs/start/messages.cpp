@@ -1,0 +1,84 @@
+/* Everything the user sees: the help text and the reports of fatal errors, on
+ * standard output. Every fatal path ends the process with exit code 1. */
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "start.h"
+
+void output(const WCHAR *message)
+{
+    DWORD count;
+    DWORD len;
+    char *mesA;
+    int wlen = (int)wcslen(message);
+
+    if (!wlen)
+        return;
+    if (WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), message, wlen, &count, NULL))
+        return;
+
+    /* Not a console: the same text in the OEM code page. */
+    len = WideCharToMultiByte(GetOEMCP(), 0, message, wlen, NULL, 0, NULL, NULL);
+    mesA = static_cast<char *>(malloc(len));
+    if (!mesA)
+        return;
+    WideCharToMultiByte(GetOEMCP(), 0, message, wlen, mesA, len, NULL, NULL);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), mesA, len, &count, NULL);
+    free(mesA);
+}
+
+/* Loads string `which`; an empty string when the table has none. */
+static void load_message(int which, WCHAR *msg, int size, const char *caller)
+{
+    if (!LoadStringW(GetModuleHandleW(NULL), which, msg, size)) {
+        if (KIVO_DBG_ON(__KIVO_DBCL_ERR, &__kivo_dbch_start))
+            kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_start, caller, "LoadString failed, error %ld\n",
+                         GetLastError());
+        msg[0] = 0;
+    }
+}
+
+void fatal_string(int which)
+{
+    WCHAR msg[2048];
+
+    load_message(which, msg, ARRAY_SIZE(msg), "fatal_string");
+    output(msg);
+    ExitProcess(1);
+}
+
+void usage(void)
+{
+    fatal_string(STRING_USAGE);
+}
+
+void fatal_error(const WCHAR *msg, DWORD error_code, const WCHAR *filename)
+{
+    DWORD_PTR args[1];
+    WCHAR *lpMsgBuf;
+    DWORD status;
+
+    output(msg);
+    output(WSTR(": "));
+    args[0] = (DWORD_PTR)filename;
+    status = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                            NULL, error_code, 0, reinterpret_cast<WCHAR *>(&lpMsgBuf), 0,
+                            reinterpret_cast<va_list *>(args));
+    if (!status) {
+        ERR("FormatMessage failed\n");
+    } else {
+        output(lpMsgBuf);
+        LocalFree(lpMsgBuf);
+        output(WSTR("\n"));
+    }
+    ExitProcess(1);
+}
+
+void fatal_string_error(int which, DWORD error_code, const WCHAR *filename)
+{
+    WCHAR msg[2048];
+
+    load_message(which, msg, ARRAY_SIZE(msg), "fatal_string_error");
+    fatal_error(msg, error_code, filename);
+}

@@ -1,0 +1,208 @@
+/* Target resolution: a Unix name is translated to its DOS name; any other name
+ * is searched for the way the command interpreter finds programs. */
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "start.h"
+
+#define UNIX_PREFIX WSTR("\\\\?\\unix")
+
+WCHAR *get_dos_filename(const WCHAR *unix_file)
+{
+    WCHAR *path;
+    DWORD size, len;
+    HANDLE handle;
+
+    size = (DWORD)wcslen(unix_file) + 9;
+    path = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
+    if (!path)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file);
+    wcscpy(path, UNIX_PREFIX);
+    wcscat(path, unix_file);
+
+    handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (handle == INVALID_HANDLE_VALUE)
+        fatal_string(STRING_UNIXFAIL);
+
+    len = GetFinalPathNameByHandleW(handle, path, size, 0);
+    if (len > size) {
+        /* The final name is longer than the Unix one (a symbolic link, say): ask again with the room it needs. */
+        WCHAR *longer = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
+        if (!longer)
+            fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file);
+        size = len;
+        path = longer;
+        len = GetFinalPathNameByHandleW(handle, path, size, 0);
+    }
+    CloseHandle(handle);
+
+    if (len < 7 || len > size)
+        return path;
+    if (path[5] == ':')
+        return path + 4; /* \\?\D:\dir\a.exe -> D:\dir\a.exe */
+    return path;
+}
+
+WCHAR *get_parent_dir(const WCHAR *path)
+{
+    const WCHAR *last_slash = wcsrchr(path, '\\');
+    int len = last_slash ? (int)(last_slash - path) + 1 : 1;
+    WCHAR *result = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
+
+    if (!result)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, path);
+    for (int k = 0; k < len - 1; k++)
+        result[k] = path[k];
+    result[len - 1] = 0;
+    return result;
+}
+
+/* Appends src at dst[*used]; FALSE, leaving dst as it was, when it would not fit in size units. */
+static BOOL append_bounded(WCHAR *dst, size_t *used, size_t size, const WCHAR *src, size_t count)
+{
+    if (*used + count >= size)
+        return FALSE;
+    for (size_t k = 0; k < count; k++)
+        dst[*used + k] = src[k];
+    *used += count;
+    dst[*used] = 0;
+    return TRUE;
+}
+
+BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
+{
+    WCHAR pathtosearch[8192];
+    WCHAR pathext[8192];
+    WCHAR stemofsearch[260];
+    WCHAR thisDir[260];
+    WCHAR temp[260];
+    WIN32_FIND_DATAW finddata;
+    BOOL extensionsupplied;
+    const WCHAR *pathposn;
+    size_t stemlen;
+    DWORD got;
+
+    if (wcspbrk(firstParam, WSTR("/\\:"))) {
+        /* A name with a path: its own directory is the whole search list. */
+        WCHAR *lastSlash;
+
+        got = GetFullPathNameW(firstParam, ARRAY_SIZE(pathtosearch), pathtosearch, NULL);
+        if (!got || got >= ARRAY_SIZE(pathtosearch))
+            return FALSE;
+        lastSlash = wcsrchr(pathtosearch, '\\');
+        if (!lastSlash)
+            return FALSE;
+        extensionsupplied = wcschr(lastSlash, '.') != NULL;
+        if (wcslen(lastSlash + 1) >= ARRAY_SIZE(stemofsearch))
+            return FALSE;
+        wcscpy(stemofsearch, lastSlash + 1);
+        lastSlash[1] = 0;
+    } else {
+        /* A bare name: the current directory, then PATH. */
+        wcscpy(pathtosearch, WSTR(".;"));
+        got = GetEnvironmentVariableW(WSTR("PATH"), &pathtosearch[2], ARRAY_SIZE(pathtosearch) - 2);
+        if (got == 0 || got >= ARRAY_SIZE(pathtosearch) - 2)
+            wcscpy(pathtosearch, WSTR("."));
+        extensionsupplied = wcschr(firstParam, '.') != NULL;
+        if (wcslen(firstParam) >= ARRAY_SIZE(stemofsearch))
+            return FALSE;
+        wcscpy(stemofsearch, firstParam);
+    }
+
+    got = GetEnvironmentVariableW(WSTR("PATHEXT"), pathext, ARRAY_SIZE(pathext));
+    if (got == 0 || got >= ARRAY_SIZE(pathext))
+        wcscpy(pathext, WSTR(".bat;.com;.cmd;.exe"));
+
+    TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(pathtosearch), kivo_dbgstr_w(stemofsearch));
+    stemlen = wcslen(stemofsearch);
+
+    pathposn = pathtosearch;
+    while (pathposn) {
+        BOOL inside_quotes = FALSE;
+        BOOL found = FALSE;
+        const WCHAR *entry = pathposn;
+        size_t entrylen, pos;
+        HANDLE h;
+
+        /* Split off one entry; a ';' inside quotes does not end it. */
+        while (*pathposn && (inside_quotes || *pathposn != ';')) {
+            if (*pathposn == '"')
+                inside_quotes = !inside_quotes;
+            pathposn++;
+        }
+        entrylen = (size_t)(pathposn - entry);
+        pathposn = *pathposn ? pathposn + 1 : NULL;
+        if (entrylen >= ARRAY_SIZE(thisDir))
+            continue; /* too long for a directory name: no hit here */
+        for (size_t k = 0; k < entrylen; k++)
+            thisDir[k] = entry[k];
+        thisDir[entrylen] = 0;
+
+        /* Remove the enclosing quotes, one at each end. */
+        if (entrylen && thisDir[entrylen - 1] == '"')
+            thisDir[--entrylen] = 0;
+        wcscpy(temp, thisDir[0] == '"' ? thisDir + 1 : thisDir);
+
+        got = GetFullPathNameW(temp, ARRAY_SIZE(thisDir), thisDir, NULL);
+        if (got >= ARRAY_SIZE(thisDir))
+            continue;
+
+        /* The candidate: directory, backslash, stem. */
+        pos = wcslen(thisDir);
+        if ((!pos || thisDir[pos - 1] != '\\') && !append_bounded(thisDir, &pos, ARRAY_SIZE(thisDir), WSTR("\\"), 1))
+            continue;
+        if (!append_bounded(thisDir, &pos, ARRAY_SIZE(thisDir), stemofsearch, stemlen))
+            continue;
+
+        if (extensionsupplied && GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES) {
+            found = TRUE;
+        } else {
+            size_t probe = pos;
+            if (!append_bounded(thisDir, &probe, ARRAY_SIZE(thisDir), WSTR(".*"), 2))
+                continue;
+            h = FindFirstFileW(thisDir, &finddata);
+            FindClose(h);
+            if (h == INVALID_HANDLE_VALUE)
+                continue;
+
+            /* The wildcard matched: try the extensions, as written, left to right. */
+            const WCHAR *thisExt = pathext;
+            while (thisExt && !found) {
+                const WCHAR *nextExt = wcschr(thisExt, ';');
+                size_t extlen = nextExt ? (size_t)(nextExt - thisExt) : wcslen(thisExt);
+                size_t candidate = pos;
+
+                thisDir[pos] = 0;
+                if (append_bounded(thisDir, &candidate, ARRAY_SIZE(thisDir), thisExt, extlen) &&
+                    GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
+                    found = TRUE;
+                thisExt = nextExt ? nextExt + 1 : NULL;
+            }
+        }
+
+        if (found) {
+            *full_path = _wcsdup(thisDir);
+            if (!*full_path)
+                fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
+{
+    WCHAR *fullpath;
+
+    if ((unix_mode || progid_open) && file[0] == '/') {
+        opts.sei.lpFile = get_dos_filename(file);
+        if (!opts.sei.lpDirectory)
+            opts.sei.lpDirectory = get_parent_dir(opts.sei.lpFile);
+        opts.sei.fMask &= ~SEE_MASK_FLAG_NO_UI;
+    } else if (search_path(file, &fullpath)) {
+        opts.sei.lpFile = fullpath;
+    } else {
+        opts.sei.lpFile = file;
+    }
+}
