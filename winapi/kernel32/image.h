@@ -1,0 +1,23 @@
+/* What kind of program a Unix file holds, read from its first bytes. */
+#ifndef KIVO_KERNEL32_IMAGE_H
+#define KIVO_KERNEL32_IMAGE_H
+
+#include <string>
+#include <windows.h>
+
+namespace kivo {
+
+struct image_info {
+    bool executable = false; /* an image, or a #! script with the execute bit */
+    DWORD binary_type = 0;   /* SCS_* */
+    WORD machine = IMAGE_FILE_MACHINE_UNKNOWN; /* of the image, or of a script's interpreter */
+};
+
+/* False with the last error set when the file cannot be examined (missing,
+ * a directory, unreadable). A file that is no program gives true with
+ * executable false. */
+bool probe_image(const std::string &unix_path, image_info &info);
+
+} // namespace kivo
+
+#endif

@@ -1,0 +1,161 @@
+/* Job objects, as far as they mean something on Linux: a set of processes
+ * that JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE kills when the job's handle closes,
+ * also when this process dies (see watchdog.cpp). Processes that the members
+ * start are never placed in the job: breakaway is always silent. Other limits
+ * are refused with ERROR_NOT_SUPPORTED rather than accepted and not enforced.
+ * Relay trace: channel "job". */
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "internal/error.h"
+#include "kernel32/process_object.h"
+#include "kivo/debug.h"
+
+KIVO_DEFAULT_DEBUG_CHANNEL(job);
+
+namespace kivo {
+
+const DWORD supported_limits =
+    JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+const DWORD basic_limit_flags = 0xff;      /* what JobObjectBasicLimitInformation may set */
+const DWORD extended_limit_flags = 0x7ffff; /* every limit Windows knows */
+
+struct job_object : object {
+    job_object() : object(object_kind::job) {}
+    ~job_object() override;
+    DWORD limit_flags = 0;
+    int pipe_read = -1, pipe_write = -1; /* the watchdogs' pipe, made when first needed */
+    std::vector<std::shared_ptr<process_state>> members;
+};
+
+/* Closing the write end is what makes the watchdogs kill; then collect them. */
+job_object::~job_object()
+{
+    if (pipe_write >= 0)
+        close(pipe_write);
+    for (auto &p : members) {
+        stop_watchdog(*p, false);
+        p->job = nullptr;
+    }
+    if (pipe_read >= 0)
+        close(pipe_read);
+}
+
+static bool guard(job_object &job, process_state &p)
+{
+    if (p.watchdog || reap_process(p))
+        return true;
+    if (job.pipe_read < 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC)) {
+            set_error_from_errno();
+            return false;
+        }
+        job.pipe_read = fds[0];
+        job.pipe_write = fds[1];
+    }
+    return start_watchdog(job.pipe_read, p);
+}
+
+} // namespace kivo
+
+using namespace kivo;
+
+/* An unnamed job; named jobs (shared between processes) are not supported. */
+extern "C" HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName)
+{
+    TRACE("(%p, %s)\n", lpJobAttributes, lpName ? lpName : "(null)");
+    if (lpName) {
+        FIXME("named jobs not supported\n");
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    HANDLE h = handle_alloc(new job_object());
+    TRACE("-> %p\n", h);
+    return h;
+}
+
+/* Limit flags only: the kill-on-close limit starts or stops the watchdogs of
+ * the members; the information record must have exactly its class's size. */
+extern "C" BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
+                                               LPVOID lpJobObjectInformation, DWORD cbJobObjectInformationLength)
+{
+    TRACE("(%p, %d, %p, %u)\n", hJob, (int)JobObjectInformationClass, lpJobObjectInformation,
+          cbJobObjectInformationLength);
+    job_object *job = handle_get_as<job_object>(hJob, object_kind::job);
+    if (!job)
+        return FALSE;
+    DWORD valid;
+    if (JobObjectInformationClass == JobObjectExtendedLimitInformation) {
+        if (cbJobObjectInformationLength != sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
+            SetLastError(ERROR_BAD_LENGTH);
+            return FALSE;
+        }
+        valid = extended_limit_flags;
+    } else if (JobObjectInformationClass == JobObjectBasicLimitInformation) {
+        if (cbJobObjectInformationLength != sizeof(JOBOBJECT_BASIC_LIMIT_INFORMATION)) {
+            SetLastError(ERROR_BAD_LENGTH);
+            return FALSE;
+        }
+        valid = basic_limit_flags;
+    } else {
+        FIXME("information class %d not supported\n", (int)JobObjectInformationClass);
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!lpJobObjectInformation) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD flags = static_cast<const JOBOBJECT_BASIC_LIMIT_INFORMATION *>(lpJobObjectInformation)->LimitFlags;
+    TRACE("limit flags %#x\n", flags);
+    if (flags & ~valid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (flags & ~supported_limits) {
+        FIXME("limits %#x not supported\n", flags & ~supported_limits);
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if ((flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) && !(flags & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK))
+        FIXME("processes started by members are not killed with the job\n");
+
+    job->limit_flags = flags;
+    for (auto &p : job->members) {
+        if (!(flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE))
+            stop_watchdog(*p, true);
+        else if (!guard(*job, *p))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/* A process belongs to one job at most; one that has already ended cannot join. */
+extern "C" BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
+{
+    TRACE("(%p, %p)\n", hJob, hProcess);
+    job_object *job = handle_get_as<job_object>(hJob, object_kind::job);
+    if (!job)
+        return FALSE;
+    process_object *process = handle_get_as<process_object>(hProcess, object_kind::process);
+    if (!process)
+        return FALSE;
+    process_state &p = *process->state;
+    if (p.job == job)
+        return TRUE;
+    if (p.job || reap_process(p)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        TRACE("-> FALSE, error %u\n", GetLastError());
+        return FALSE;
+    }
+    if ((job->limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) && !guard(*job, p)) {
+        TRACE("-> FALSE, error %u\n", GetLastError());
+        return FALSE;
+    }
+    p.job = job;
+    job->members.push_back(process->state);
+    TRACE("-> TRUE, pid %d, watchdog %d\n", p.pid, p.watchdog);
+    return TRUE;
+}

@@ -1,0 +1,259 @@
+/* CreateProcessW on Linux: the application becomes a Unix path and argv[0],
+ * the command line is split as the child's C runtime would split it, and the
+ * program is executed with our environment.
+ *
+ * Relay trace: channel "process" (KIVODEBUG=trace+process) shows every call
+ * with its arguments, its start-up record and its result.
+ *
+ * Creation flags: the priority classes set the child's nice value;
+ * CREATE_NEW_CONSOLE, DETACHED_PROCESS, CREATE_NO_WINDOW, CREATE_NEW_PROCESS_GROUP
+ * and the VDM flags are accepted and change nothing (a console child shares our
+ * terminal and our process group); CREATE_SUSPENDED and the debug flags are
+ * refused with ERROR_NOT_SUPPORTED, as are an explicit environment block and
+ * STARTF_USESTDHANDLES, which nothing here needs. */
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include "kernel32/pidfd.h"
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "internal/dospath.h"
+#include "internal/error.h"
+#include "internal/paths.h"
+#include "internal/process.h"
+#include "internal/text.h"
+#include "kernel32/attrlist.h"
+#include "kernel32/image.h"
+#include "kernel32/process_object.h"
+#include "kernel32/spawn.h"
+#include "kivo/debug.h"
+
+KIVO_DEFAULT_DEBUG_CHANNEL(process);
+
+extern char **environ;
+
+namespace kivo {
+namespace {
+
+const DWORD refused_flags = CREATE_SUSPENDED | DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS;
+
+/* The nice value of a priority class; the lowest class given wins. */
+bool nice_of_class(DWORD flags, int &nice)
+{
+    static const struct {
+        DWORD flag;
+        int nice;
+    } classes[] = {
+        {IDLE_PRIORITY_CLASS, 19},  {BELOW_NORMAL_PRIORITY_CLASS, 10}, {NORMAL_PRIORITY_CLASS, 0},
+        {ABOVE_NORMAL_PRIORITY_CLASS, -5}, {HIGH_PRIORITY_CLASS, -10},  {REALTIME_PRIORITY_CLASS, -20},
+    };
+    for (auto &c : classes)
+        if (flags & c.flag) {
+            nice = c.nice;
+            return true;
+        }
+    return false;
+}
+
+/* A DOS name, completed like GetFullPathNameW, as a Unix path. */
+bool unix_path_of(std::u16string_view dos, std::string &unix_path)
+{
+    std::u16string full;
+    return full_dos_name(dos, full) && dos_to_unix(full, unix_path);
+}
+
+/* The program named by the first token of a command line: a name with a
+ * directory part is taken as it is; a bare name is looked for in the current
+ * directory and then along the Unix PATH. */
+bool find_program(const std::u16string &name, std::string &unix_path)
+{
+    if (name.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (name.find_first_of(u"\\/:") != std::u16string::npos)
+        return unix_path_of(name, unix_path);
+    std::string bare = utf16_to_utf8(name);
+    if (!access(bare.c_str(), X_OK)) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof(cwd))) {
+            unix_path = std::string(cwd) + "/" + bare;
+            return true;
+        }
+    }
+    const char *path = getenv("PATH");
+    for (const char *dir = path; dir && *dir;) {
+        const char *end = dir;
+        while (*end && *end != ':')
+            end++;
+        if (end > dir) {
+            std::string candidate(dir, end);
+            candidate += '/';
+            candidate += bare;
+            struct stat st;
+            if (!stat(candidate.c_str(), &st) && S_ISREG(st.st_mode) && !access(candidate.c_str(), X_OK)) {
+                unix_path = candidate;
+                return true;
+            }
+        }
+        dir = *end ? end + 1 : end;
+    }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+}
+
+/* The image must be of the machine forced by the attribute list. An image whose
+ * machine cannot be read cannot be shown to match: ERROR_BAD_EXE_FORMAT. */
+bool check_machine(const std::string &unix_path, WORD wanted)
+{
+    image_info info;
+    if (!probe_image(unix_path, info))
+        return false;
+    if (!info.executable || info.machine == IMAGE_FILE_MACHINE_UNKNOWN) {
+        SetLastError(ERROR_BAD_EXE_FORMAT);
+        return false;
+    }
+    if (info.machine != wanted) {
+        WARN("image %s is for machine %#x, not %#x\n", unix_path.c_str(), info.machine, wanted);
+        SetLastError(ERROR_EXE_MACHINE_TYPE_MISMATCH);
+        return false;
+    }
+    return true;
+}
+
+/* Exit statuses are only ours to collect if SIGCHLD is not ignored. */
+void keep_child_statuses()
+{
+    struct sigaction sa;
+    if (sigaction(SIGCHLD, nullptr, &sa))
+        return;
+    if (sa.sa_handler == SIG_IGN || (sa.sa_flags & SA_NOCLDWAIT)) {
+        sa.sa_handler = SIG_DFL;
+        sa.sa_flags &= ~SA_NOCLDWAIT;
+        sigaction(SIGCHLD, &sa, nullptr);
+    }
+}
+
+void trace_startup_info(const STARTUPINFOW *si, DWORD flags)
+{
+    if (!si)
+        return;
+    const _PROC_THREAD_ATTRIBUTE_LIST *list = nullptr;
+    if ((flags & EXTENDED_STARTUPINFO_PRESENT) && si->cb >= sizeof(STARTUPINFOEXW))
+        list = reinterpret_cast<const STARTUPINFOEXW *>(si)->lpAttributeList;
+    const proc_thread_attribute *machine = find_attribute(list, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE);
+    TRACE("startup info: cb %u, dwFlags %#x, wShowWindow %u, lpTitle %s, attribute list %p, machine %#x\n", si->cb,
+          si->dwFlags, si->wShowWindow, debugstr_w(si->lpTitle), list,
+          machine ? *static_cast<const USHORT *>(machine->value) : 0);
+}
+
+BOOL fail(DWORD error)
+{
+    SetLastError(error);
+    TRACE("-> FALSE, error %u\n", error);
+    return FALSE;
+}
+
+} // namespace
+} // namespace kivo
+
+using namespace kivo;
+
+/* clone(CLONE_VM|CLONE_VFORK) + execve of the Unix path of the application,
+ * argv from the command line split by the C runtime's rules. */
+extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                      LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                      LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                      DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                      LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation)
+{
+    TRACE("(%s, %s, %p, %p, %d, %#x, %p, %s, %p, %p)\n", debugstr_w(lpApplicationName), debugstr_w(lpCommandLine),
+          lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags, lpEnvironment,
+          debugstr_w(lpCurrentDirectory), lpStartupInfo, lpProcessInformation);
+    trace_startup_info(lpStartupInfo, dwCreationFlags);
+
+    if (!lpStartupInfo || !lpProcessInformation || (!lpApplicationName && !lpCommandLine))
+        return fail(ERROR_INVALID_PARAMETER);
+    if ((dwCreationFlags & refused_flags) || lpEnvironment || (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES)) {
+        FIXME("flags %#x, environment %p, startup flags %#x not supported\n", dwCreationFlags, lpEnvironment,
+              lpStartupInfo->dwFlags);
+        return fail(ERROR_NOT_SUPPORTED);
+    }
+    const _PROC_THREAD_ATTRIBUTE_LIST *list = nullptr;
+    if (dwCreationFlags & EXTENDED_STARTUPINFO_PRESENT) {
+        if (lpStartupInfo->cb < sizeof(STARTUPINFOEXW))
+            return fail(ERROR_INVALID_PARAMETER);
+        list = reinterpret_cast<const STARTUPINFOEXW *>(lpStartupInfo)->lpAttributeList;
+    }
+
+    std::vector<std::u16string> words;
+    if (lpCommandLine)
+        words = split_command_line(lpCommandLine);
+    std::string program;
+    if (lpApplicationName ? !unix_path_of(lpApplicationName, program) : !find_program(words[0], program))
+        return fail(GetLastError());
+
+    std::string dir;
+    if (lpCurrentDirectory) {
+        struct stat st;
+        if (!unix_path_of(lpCurrentDirectory, dir) || stat(dir.c_str(), &st) || !S_ISDIR(st.st_mode))
+            return fail(ERROR_DIRECTORY);
+    }
+    if (const proc_thread_attribute *machine = find_attribute(list, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE))
+        if (!check_machine(program, *static_cast<const USHORT *>(machine->value)))
+            return fail(GetLastError());
+
+    std::vector<std::string> args;
+    args.reserve(words.size() + 1);
+    args.push_back(program);
+    for (size_t i = 1; i < words.size(); i++)
+        args.push_back(utf16_to_utf8(words[i]));
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    spawn_request req;
+    req.path = program.c_str();
+    req.argv = argv.data();
+    req.envp = environ;
+    req.dir = lpCurrentDirectory ? dir.c_str() : nullptr;
+    req.set_nice = nice_of_class(dwCreationFlags, req.nice);
+    req.inherit_fds = bInheritHandles;
+
+    keep_child_statuses();
+    pid_t pid = spawn_process(req);
+    if (pid < 0)
+        return fail(GetLastError());
+
+    auto state = std::make_shared<process_state>();
+    state->pid = pid;
+    state->pidfd = pidfd_open(pid, 0);
+    HANDLE process = state->pidfd >= 0 ? new_process_handle(state) : nullptr;
+    HANDLE thread = process ? handle_alloc(new thread_object(state)) : nullptr;
+    if (!thread) {
+        /* No handle to give back: the child must not run on unseen. */
+        DWORD error = state->pidfd >= 0 ? GetLastError() : win_error_from_errno(errno);
+        if (process)
+            CloseHandle(process);
+        kill(pid, SIGKILL);
+        if (state->pidfd < 0)
+            waitpid(pid, nullptr, 0);
+        else
+            while (!reap_process(*state)) {
+                struct pollfd pfd = {state->pidfd, POLLIN, 0};
+                poll(&pfd, 1, -1);
+            }
+        return fail(error);
+    }
+    lpProcessInformation->hProcess = process;
+    lpProcessInformation->hThread = thread;
+    lpProcessInformation->dwProcessId = (DWORD)pid;
+    lpProcessInformation->dwThreadId = (DWORD)pid; /* the main thread's id is the pid */
+    TRACE("-> TRUE, process %p, thread %p, pid %u\n", process, thread, (DWORD)pid);
+    return TRUE;
+}

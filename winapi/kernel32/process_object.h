@@ -1,0 +1,58 @@
+/* Process and thread objects of kernel32: a child of this process, known by
+ * its pid and a pidfd, so that waiting and killing never hit a reused pid. */
+#ifndef KIVO_KERNEL32_PROCESS_OBJECT_H
+#define KIVO_KERNEL32_PROCESS_OBJECT_H
+
+#include <memory>
+#include <sys/types.h>
+
+#include "internal/handles.h"
+
+namespace kivo {
+
+struct job_object;
+
+/* What the process and thread handles of one child share. */
+struct process_state {
+    ~process_state();
+    pid_t pid = 0;
+    int pidfd = -1;
+    bool reaped = false;          /* exit_code is final */
+    DWORD exit_code = STILL_ACTIVE;
+    const job_object *job = nullptr; /* the job it was assigned to, identity only */
+    pid_t watchdog = 0;           /* the job's watchdog for it, while one runs */
+    int watchdog_pidfd = -1;
+};
+
+struct process_object : object {
+    explicit process_object(std::shared_ptr<process_state> s) : object(object_kind::process), state(std::move(s)) {}
+    std::shared_ptr<process_state> state;
+};
+
+/* The main thread: waiting on it waits for the process. */
+struct thread_object : object {
+    explicit thread_object(std::shared_ptr<process_state> s) : object(object_kind::thread), state(std::move(s)) {}
+    std::shared_ptr<process_state> state;
+};
+
+/* The state behind a process or thread handle; NULL with ERROR_INVALID_HANDLE. */
+process_state *process_state_from_handle(HANDLE h);
+
+/* A process handle for a child that owns pidfd. NULL with the last error. */
+HANDLE new_process_handle(const std::shared_ptr<process_state> &state);
+
+/* Collects the exit status if the process has ended, without waiting.
+ * Returns true once it has ended; the state is then reaped. */
+bool reap_process(process_state &p);
+
+/* Forks the watchdog of a kill-on-close job for p: it kills p when every copy
+ * of the write end of the job's pipe is gone (job closed, or we died). */
+bool start_watchdog(int job_pipe_read, process_state &p);
+
+/* Collects p's watchdog, which ends by itself once p has ended or the job's
+ * pipe is closed; kill_it ends it at once instead (the job stopped caring). */
+void stop_watchdog(process_state &p, bool kill_it);
+
+} // namespace kivo
+
+#endif

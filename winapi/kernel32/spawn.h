@@ -1,0 +1,25 @@
+/* Starting a Unix program the way CreateProcessW needs it. */
+#ifndef KIVO_KERNEL32_SPAWN_H
+#define KIVO_KERNEL32_SPAWN_H
+
+#include <sys/types.h>
+
+namespace kivo {
+
+struct spawn_request {
+    const char *path;        /* what to execute */
+    char *const *argv;
+    char *const *envp;
+    const char *dir;         /* NULL: ours */
+    bool set_nice = false;   /* nice is the value to ask for */
+    int nice = 0;
+    bool inherit_fds = false; /* false: only 0-2 pass */
+};
+
+/* The pid of the started program, or -1 with the last error set. A failed exec
+ * is reported here, never as a child that exits 127. */
+pid_t spawn_process(const spawn_request &req);
+
+} // namespace kivo
+
+#endif
