@@ -14,6 +14,11 @@
 #define STRING_EXECFAIL 103
 #define STRING_UNIXFAIL 104
 
+/* Missing from older Windows headers: attribute 25, an input attribute. */
+#ifndef PROC_THREAD_ATTRIBUTE_MACHINE_TYPE
+#define PROC_THREAD_ATTRIBUTE_MACHINE_TYPE 0x00020019
+#endif
+
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
 /* The one settings record of the launcher. */
