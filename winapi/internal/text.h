@@ -11,6 +11,21 @@ namespace kivo {
 std::u16string utf8_to_utf16(std::string_view s);
 std::string utf16_to_utf8(std::u16string_view s);
 
+/* The same into a caller's buffer, without allocating: dst needs room for n
+ * units (UTF-8 -> UTF-16) or 3 * n bytes (UTF-16 -> UTF-8). Returns the count
+ * written. No terminator is added. Lone surrogates other than the U+DC80..U+DCFF
+ * escapes become their 3-byte generalised UTF-8 form, so nothing is dropped. */
+size_t utf8_to_utf16(const char *s, size_t n, char16_t *dst);
+size_t utf16_to_utf8(const char16_t *s, size_t n, char *dst);
+
+/* One character at a time: decodes the character at s (n >= 1 bytes available)
+ * into out (1 or 2 units, stored in *units) and returns the bytes it took; an
+ * invalid byte takes 1 and gives its escape. */
+size_t utf8_decode_char(const char *s, size_t n, char16_t out[2], size_t *units);
+/* Encodes the character at s (n >= 1 units available) into out (1 to 4 bytes,
+ * stored in *bytes) and returns the units it took (2 for a surrogate pair). */
+size_t utf16_encode_char(const char16_t *s, size_t n, char out[4], size_t *bytes);
+
 /* Simple case folding used for case-insensitive names and CompareStringW. */
 char16_t fold_case(char16_t c);
 bool equal_ignore_case(std::u16string_view a, std::u16string_view b);

@@ -1,0 +1,127 @@
+/* Ticks, ids, the string probe, process exit and the thread environment block
+ * with the program's synthesized image headers. */
+#include <errno.h>
+#include <fcntl.h>
+#include <mutex>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <windows.h>
+#include <winternl.h>
+
+#include "internal/module.h"
+
+namespace {
+
+/* What a loaded console program's image starts with: the DOS header and the
+ * PE32+ headers. No sections: nothing else of the image is read. */
+struct image_headers {
+    IMAGE_DOS_HEADER dos;
+    IMAGE_NT_HEADERS64 nt;
+};
+
+alignas(64) const image_headers program_image = {
+    /* dos */ {IMAGE_DOS_SIGNATURE, 0x90, 3, 0, 4, 0, 0xffff, 0, 0xb8, 0, 0, 0, 0x40, 0, {0, 0, 0, 0}, 0, 0,
+               {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, (LONG)offsetof(image_headers, nt)},
+    /* nt */
+    {IMAGE_NT_SIGNATURE,
+     {IMAGE_FILE_MACHINE_AMD64, 0, 0, 0, 0, (WORD)sizeof(IMAGE_OPTIONAL_HEADER64),
+      0x0022 /* IMAGE_FILE_EXECUTABLE_IMAGE | IMAGE_FILE_LARGE_ADDRESS_AWARE */},
+     {0x20b, /* PE32+ */
+      14, 0, 0, 0, 0, 0, 0, 0x140000000ULL, 0x1000, 0x200, 6, 0, 0, 0, 6, 0, 0,
+      0x1000 /* SizeOfImage */, 0x400 /* SizeOfHeaders */, 0, IMAGE_SUBSYSTEM_WINDOWS_CUI,
+      0x8160 /* high entropy VA, dynamic base, NX compatible, terminal server aware */, 0x100000, 0x1000,
+      0x100000, 0x1000, 0, IMAGE_NUMBEROF_DIRECTORY_ENTRIES, {}}},
+};
+
+PEB peb = {{0, 0}, 0, {0}, {nullptr, const_cast<image_headers *>(&program_image)}};
+TEB teb = {{}, &peb};
+
+/* ---- the readability probe ---- */
+
+bool use_pipe_probe; /* process_vm_readv is not available here */
+std::mutex probe_lock;
+int probe_pipe[2] = {-1, -1};
+
+/* Copies n bytes from src to dst if all of them are readable, without faulting. */
+bool copy_readable(const void *src, void *dst, size_t n)
+{
+    if (!__atomic_load_n(&use_pipe_probe, __ATOMIC_RELAXED)) {
+        struct iovec local = {dst, n}, remote = {const_cast<void *>(src), n};
+        ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (got == (ssize_t)n)
+            return true;
+        if (got >= 0 || errno == EFAULT)
+            return false;
+        __atomic_store_n(&use_pipe_probe, true, __ATOMIC_RELAXED);
+    }
+    /* the fallback: the kernel reads the bytes for a pipe write, or fails with EFAULT */
+    std::lock_guard<std::mutex> guard(probe_lock);
+    if (probe_pipe[0] < 0 && pipe2(probe_pipe, O_CLOEXEC | O_NONBLOCK) < 0)
+        return true; /* no way to probe: assume readable */
+    ssize_t put;
+    do
+        put = write(probe_pipe[1], src, n);
+    while (put < 0 && errno == EINTR);
+    if (put > 0) {
+        ssize_t got;
+        do
+            got = read(probe_pipe[0], dst, (size_t)put);
+        while (got < 0 && errno == EINTR);
+    }
+    return put == (ssize_t)n;
+}
+
+} // namespace
+
+namespace kivo {
+
+HMODULE program_module() { return reinterpret_cast<HMODULE>(const_cast<image_headers *>(&program_image)); }
+
+} // namespace kivo
+
+extern "C" PTEB WINAPI NtCurrentTeb(void) { return &teb; }
+
+extern "C" DWORD WINAPI GetTickCount(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (DWORD)((uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000);
+}
+
+extern "C" DWORD WINAPI GetCurrentThreadId(void) { return (DWORD)gettid(); }
+
+extern "C" DWORD WINAPI GetCurrentProcessId(void) { return (DWORD)getpid(); }
+
+extern "C" BOOL WINAPI IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax)
+{
+    const size_t page = 4096;
+    const char *p = reinterpret_cast<const char *>(lpsz);
+    char buf[4096 + 2];
+
+    if (!lpsz)
+        return TRUE;
+    while (ucchMax) {
+        size_t to_end = page - (reinterpret_cast<uintptr_t>(p) & (page - 1));
+        size_t units = to_end / 2 ? to_end / 2 : 1; /* a unit across the page end: read it whole */
+        if (units > ucchMax)
+            units = ucchMax;
+        if (!copy_readable(p, buf, units * 2))
+            return TRUE;
+        for (size_t i = 0; i < units; i++)
+            if (!buf[2 * i] && !buf[2 * i + 1])
+                return FALSE;
+        p += units * 2;
+        ucchMax -= units;
+    }
+    return FALSE;
+}
+
+extern "C" void WINAPI ExitProcess(UINT uExitCode)
+{
+    fflush(NULL);
+    _exit((int)uExitCode);
+}

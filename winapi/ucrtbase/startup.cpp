@@ -1,0 +1,103 @@
+/* The runtime's start-up: the wide argument vector and environment, built from
+ * what the Unix side received (no wildcard expansion, ever). */
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <windows.h>
+
+#include "internal/startup.h"
+#include "internal/text.h"
+
+extern char **environ;
+
+namespace {
+
+int unix_argc;
+char **unix_argv;
+int wide_argc;
+char16_t **wide_argv;
+char16_t **wide_environ;
+int app_type;
+
+/* One block: the pointer array (count entries and a closing NULL), then the
+ * converted strings. NULL when memory runs out. */
+char16_t **convert_vector(char *const *vec, size_t count)
+{
+    size_t units = 0;
+    for (size_t i = 0; i < count; i++)
+        units += strlen(vec[i]) + 1; /* UTF-16 never needs more units than UTF-8 has bytes */
+    size_t head = (count + 1) * sizeof(char16_t *);
+    char *block = static_cast<char *>(malloc(head + units * sizeof(char16_t)));
+    if (!block)
+        return nullptr;
+    char16_t **out = reinterpret_cast<char16_t **>(block);
+    char16_t *text = reinterpret_cast<char16_t *>(block + head);
+    for (size_t i = 0; i < count; i++) {
+        out[i] = text;
+        text += kivo::utf8_to_utf16(vec[i], strlen(vec[i]), text);
+        *text++ = 0;
+    }
+    out[count] = nullptr;
+    return out;
+}
+
+} // namespace
+
+namespace kivo {
+
+void set_unix_arguments(int argc, char **argv)
+{
+    unix_argc = argc;
+    unix_argv = argv;
+}
+
+int app_type() { return ::app_type; }
+
+} // namespace kivo
+
+extern "C" {
+
+int __cdecl _configure_wide_argv(int mode)
+{
+    if (mode < 0 || mode > 2)
+        return EINVAL;
+    size_t count = mode == 0 || !unix_argv ? 0 : (size_t)unix_argc;
+    char16_t **vec = convert_vector(unix_argv, count);
+    if (!vec)
+        return ENOMEM;
+    free(wide_argv);
+    wide_argv = vec;
+    wide_argc = (int)count;
+    return 0;
+}
+
+int *__p___argc(void) { return &wide_argc; }
+
+char16_t ***__p___wargv(void) { return &wide_argv; }
+
+int __cdecl _initialize_wide_environment(void)
+{
+    size_t count = 0;
+    if (environ)
+        while (environ[count])
+            count++;
+    char16_t **vec = convert_vector(environ, count);
+    if (!vec)
+        return -1;
+    free(wide_environ);
+    wide_environ = vec;
+    return 0;
+}
+
+WCHAR **__cdecl _get_initial_wide_environment(void)
+{
+    if (!wide_environ)
+        _initialize_wide_environment();
+    return wide_environ;
+}
+
+void __cdecl _set_app_type(int type) { app_type = type; }
+
+} // extern "C"

@@ -1,0 +1,129 @@
+/* The runtime's string functions for WCHAR (char16_t), and _strdup. */
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+extern "C" size_t __kivo_wcslen(const char16_t *s)
+{
+    const char16_t *p = s;
+    while (*p)
+        p++;
+    return (size_t)(p - s);
+}
+
+size_t wcslen(const char16_t *s) { return __kivo_wcslen(s); }
+
+int wcscmp(const char16_t *a, const char16_t *b)
+{
+    while (*a && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b ? 0 : (*a < *b ? -1 : 1);
+}
+
+int wcsncmp(const char16_t *a, const char16_t *b, size_t n)
+{
+    for (; n; n--, a++, b++) {
+        if (*a != *b)
+            return *a < *b ? -1 : 1;
+        if (!*a)
+            break;
+    }
+    return 0;
+}
+
+char16_t *wcscpy(char16_t *dst, const char16_t *src)
+{
+    char16_t *d = dst;
+    while ((*d++ = *src++))
+        ;
+    return dst;
+}
+
+char16_t *wcsncpy(char16_t *dst, const char16_t *src, size_t n)
+{
+    size_t i = 0;
+    for (; i < n && src[i]; i++)
+        dst[i] = src[i];
+    for (; i < n; i++)
+        dst[i] = 0;
+    return dst;
+}
+
+char16_t *wcscat(char16_t *dst, const char16_t *src)
+{
+    wcscpy(dst + __kivo_wcslen(dst), src);
+    return dst;
+}
+
+const char16_t *wcschr(const char16_t *s, char16_t c)
+{
+    for (;; s++) {
+        if (*s == c)
+            return s;
+        if (!*s)
+            return nullptr;
+    }
+}
+
+char16_t *wcschr(char16_t *s, char16_t c) { return const_cast<char16_t *>(wcschr(const_cast<const char16_t *>(s), c)); }
+
+const char16_t *wcsrchr(const char16_t *s, char16_t c)
+{
+    const char16_t *last = nullptr;
+    for (;; s++) {
+        if (*s == c)
+            last = s;
+        if (!*s)
+            return last;
+    }
+}
+
+char16_t *wcsrchr(char16_t *s, char16_t c)
+{
+    return const_cast<char16_t *>(wcsrchr(const_cast<const char16_t *>(s), c));
+}
+
+size_t wcscspn(const char16_t *s, const char16_t *reject)
+{
+    size_t i = 0;
+    for (; s[i]; i++)
+        for (const char16_t *r = reject; *r; r++)
+            if (s[i] == *r)
+                return i;
+    return i;
+}
+
+const char16_t *wcspbrk(const char16_t *s, const char16_t *accept)
+{
+    s += wcscspn(s, accept);
+    return *s ? s : nullptr;
+}
+
+char16_t *wcspbrk(char16_t *s, const char16_t *accept)
+{
+    return const_cast<char16_t *>(wcspbrk(const_cast<const char16_t *>(s), accept));
+}
+
+extern "C" char16_t *_wcsdup(const char16_t *s)
+{
+    if (!s)
+        return nullptr;
+    size_t bytes = (__kivo_wcslen(s) + 1) * sizeof(char16_t);
+    void *copy = malloc(bytes);
+    if (copy)
+        memcpy(copy, s, bytes);
+    return static_cast<char16_t *>(copy);
+}
+
+extern "C" char *_strdup(const char *s)
+{
+    if (!s)
+        return nullptr;
+    size_t bytes = strlen(s) + 1;
+    void *copy = malloc(bytes);
+    if (copy)
+        memcpy(copy, s, bytes);
+    return static_cast<char *>(copy);
+}
