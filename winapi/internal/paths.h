@@ -1,0 +1,66 @@
+/* Helpers shared by the path, file and search functions of kernel32: full DOS
+ * names, cached directory listings, wildcards and the Windows view of PATH. */
+#ifndef KIVO_INTERNAL_PATHS_H
+#define KIVO_INTERNAL_PATHS_H
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+#include <windows.h>
+
+namespace kivo {
+
+/* GetFullPathNameW's rules: the absolute, normalised DOS name of any name.
+ * False with the last error set when it has none (empty name, no current
+ * directory). \\?\ names come back as they are. */
+bool full_dos_name(std::u16string_view name, std::u16string &full);
+
+/* A Unix file name component in DOS form: "*:<>?|\ become U+F000 + the character. */
+std::u16string dos_component(std::string_view unix_name);
+
+/* One directory as read from the file system, with each name also in folded
+ * DOS form so that case-insensitive lookups and wildcards need no conversion. */
+struct dir_listing {
+    struct entry {
+        uint32_t name_off, name_len; /* into names */
+        uint32_t key_off, key_len;   /* into keys */
+    };
+    std::string names;    /* the Unix names, back to back */
+    std::u16string keys;  /* their folded DOS forms, back to back */
+    std::vector<entry> entries;
+
+    std::string_view name(size_t i) const { return {names.data() + entries[i].name_off, entries[i].name_len}; }
+    std::u16string_view key(size_t i) const { return {keys.data() + entries[i].key_off, entries[i].key_len}; }
+    /* The index of the entry whose folded DOS name is key, or -1. */
+    long find(std::u16string_view key) const;
+};
+
+/* The listing of a Unix directory, read once and reused while the directory's
+ * inode and change times stay the same. st, when given, receives its stat.
+ * NULL with errno set when it cannot be read. */
+std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, struct stat *st = nullptr);
+
+/* Folds a DOS name or pattern the way listing keys are folded. */
+std::u16string fold_name(std::u16string_view name);
+
+/* FindFirstFileW's wildcards on folded text: * any run, ? one character, and a
+ * '.' followed only by * and ? also matches the end of the name. */
+bool wildcard_match_folded(std::u16string_view pattern, std::u16string_view name);
+bool wildcard_match(std::u16string_view pattern, std::u16string_view name);
+
+/* Sets the Windows error of a failed operation on a Unix path: ENOENT is
+ * ERROR_FILE_NOT_FOUND when the directory holding the name exists, else
+ * ERROR_PATH_NOT_FOUND; ENOTDIR is ERROR_PATH_NOT_FOUND. Returns the code. */
+DWORD set_path_error(int err, const std::string &unix_path);
+
+/* The attributes Windows shows for a file of this stat and Unix name. */
+DWORD file_attributes(const struct stat &st, std::string_view name);
+
+/* A Unix PATH list (/usr/bin:/bin) in DOS form (Z:\usr\bin;Z:\bin). */
+std::u16string dos_path_list(std::string_view unix_list);
+
+} // namespace kivo
+
+#endif

@@ -1,0 +1,114 @@
+/* The Windows view of the Unix environment. It is only read here: a child
+ * receives the Unix environment exactly as this process did. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "internal/dospath.h"
+#include "internal/paths.h"
+#include "internal/text.h"
+#include "kivo/debug.h"
+
+KIVO_DEFAULT_DEBUG_CHANNEL(environ);
+
+extern char **environ;
+
+namespace kivo {
+
+namespace {
+
+/* A relative Unix directory stays relative: '/' becomes '\', names take their DOS form. */
+std::u16string relative_dos_name(std::string_view entry)
+{
+    std::u16string dos;
+    size_t pos = 0;
+    for (;;) {
+        size_t slash = entry.find('/', pos);
+        dos += dos_component(entry.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+        if (slash == std::string_view::npos)
+            return dos;
+        dos += '\\';
+        pos = slash + 1;
+    }
+}
+
+/* The value of the variable called name, compared as Windows does, without
+ * case (an exact match first). matched receives the name as it is spelled. */
+const char *lookup(const std::string &name, std::string &matched)
+{
+    if (name.empty() || name.find('=') != std::string::npos)
+        return nullptr;
+    if (const char *v = getenv(name.c_str())) {
+        matched = name;
+        return v;
+    }
+    std::u16string wanted = utf8_to_utf16(name);
+    for (char **e = environ; e && *e; e++) {
+        const char *eq = strchr(*e, '=');
+        if (!eq || eq == *e)
+            continue;
+        std::string_view candidate(*e, eq - *e);
+        if (equal_ignore_case(utf8_to_utf16(candidate), wanted)) {
+            matched = candidate;
+            return eq + 1;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+/* Absolute entries through the drives; relative ones stay relative; an empty
+ * entry, which Unix reads as the current directory, becomes "."; an entry
+ * holding ';' is quoted so that it stays one entry. An empty list stays empty. */
+std::u16string dos_path_list(std::string_view unix_list)
+{
+    std::u16string list;
+    if (unix_list.empty())
+        return list;
+    size_t pos = 0;
+    for (;;) {
+        size_t colon = unix_list.find(':', pos);
+        std::string_view entry =
+            unix_list.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
+        std::u16string dos = entry.empty() ? u"." : entry[0] == '/' ? unix_to_dos(entry) : relative_dos_name(entry);
+        if (dos.find(';') != std::u16string::npos)
+            dos = u"\"" + dos + u"\"";
+        list += dos;
+        if (colon == std::string_view::npos)
+            return list;
+        list += ';';
+        pos = colon + 1;
+    }
+}
+
+} // namespace kivo
+
+/* getenv in UTF-16, names without case, PATH in DOS form; the usual buffer rule. */
+extern "C" DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize)
+{
+    DWORD ret = 0;
+    std::u16string value;
+    std::string matched;
+    const char *unix_value = lpName ? kivo::lookup(kivo::utf16_to_utf8(lpName), matched) : nullptr;
+
+    if (!lpName)
+        SetLastError(ERROR_INVALID_PARAMETER);
+    else if (!unix_value)
+        SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    else {
+        value = kivo::equal_ignore_case(kivo::utf8_to_utf16(matched), u"PATH") ? kivo::dos_path_list(unix_value)
+                                                                               : kivo::utf8_to_utf16(unix_value);
+        if (!lpBuffer || value.size() >= nSize)
+            ret = (DWORD)value.size() + 1; /* the room needed; the buffer is left alone */
+        else {
+            value.copy(lpBuffer, value.size());
+            lpBuffer[value.size()] = 0;
+            ret = (DWORD)value.size();
+            if (!ret)
+                SetLastError(ERROR_SUCCESS); /* empty, not missing */
+        }
+    }
+    TRACE("(%s, %p, %u) -> %u %s\n", debugstr_w(lpName), lpBuffer, nSize, ret,
+          ret && ret == value.size() ? debugstr_w(value.c_str()) : "");
+    return ret;
+}

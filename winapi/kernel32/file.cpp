@@ -1,0 +1,235 @@
+/* Opening files, their final names and their attributes. */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "internal/dospath.h"
+#include "internal/error.h"
+#include "internal/file.h"
+#include "internal/paths.h"
+#include "internal/text.h"
+#include "kivo/debug.h"
+
+KIVO_DEFAULT_DEBUG_CHANNEL(file);
+
+#ifndef GENERIC_ALL
+#define GENERIC_ALL 0x10000000
+#endif
+
+namespace kivo {
+
+namespace {
+
+std::string parent_of(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string_view base_name(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+}
+
+bool is_directory(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags)
+{
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!*name) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string path;
+    if (!dos_to_unix(name, path))
+        return INVALID_HANDLE_VALUE;
+
+    bool read = access & (GENERIC_READ | GENERIC_ALL);
+    bool write = access & (GENERIC_WRITE | GENERIC_ALL);
+    int create = 0;
+    switch (disposition) {
+    case CREATE_NEW: create = O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: create = O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: create = O_CREAT; break;
+    case TRUNCATE_EXISTING:
+        if (!write) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return INVALID_HANDLE_VALUE;
+        }
+        create = O_TRUNC;
+        break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    }
+
+    /* No data access at all is a handle for the name only; creating needs a real open. */
+    int mode = read && write ? O_RDWR : write ? O_WRONLY : read || create ? O_RDONLY : O_PATH;
+    int oflags = mode | (sa && sa->bInheritHandle ? 0 : O_CLOEXEC);
+    if (mode != O_PATH)
+        oflags |= O_NOCTTY | O_NONBLOCK | create; /* a FIFO must not block the open */
+    mode_t perm = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+
+    bool existed = false;
+    int fd;
+    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
+        fd = open(path.c_str(), oflags | O_EXCL, perm);
+        if (fd < 0 && errno == EEXIST) {
+            existed = true;
+            fd = open(path.c_str(), oflags & ~(O_CREAT | O_EXCL));
+        }
+    } else
+        fd = open(path.c_str(), oflags, perm);
+
+    if (fd < 0 && errno == EACCES && (flags & FILE_FLAG_BACKUP_SEMANTICS) && !write && is_directory(path))
+        fd = open(path.c_str(), O_PATH | O_DIRECTORY | (oflags & O_CLOEXEC)); /* an unreadable directory */
+    if (fd < 0) {
+        if (errno == EISDIR)
+            SetLastError(ERROR_ACCESS_DENIED);
+        else
+            set_path_error(errno, path);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED); /* directories open only with backup semantics */
+        return INVALID_HANDLE_VALUE;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0 && (fl & O_NONBLOCK))
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+
+    auto *obj = new (std::nothrow) file_object(fd, true);
+    if (!obj) {
+        close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = handle_alloc(obj);
+    if (!h)
+        return INVALID_HANDLE_VALUE;
+    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+        SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return h;
+}
+
+} // namespace
+
+DWORD set_path_error(int err, const std::string &unix_path)
+{
+    DWORD code;
+    switch (err) {
+    case ENOENT: code = is_directory(parent_of(unix_path)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND; break;
+    case ENOTDIR: code = ERROR_PATH_NOT_FOUND; break;
+    default: code = win_error_from_errno(err); break;
+    }
+    SetLastError(code);
+    return code;
+}
+
+/* Read-only when the owner may not write; hidden for a dot name, as Unix hides them. */
+DWORD file_attributes(const struct stat &st, std::string_view name)
+{
+    DWORD attrs = 0;
+    if (S_ISDIR(st.st_mode))
+        attrs |= FILE_ATTRIBUTE_DIRECTORY;
+    else if (!(st.st_mode & S_IWUSR))
+        attrs |= FILE_ATTRIBUTE_READONLY;
+    if (name.size() > 1 && name[0] == '.' && name != "..")
+        attrs |= FILE_ATTRIBUTE_HIDDEN;
+    return attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+}
+
+} // namespace kivo
+
+/* open(2) of the Unix name; share modes have no Unix counterpart and are not enforced. */
+extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                     LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                                     DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+{
+    HANDLE h = kivo::open_file(lpFileName, dwDesiredAccess, lpSecurityAttributes, dwCreationDisposition,
+                               dwFlagsAndAttributes);
+    TRACE("(%s, %#x, %#x, %p, %u, %#x, %p) -> %p, error %u\n", debugstr_w(lpFileName), dwDesiredAccess,
+          dwShareMode, lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile, h,
+          GetLastError());
+    return h;
+}
+
+/* realpath of /proc/self/fd/N, in DOS form behind \\?\ (or without the drive for VOLUME_NAME_NONE). */
+extern "C" DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
+                                                  DWORD dwFlags)
+{
+    DWORD ret = 0;
+    std::u16string name;
+    auto *file = kivo::handle_get_as<kivo::file_object>(hFile, kivo::object_kind::file);
+
+    if (!file) {
+        /* handle_get has set ERROR_INVALID_HANDLE */
+    } else if (dwFlags & ~(FILE_NAME_OPENED | VOLUME_NAME_GUID | VOLUME_NAME_NT | VOLUME_NAME_NONE)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+    } else if (dwFlags & (VOLUME_NAME_GUID | VOLUME_NAME_NT)) {
+        SetLastError(ERROR_NOT_SUPPORTED); /* no volume devices here */
+    } else {
+        char link[32];
+        snprintf(link, sizeof(link), "/proc/self/fd/%d", file->fd);
+        char *real = realpath(link, nullptr);
+        if (!real)
+            kivo::set_error_from_errno(); /* a pipe, or a file since deleted */
+        else {
+            std::u16string dos = kivo::unix_to_dos(real);
+            free(real);
+            name = (dwFlags & VOLUME_NAME_NONE) ? dos.substr(2) : u"\\\\?\\" + dos;
+            if (!lpszFilePath || name.size() >= cchFilePath)
+                ret = (DWORD)name.size() + 1; /* the room needed, terminator included */
+            else {
+                name.copy(lpszFilePath, name.size());
+                lpszFilePath[name.size()] = 0;
+                ret = (DWORD)name.size();
+            }
+        }
+    }
+    TRACE("(%p, %p, %u, %#x) -> %u %s\n", hFile, lpszFilePath, cchFilePath, dwFlags, ret,
+          debugstr_w(name.c_str()));
+    return ret;
+}
+
+/* stat(2) of the Unix name (following links): directory, read-only, hidden or normal. */
+extern "C" DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
+{
+    DWORD ret = INVALID_FILE_ATTRIBUTES;
+    std::string path;
+    struct stat st;
+
+    if (!lpFileName)
+        SetLastError(ERROR_INVALID_PARAMETER);
+    else if (!*lpFileName)
+        SetLastError(ERROR_PATH_NOT_FOUND);
+    else if (kivo::dos_to_unix(lpFileName, path)) {
+        if (stat(path.c_str(), &st))
+            kivo::set_path_error(errno, path);
+        else
+            ret = kivo::file_attributes(st, kivo::base_name(path));
+    }
+    if (ret == INVALID_FILE_ATTRIBUTES)
+        TRACE("(%s) -> %#x, error %u\n", debugstr_w(lpFileName), ret, GetLastError());
+    else
+        TRACE("(%s) -> %#x\n", debugstr_w(lpFileName), ret);
+    return ret;
+}

@@ -1,0 +1,190 @@
+/* Full DOS names and the current directory. */
+#include <vector>
+
+#include "internal/dospath.h"
+#include "internal/paths.h"
+#include "internal/text.h"
+#include "kivo/debug.h"
+
+KIVO_DEFAULT_DEBUG_CHANNEL(path);
+
+/* Longer names than this have no full form (the length limit of the platform's names). */
+#define MAX_FULL_NAME 32767
+
+namespace kivo {
+
+namespace {
+
+bool is_sep(char16_t c) { return c == '\\' || c == '/'; }
+
+bool has_drive(std::u16string_view s)
+{
+    return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
+}
+
+char16_t upper_letter(char16_t c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
+std::vector<std::u16string_view> split(std::u16string_view s)
+{
+    std::vector<std::u16string_view> parts;
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t end = pos;
+        while (end < s.size() && !is_sep(s[end]))
+            end++;
+        parts.push_back(s.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return parts;
+}
+
+/* root ("X:" or "\\server\share") + the components of base, then rest applied
+ * on top: separators collapse, "." goes, ".." climbs but never above the root,
+ * and the last component of rest loses its trailing dots and spaces. */
+std::u16string normalise(std::u16string_view root, std::u16string_view base, std::u16string_view rest)
+{
+    std::vector<std::u16string_view> comps;
+    for (auto part : split(base))
+        if (!part.empty())
+            comps.push_back(part);
+
+    bool trailing_sep = !rest.empty() && is_sep(rest.back());
+    auto parts = split(rest);
+    for (size_t i = 0; i < parts.size(); i++) {
+        std::u16string_view part = parts[i];
+        if (i + 1 == parts.size() && part != u"." && part != u"..") {
+            while (!part.empty() && (part.back() == '.' || part.back() == ' '))
+                part.remove_suffix(1);
+            if (part.empty() && !parts[i].empty())
+                trailing_sep = true; /* "a\..." names a\ */
+        }
+        if (part.empty() || part == u".")
+            continue;
+        if (part == u"..") {
+            if (!comps.empty())
+                comps.pop_back();
+            continue;
+        }
+        comps.push_back(part);
+    }
+
+    std::u16string out(root);
+    bool unc = root.size() >= 2 && is_sep(root[0]);
+    if (comps.empty()) {
+        if (!unc || trailing_sep)
+            out += '\\';
+        return out;
+    }
+    for (auto c : comps) {
+        out += '\\';
+        out += c;
+    }
+    if (trailing_sep)
+        out += '\\';
+    return out;
+}
+
+} // namespace
+
+bool full_dos_name(std::u16string_view name, std::u16string &full)
+{
+    if (name.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return false;
+    }
+    if (name.size() >= 4 && name.substr(0, 4) == u"\\\\?\\") {
+        full = name;
+        return true;
+    }
+
+    if (name.size() >= 2 && is_sep(name[0]) && is_sep(name[1])) {
+        /* \\server\share\rest */
+        size_t server_end = 2;
+        while (server_end < name.size() && !is_sep(name[server_end]))
+            server_end++;
+        size_t share_end = server_end < name.size() ? server_end + 1 : server_end;
+        while (share_end < name.size() && !is_sep(name[share_end]))
+            share_end++;
+        std::u16string root = u"\\\\";
+        root += name.substr(2, server_end - 2);
+        if (share_end > server_end + 1) {
+            root += '\\';
+            root += name.substr(server_end + 1, share_end - server_end - 1);
+        }
+        full = normalise(root, u"", name.substr(share_end));
+    } else if (has_drive(name) && name.size() > 2 && is_sep(name[2])) {
+        std::u16string root{upper_letter(name[0]), ':'};
+        full = normalise(root, u"", name.substr(2));
+    } else {
+        std::u16string cwd = current_dos_directory();
+        if (cwd.empty())
+            return false;
+        std::u16string_view cwd_root = std::u16string_view(cwd).substr(0, 2);
+        if (has_drive(name)) {
+            /* C:x: the current directory when it is on C:, else the root of C: */
+            std::u16string root{upper_letter(name[0]), ':'};
+            bool here = upper_letter(cwd[0]) == root[0];
+            full = normalise(root, here ? std::u16string_view(cwd).substr(2) : u"", name.substr(2));
+        } else if (is_sep(name[0])) {
+            full = normalise(cwd_root, u"", name); /* rooted: the current drive */
+        } else {
+            full = normalise(cwd_root, std::u16string_view(cwd).substr(2), name);
+        }
+    }
+    if (full.size() > MAX_FULL_NAME) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
+    return true;
+}
+
+} // namespace kivo
+
+/* Lexical, as on Windows: the file system is not consulted, only the current
+ * directory (getcwd in DOS form). */
+extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
+                                         LPWSTR *lpFilePart)
+{
+    std::u16string full;
+    DWORD ret;
+
+    if (!lpFileName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        ret = 0;
+    } else if (!kivo::full_dos_name(lpFileName, full)) {
+        ret = 0;
+    } else if (!lpBuffer || full.size() >= nBufferLength) {
+        ret = (DWORD)full.size() + 1; /* the room needed, terminator included; the buffer is left alone */
+    } else {
+        full.copy(lpBuffer, full.size());
+        lpBuffer[full.size()] = 0;
+        if (lpFilePart) {
+            size_t last = full.find_last_of(u"\\/");
+            *lpFilePart = last == std::u16string::npos ? lpBuffer : last + 1 == full.size() ? nullptr
+                                                                                             : lpBuffer + last + 1;
+        }
+        ret = (DWORD)full.size();
+    }
+    TRACE("(%s, %u, %p, %p) -> %u %s\n", debugstr_w(lpFileName), nBufferLength, lpBuffer, lpFilePart, ret,
+          ret && ret <= full.size() ? debugstr_w(full.c_str()) : "");
+    return ret;
+}
+
+/* getcwd in DOS form, with the same buffer rule as GetFullPathNameW. */
+extern "C" DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer)
+{
+    std::u16string dir = kivo::current_dos_directory();
+    DWORD ret;
+
+    if (dir.empty())
+        ret = 0;
+    else if (!lpBuffer || dir.size() >= nBufferLength)
+        ret = (DWORD)dir.size() + 1;
+    else {
+        dir.copy(lpBuffer, dir.size());
+        lpBuffer[dir.size()] = 0;
+        ret = (DWORD)dir.size();
+    }
+    TRACE("(%u, %p) -> %u %s\n", nBufferLength, lpBuffer, ret, debugstr_w(dir.c_str()));
+    return ret;
+}
