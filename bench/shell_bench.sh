@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Opening a document: `start /wait notes.txt` against `gio open notes.txt` and
+# against running the application directly, with the same trivial application
+# in a private desktop environment. Runs are paired (the three in turn, the
+# order rotating) and medians of wall time are compared as ratios.
+#
+#   bench/shell_bench.sh [build-dir] [runs]
+set -euo pipefail
+
+build=${1:-build}
+runs=${2:-200}
+start_exe=$(realpath "$build/start")
+app=/bin/true
+
+if ! command -v gio >/dev/null; then
+  echo "gio is missing: apt-get install libglib2.0-bin" >&2
+  exit 1
+fi
+[ -x "$start_exe" ] || { echo "no $start_exe: build first" >&2; exit 1; }
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+mkdir -p "$dir/data/applications" "$dir/config" "$dir/sys" "$dir/xdg" "$dir/run" "$dir/work"
+chmod 700 "$dir/run"
+ln -s /usr/share/mime "$dir/sys/mime"
+printf '[Desktop Entry]\nType=Application\nName=Trivial\nExec=%s %%f\nMimeType=text/plain;\n' "$app" \
+  >"$dir/data/applications/trivial.desktop"
+printf '[Default Applications]\ntext/plain=trivial.desktop\n' >"$dir/config/mimeapps.list"
+echo "some notes" >"$dir/work/notes.txt"
+
+export XDG_DATA_HOME=$dir/data XDG_CONFIG_HOME=$dir/config XDG_DATA_DIRS=$dir/sys XDG_CONFIG_DIRS=$dir/xdg
+export XDG_RUNTIME_DIR=$dir/run HOME=$dir
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP KIVODEBUG
+cd "$dir/work"
+
+# Each one must work before it is timed.
+"$start_exe" /wait notes.txt
+gio open notes.txt
+"$app" notes.txt
+
+run_start() { "$start_exe" /wait notes.txt; }
+run_gio() { gio open notes.txt; }
+run_direct() { "$app" "$dir/work/notes.txt"; }
+names=(start gio direct)
+
+declare -A times
+elapsed_us() {
+  local t0=$EPOCHREALTIME
+  "$1"
+  local t1=$EPOCHREALTIME
+  echo $(((${t1/./} - ${t0/./})))
+}
+for ((i = 0; i < runs; i++)); do
+  for ((k = 0; k < 3; k++)); do
+    name=${names[$(((i + k) % 3))]}
+    times[$name]+="$(elapsed_us "run_$name") "
+  done
+done
+
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+m_start=$(median "${times[start]}")
+m_gio=$(median "${times[gio]}")
+m_direct=$(median "${times[direct]}")
+printf 'runs: %d (paired)\n' "$runs"
+printf '%-28s %10s\n' "median wall (us)" ""
+printf '%-28s %10s\n' "start /wait notes.txt" "$m_start" "gio open notes.txt" "$m_gio" "$app notes.txt (direct)" "$m_direct"
+awk -v s="$m_start" -v g="$m_gio" -v d="$m_direct" \
+  'BEGIN {printf "start / gio open: %.2f\nstart / direct:   %.2f\n", s / g, s / d}'
+
+# Instruction counts of the two launchers themselves (the application not included).
+if command -v valgrind >/dev/null; then
+  count() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 | awk '/Collected/ {print $4}'; }
+  printf 'instructions, start /wait notes.txt: %s\n' "$(count "$start_exe" /wait notes.txt)"
+  printf 'instructions, gio open notes.txt:    %s\n' "$(count "$(command -v gio)" open notes.txt)"
+fi

@@ -1,0 +1,383 @@
+/* The shell route of the real start: documents, directories and URLs open with
+ * the application of a private desktop environment made by each test; bare
+ * names are found along the Unix PATH; the PATHEXT retry as the relay trace
+ * shows it. */
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+const char no_association_text[] = "No application is associated with the specified file for this operation.";
+const char file_not_found_text[] = "File not found.";
+
+std::string failure_report(const std::string &system_text)
+{
+    return "Application could not be started, or no application associated with the specified file.\n"
+           "ShellExecuteEx failed: " +
+           system_text + "\n";
+}
+
+/* The DOS name of a Unix path on drive Z:. */
+std::string dos(const std::string &unix_path)
+{
+    std::string s = "Z:" + unix_path;
+    for (char &c : s)
+        if (c == '/')
+            c = '\\';
+    return s;
+}
+
+/* A program of the machine, found along the test's own PATH; "" if missing. */
+std::string machine_program(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::string list = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string candidate = list.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+/* The files that ShellExecuteExW was asked for, in order, from its relay trace. */
+std::vector<std::string> requested_files(const std::string &err)
+{
+    std::vector<std::string> files;
+    for (auto &line : debug_lines(err, "trace:shell:ShellExecuteExW")) {
+        size_t at = line.find(" file L\"");
+        if (at == std::string::npos)
+            continue;
+        at += 8;
+        files.push_back(line.substr(at, line.find('"', at) - at));
+    }
+    return files;
+}
+
+/* A desktop of our own: applications, defaults and the machine's MIME database
+ * only, no session bus, no display. */
+class Shell : public ::testing::Test {
+protected:
+    temp_dir root;
+    std::string work = root / "work";
+    std::string report = root / "report";
+
+    void SetUp() override
+    {
+        for (auto dir : {"data", "data/applications", "config", "sys", "xdg", "home", "bin", "work"})
+            mkdir((root / dir).c_str(), 0755);
+        mkdir((root / "run").c_str(), 0700);
+        ASSERT_EQ(symlink("/usr/share/mime", (root / "sys/mime").c_str()), 0);
+    }
+
+    /* An application whose Exec is the probe, with fixed arguments before the field code. */
+    void add_app(const std::string &id, const std::string &args, const std::string &mime_types,
+                 const std::string &extra = "")
+    {
+        std::string desktop = "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=\"" + probe_exe() + "\" " +
+                              args + "\n";
+        if (!mime_types.empty())
+            desktop += "MimeType=" + mime_types + "\n";
+        write_file(root / ("data/applications/" + id + ".desktop"), desktop + extra);
+    }
+
+    void set_default(const std::string &type, const std::string &id)
+    {
+        defaults += type + "=" + id + ".desktop\n";
+        write_file(root / "config/mimeapps.list", "[Default Applications]\n" + defaults);
+    }
+
+    /* The usual viewer for text/plain. */
+    std::string add_viewer()
+    {
+        add_app("viewer", "%f", "text/plain;");
+        set_default("text/plain", "viewer");
+        std::string notes = work + "/notes.txt";
+        write_file(notes, "some notes\n");
+        return notes;
+    }
+
+    run_options options(const std::vector<std::string> &more = {})
+    {
+        run_options o;
+        o.cwd = work;
+        o.set_env = {"XDG_DATA_HOME=" + root / "data", "XDG_CONFIG_HOME=" + root / "config",
+                     "XDG_DATA_DIRS=" + root / "sys", "XDG_CONFIG_DIRS=" + root / "xdg",
+                     "XDG_RUNTIME_DIR=" + root / "run", "HOME=" + root / "home",
+                     "KIVOPREFIX=" + root / "home/.kivo", "PATH=" + root / "bin", "PROBE_OUT=" + report,
+                     "PROBE_EXIT=7"};
+        o.set_env.insert(o.set_env.end(), more.begin(), more.end());
+        o.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
+                       "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KIVODEBUG", "PATHEXT",
+                       "GIO_LAUNCHED_DESKTOP_FILE", "GIO_LAUNCHED_DESKTOP_FILE_PID", "BROWSER"};
+        return o;
+    }
+
+    run_result start(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    {
+        return run_start(args, options(env));
+    }
+
+    probe_report seen() { return read_probe(report); }
+
+private:
+    std::string defaults;
+};
+
+TEST_F(Shell, WaitPassesTheExitCodeAndTheUnixPathWithNoLeakedDescriptor)
+{
+    std::string notes = add_viewer();
+    /* The launcher itself holds an extra inherited descriptor. */
+    run_result r = run("/bin/sh", {"-c", "exec 5</dev/null; exec \"$0\" \"$@\"", start_exe(), "/wait", "notes.txt"},
+                       options());
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.out, "");
+    probe_report p = seen();
+    EXPECT_EQ(p.args(), (std::vector<std::string>{probe_exe(), notes}));
+    EXPECT_EQ(p.all("fd"), (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(Shell, WithoutWaitTheLauncherReturnsAtOnce)
+{
+    std::string notes = add_viewer();
+    run_result r = start({"notes.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (int i = 0; i < 200 && access(report.c_str(), F_OK) != 0; i++) {
+        struct timespec pause = {0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), notes}));
+}
+
+TEST_F(Shell, WorkingDirectoryReachesTheApplication)
+{
+    add_app("viewer", "%f", "text/plain;");
+    set_default("text/plain", "viewer");
+    std::string docs = root / "docs";
+    mkdir(docs.c_str(), 0755);
+    write_file(docs + "/notes.txt", "notes\n");
+    struct {
+        std::vector<std::string> args;
+        std::string file, cwd;
+    } cases[] = {
+        /* Not found by the launcher's own search: looked for in /d's directory. */
+        {{"/wait", "/d", dos(docs), "notes.txt"}, docs + "/notes.txt", docs},
+        {{"/wait", "/d", docs, "notes.txt"}, docs + "/notes.txt", docs},
+        {{"/wait", "/d", dos(root.path), dos(docs + "/notes.txt")}, docs + "/notes.txt", root.path},
+        /* A Unix name: its own directory. */
+        {{"/wait", "/unix", docs + "/notes.txt"}, docs + "/notes.txt", docs},
+    };
+    for (auto &c : cases) {
+        unlink(report.c_str());
+        run_result r = start(c.args);
+        EXPECT_EQ(r.status, 7) << c.args[2] << "\n" << r.out << r.err;
+        probe_report p = seen();
+        EXPECT_EQ(p.args(), (std::vector<std::string>{probe_exe(), c.file})) << c.args[2];
+        EXPECT_EQ(p.get("cwd"), c.cwd) << c.args[2];
+    }
+}
+
+TEST_F(Shell, ProgIdNamesTheApplication)
+{
+    std::string notes = add_viewer();
+    add_app("other", "--other %f", "");
+    for (std::string id : {"other", "other.desktop"}) {
+        unlink(report.c_str());
+        run_result r = start({"/wait", "/progIDOpen", id, "notes.txt"});
+        EXPECT_EQ(r.status, 7) << id << "\n" << r.out << r.err;
+        EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), "--other", notes})) << id;
+    }
+    run_result r = start({"/wait", "/progIDOpen", "nosuch", "notes.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, failure_report(no_association_text));
+}
+
+TEST_F(Shell, UrlOpensWithItsSchemeHandler)
+{
+    add_app("links", "%u", "x-scheme-handler/kivotest;");
+    set_default("x-scheme-handler/kivotest", "links");
+    run_result r = start({"/wait", "kivotest://item/42"});
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), "kivotest://item/42"}));
+
+    r = start({"/wait", "otherscheme://item/42"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, failure_report(no_association_text));
+}
+
+TEST_F(Shell, DirectoryOpensWithTheFileManager)
+{
+    add_app("files", "%f", "inode/directory;");
+    set_default("inode/directory", "files");
+    mkdir((work + "/folder").c_str(), 0755);
+    run_result r = start({"/wait", "folder"});
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), work + "/folder"}));
+}
+
+TEST_F(Shell, FailuresAreReported)
+{
+    add_viewer();
+    write_file(work + "/photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    /* Found along the Unix PATH, but no program. */
+    write_file(root / "bin/broken", "\x01\x02 not a program\n", 0755);
+    struct {
+        std::string target, text;
+    } cases[] = {
+        {"photo.png", no_association_text},
+        {"nosuch.txt", file_not_found_text},
+        {dos(root / "nodir/nosuch.txt"), file_not_found_text},
+        {"broken", "Bad EXE format for broken."},
+    };
+    for (auto &c : cases) {
+        run_result r = start({"/wait", c.target});
+        EXPECT_EQ(r.status, 1) << c.target;
+        EXPECT_EQ(r.out, failure_report(c.text)) << c.target;
+        EXPECT_FALSE(access(report.c_str(), F_OK) == 0) << c.target;
+    }
+}
+
+TEST_F(Shell, PathextRetryAsTheTraceShowsIt)
+{
+    struct {
+        std::string pathext;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {".COM;.EXE", {"tool", "tool.COM", "tool.EXE"}},
+        {";.COM;;.EXE;", {"tool", "tool.COM", "tool.EXE"}},
+        {".EXE", {"tool", "tool.EXE"}},
+        {";;", {"tool"}},
+    };
+    for (auto &c : cases) {
+        run_result r = start({"tool"}, {"PATHEXT=" + c.pathext, "KIVODEBUG=trace+shell"});
+        EXPECT_EQ(requested_files(r.err), c.requests) << c.pathext << "\n" << r.err;
+        EXPECT_EQ(r.status, 1) << c.pathext;
+        /* Reported for the name as typed, never for a candidate. */
+        EXPECT_EQ(r.out, failure_report(file_not_found_text)) << c.pathext;
+        EXPECT_EQ(r.out.find("tool."), std::string::npos) << c.pathext;
+    }
+}
+
+TEST_F(Shell, TraceNamesTheChosenApplication)
+{
+    add_viewer();
+    run_result r = start({"/wait", "notes.txt"}, {"KIVODEBUG=trace+shell"});
+    EXPECT_EQ(r.status, 7);
+    bool named = false;
+    for (auto &line : debug_lines(r.err, "trace:shell:"))
+        if (line.find("viewer.desktop") != std::string::npos && line.find(probe_exe()) != std::string::npos)
+            named = true;
+    EXPECT_TRUE(named) << r.err;
+}
+
+TEST_F(Shell, ExecutableTakesTheDirectRouteEvenWithProgId)
+{
+    add_viewer();
+    add_app("other", "--other %f", "");
+    run_result r = start({"/wait", "/progIDOpen", "other", probe_exe(), "arg"});
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    std::vector<std::string> args = seen().args();
+    ASSERT_EQ(args.size(), 2u);
+    EXPECT_EQ(args[1], "arg");
+}
+
+TEST_F(Shell, DirectRouteOptionsChangeNothingForADocument)
+{
+    std::string notes = add_viewer();
+    std::vector<std::vector<std::string>> option_sets = {
+        {"/machine", "x86"}, {"\"A title\""}, {"/b"}, {"/high"}, {"/min"}};
+    for (auto &set : option_sets) {
+        unlink(report.c_str());
+        std::vector<std::string> args = set;
+        args.insert(args.begin(), "/wait");
+        args.push_back("notes.txt");
+        run_result r = start(args);
+        EXPECT_EQ(r.status, 7) << set[0] << "\n" << r.out << r.err;
+        EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), notes})) << set[0];
+    }
+}
+
+TEST_F(Shell, BareNameFoundAlongTheUnixPath)
+{
+    /* No extension: the launcher's PATHEXT search cannot resolve it. */
+    std::string tool = root / "bin/mytool";
+    write_file(tool, read_file(probe_exe()), 0755);
+    run_result r = start({"/wait", "mytool", "args", "two words"});
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    std::vector<std::string> args = seen().args();
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[1], "args");
+    EXPECT_EQ(args[2], "two words");
+}
+
+TEST_F(Shell, OnlyTheShellRouteLoadsGio)
+{
+    add_viewer();
+    /* The dynamic loader reports every library it opens. */
+    run_result direct = start({"/wait", dos(probe_exe())}, {"LD_DEBUG=files"});
+    EXPECT_EQ(direct.status, 7);
+    EXPECT_EQ(direct.err.find("libgio"), std::string::npos);
+    run_result shell = start({"/wait", "notes.txt"}, {"LD_DEBUG=files"});
+    EXPECT_EQ(shell.status, 7);
+    EXPECT_NE(shell.err.find("libgio-2.0.so.0"), std::string::npos);
+}
+
+TEST_F(Shell, DBusActivatableApplicationIsSpawnedWhenWaiting)
+{
+    std::string session = machine_program("dbus-run-session"), daemon = machine_program("dbus-daemon");
+    if (session.empty() || daemon.empty())
+        GTEST_SKIP() << "dbus-run-session or dbus-daemon is not installed";
+    add_app("org.example.Viewer", "%f", "text/plain;", "DBusActivatable=true\n");
+    set_default("text/plain", "org.example.Viewer");
+    write_file(work + "/notes.txt", "notes\n");
+    run_result r = run(session, {"--dbus-daemon=" + daemon, "--", start_exe(), "/wait", "notes.txt"}, options());
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), work + "/notes.txt"}));
+}
+
+TEST_F(Shell, MissingGioIsNoAssociation)
+{
+    std::string unshare = machine_program("unshare"), mount = machine_program("mount");
+    void *gio = dlopen("libgio-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
+    struct link_map *map = nullptr;
+    if (unshare.empty() || mount.empty() || !gio || dlinfo(gio, RTLD_DI_LINKMAP, &map) != 0 || !map)
+        GTEST_SKIP() << "unshare or GIO missing";
+    std::string library = map->l_name;
+    if (run(unshare, {"-rm", "true"}).status != 0)
+        GTEST_SKIP() << "no private mount namespace here";
+
+    add_viewer();
+    /* Only the launcher's view of the library is hidden, in a mount namespace of its own. */
+    run_result r = run(unshare,
+                       {"-rm", "/bin/sh", "-c", "\"$0\" --bind /dev/null \"$1\" && shift && exec \"$@\"", mount,
+                        library, start_exe(), "/wait", "notes.txt"},
+                       options({"KIVODEBUG=warn+shell"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, failure_report(no_association_text));
+    bool named = false;
+    for (auto &line : debug_lines(r.err, "warn:shell:"))
+        if (line.find("libgio-2.0.so.0") != std::string::npos)
+            named = true;
+    EXPECT_TRUE(named) << r.err;
+    EXPECT_FALSE(access(report.c_str(), F_OK) == 0);
+}
+
+} // namespace

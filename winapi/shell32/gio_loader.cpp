@@ -1,0 +1,63 @@
+/* Opening GIO on demand: dlopen once, every function resolved by dlsym (the
+ * handle's lookup covers GLib and GObject, which GIO depends on). */
+#include "gio_loader.h"
+
+#include <dlfcn.h>
+
+#include <windows.h>
+
+#include "kivo/debug.h"
+
+KIVO_DEFAULT_DEBUG_CHANNEL(shell);
+
+namespace kivo {
+
+const char gio_library_name[] = "libgio-2.0.so.0";
+
+template <class F> static bool resolve(void *lib, const char *name, F &fn)
+{
+    fn = reinterpret_cast<F>(dlsym(lib, name));
+    if (!fn)
+        WARN("%s lacks %s\n", gio_library_name, name);
+    return fn != nullptr;
+}
+
+static const gio_api *open_gio()
+{
+    /* Never closed: GLib cannot be unloaded once its types are registered. */
+    void *lib = dlopen(gio_library_name, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char *why = dlerror();
+        WARN("cannot load %s (%s): documents and URLs cannot be opened\n", gio_library_name, why ? why : "");
+        return nullptr;
+    }
+    static gio_api api;
+#define KIVO_RESOLVE(name) resolve(lib, #name, api.name)
+    bool ok = KIVO_RESOLVE(g_free) && KIVO_RESOLVE(g_error_free) && KIVO_RESOLVE(g_spawn_error_quark) &&
+              KIVO_RESOLVE(g_filename_to_uri) && KIVO_RESOLVE(g_filename_from_uri) &&
+              KIVO_RESOLVE(g_key_file_new) && KIVO_RESOLVE(g_key_file_free) &&
+              KIVO_RESOLVE(g_key_file_load_from_file) && KIVO_RESOLVE(g_key_file_set_boolean) &&
+              KIVO_RESOLVE(g_object_unref) && KIVO_RESOLVE(g_type_check_instance_is_a) &&
+              KIVO_RESOLVE(g_content_type_guess) && KIVO_RESOLVE(g_app_info_get_default_for_type) &&
+              KIVO_RESOLVE(g_app_info_get_default_for_uri_scheme) && KIVO_RESOLVE(g_app_info_get_id) &&
+              KIVO_RESOLVE(g_app_info_get_commandline) && KIVO_RESOLVE(g_desktop_app_info_get_type) &&
+              KIVO_RESOLVE(g_desktop_app_info_new) && KIVO_RESOLVE(g_desktop_app_info_new_from_keyfile) &&
+              KIVO_RESOLVE(g_desktop_app_info_get_filename) && KIVO_RESOLVE(g_desktop_app_info_get_boolean) &&
+              KIVO_RESOLVE(g_desktop_app_info_launch_uris_as_manager) && KIVO_RESOLVE(g_bus_get_sync) &&
+              KIVO_RESOLVE(g_dbus_connection_flush_sync);
+#undef KIVO_RESOLVE
+    if (!ok) {
+        WARN("%s is too old: documents and URLs cannot be opened\n", gio_library_name);
+        return nullptr;
+    }
+    TRACE("loaded %s\n", gio_library_name);
+    return &api;
+}
+
+const gio_api *load_gio()
+{
+    static const gio_api *const api = open_gio();
+    return api;
+}
+
+} // namespace kivo
