@@ -3,12 +3,14 @@
  *   PROBE_ENV    comma-separated names of environment variables to report
  *   PROBE_SLEEP  seconds to sleep before exiting
  *   PROBE_EXIT   exit code
+ *   PROBE_SIGNAL end by this signal instead of exiting
  *   PROBE_GRANDCHILD  start a sleeping grandchild first and report its pid
  * Report keys: arg (each argv entry, argv[0] first), cwd, nice, fd (each open
  * descriptor), pid, ppid, pgid, sid, grandchild, env:NAME. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,6 +96,10 @@ int main(int argc, char **argv)
         double secs = atof(s);
         struct timespec ts = {(time_t)secs, (long)((secs - (time_t)secs) * 1e9)};
         nanosleep(&ts, nullptr);
+    }
+    if (const char *sig = getenv("PROBE_SIGNAL")) {
+        signal(atoi(sig), SIG_DFL);
+        raise(atoi(sig));
     }
     const char *code = getenv("PROBE_EXIT");
     return code ? atoi(code) : 0;

@@ -137,17 +137,12 @@ void keep_child_statuses()
     }
 }
 
-void trace_startup_info(const STARTUPINFOW *si, DWORD flags)
+/* The attribute list of an extended start-up record, or NULL. */
+const _PROC_THREAD_ATTRIBUTE_LIST *attribute_list(const STARTUPINFOW *si, DWORD flags)
 {
-    if (!si)
-        return;
-    const _PROC_THREAD_ATTRIBUTE_LIST *list = nullptr;
-    if ((flags & EXTENDED_STARTUPINFO_PRESENT) && si->cb >= sizeof(STARTUPINFOEXW))
-        list = reinterpret_cast<const STARTUPINFOEXW *>(si)->lpAttributeList;
-    const proc_thread_attribute *machine = find_attribute(list, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE);
-    TRACE("startup info: cb %u, dwFlags %#x, wShowWindow %u, lpTitle %s, attribute list %p, machine %#x\n", si->cb,
-          si->dwFlags, si->wShowWindow, debugstr_w(si->lpTitle), list,
-          machine ? *static_cast<const USHORT *>(machine->value) : 0);
+    if (!si || !(flags & EXTENDED_STARTUPINFO_PRESENT) || si->cb < sizeof(STARTUPINFOEXW))
+        return nullptr;
+    return reinterpret_cast<const STARTUPINFOEXW *>(si)->lpAttributeList;
 }
 
 BOOL fail(DWORD error)
@@ -173,7 +168,12 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
     TRACE("(%s, %s, %p, %p, %d, %#x, %p, %s, %p, %p)\n", debugstr_w(lpApplicationName), debugstr_w(lpCommandLine),
           lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags, lpEnvironment,
           debugstr_w(lpCurrentDirectory), lpStartupInfo, lpProcessInformation);
-    trace_startup_info(lpStartupInfo, dwCreationFlags);
+    const _PROC_THREAD_ATTRIBUTE_LIST *list = attribute_list(lpStartupInfo, dwCreationFlags);
+    const proc_thread_attribute *machine = find_attribute(list, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE);
+    if (lpStartupInfo)
+        TRACE("startup info: cb %u, dwFlags %#x, wShowWindow %u, lpTitle %s, attribute list %p, machine %#x\n",
+              lpStartupInfo->cb, lpStartupInfo->dwFlags, lpStartupInfo->wShowWindow, debugstr_w(lpStartupInfo->lpTitle),
+              list, machine ? *static_cast<const USHORT *>(machine->value) : 0);
 
     if (!lpStartupInfo || !lpProcessInformation || (!lpApplicationName && !lpCommandLine))
         return fail(ERROR_INVALID_PARAMETER);
@@ -182,12 +182,8 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
               lpStartupInfo->dwFlags);
         return fail(ERROR_NOT_SUPPORTED);
     }
-    const _PROC_THREAD_ATTRIBUTE_LIST *list = nullptr;
-    if (dwCreationFlags & EXTENDED_STARTUPINFO_PRESENT) {
-        if (lpStartupInfo->cb < sizeof(STARTUPINFOEXW))
-            return fail(ERROR_INVALID_PARAMETER);
-        list = reinterpret_cast<const STARTUPINFOEXW *>(lpStartupInfo)->lpAttributeList;
-    }
+    if ((dwCreationFlags & EXTENDED_STARTUPINFO_PRESENT) && lpStartupInfo->cb < sizeof(STARTUPINFOEXW))
+        return fail(ERROR_INVALID_PARAMETER);
 
     std::vector<std::u16string> words;
     if (lpCommandLine)
@@ -202,7 +198,7 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
         if (!unix_path_of(lpCurrentDirectory, dir) || stat(dir.c_str(), &st) || !S_ISDIR(st.st_mode))
             return fail(ERROR_DIRECTORY);
     }
-    if (const proc_thread_attribute *machine = find_attribute(list, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE))
+    if (machine)
         if (!check_machine(program, *static_cast<const USHORT *>(machine->value)))
             return fail(GetLastError());
 

@@ -1,0 +1,231 @@
+/* The direct route under faults: signals to a waiting start, start killed
+ * outright (its job must end the child, not the grandchild), a start that does
+ * not wait, and the job's watchdog leaving nothing behind. */
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+std::string dos_name(const std::string &unix_path)
+{
+    std::string s = "Z:" + unix_path;
+    for (auto &c : s)
+        if (c == '/')
+            c = '\\';
+    return s;
+}
+
+/* Polls for up to the given time; true as soon as cond holds. */
+bool eventually(const std::function<bool()> &cond, double seconds = 5)
+{
+    for (int i = 0; i < seconds * 100; i++) {
+        if (cond())
+            return true;
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    return cond();
+}
+
+struct proc_info {
+    bool exists = false;
+    char state = 0;
+    int ppid = 0, pgid = 0;
+    std::string comm;
+};
+
+proc_info proc(int pid)
+{
+    proc_info p;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line))
+        return p;
+    size_t open = line.find('('), close = line.rfind(')');
+    p.exists = true;
+    p.comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    rest >> p.state >> p.ppid >> p.pgid;
+    return p;
+}
+
+bool running(int pid)
+{
+    proc_info p = proc(pid);
+    return p.exists && p.state != 'Z' && p.state != 'X';
+}
+
+std::vector<int> children_of(int parent)
+{
+    std::vector<int> kids;
+    if (DIR *d = opendir("/proc")) {
+        while (struct dirent *e = readdir(d)) {
+            int pid = atoi(e->d_name);
+            if (pid > 0 && proc(pid).ppid == parent)
+                kids.push_back(pid);
+        }
+        closedir(d);
+    }
+    return kids;
+}
+
+int watchdog_of(int start_pid)
+{
+    for (int pid : children_of(start_pid))
+        if (proc(pid).comm == "job-watchdog")
+            return pid;
+    return 0;
+}
+
+bool ignores_sigint(int pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("SigIgn:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGINT - 1));
+    return false;
+}
+
+std::string link_of(int pid, const std::string &fd)
+{
+    char buf[256];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/fd/" + fd).c_str(), buf, sizeof(buf));
+    return n > 0 ? std::string(buf, n) : "";
+}
+
+/* start run on a thread of the test; whatever the test left running is
+ * killed (by the pids the probe reported) before the thread is joined. */
+struct background_start {
+    template <class F> explicit background_start(F f) : thread([this, f] { result = f(); }) {}
+    ~background_start()
+    {
+        for (int pid : leftovers)
+            if (pid > 0)
+                kill(pid, SIGKILL);
+        thread.join();
+    }
+    run_result &finish()
+    {
+        thread.join();
+        thread = std::thread([] {});
+        return result;
+    }
+    run_result result;
+    std::vector<int> leftovers;
+    std::thread thread;
+};
+
+struct DirectFaults : ::testing::Test {
+    temp_dir tmp;
+    std::string report = tmp / "report";
+
+    run_options probe_env(std::vector<std::string> env) const
+    {
+        run_options o;
+        o.set_env = std::move(env);
+        o.set_env.push_back("PROBE_OUT=" + report);
+        o.timeout = 30;
+        return o;
+    }
+    bool reported() const
+    {
+        struct stat st;
+        return !stat(report.c_str(), &st);
+    }
+    int reported_pid(const char *key) const { return atoi(read_probe(report).get(key).c_str()); }
+};
+
+TEST_F(DirectFaults, SigintDuringWaitDoesNotEndStart)
+{
+    background_start bg([&] {
+        return run_start({"/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=1", "PROBE_EXIT=5"}));
+    });
+    ASSERT_TRUE(eventually([&] { return reported(); }));
+    int start_pid = reported_pid("ppid");
+    bg.leftovers = {reported_pid("pid")};
+    EXPECT_TRUE(eventually([&] { return ignores_sigint(start_pid); }));
+    kill(start_pid, SIGINT);
+    bg.leftovers.clear();
+    run_result &r = bg.finish();
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+}
+
+TEST_F(DirectFaults, KilledStartTakesTheChildButNotTheGrandchild)
+{
+    background_start bg([&] {
+        return run_start({"/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=30", "PROBE_GRANDCHILD=1"}));
+    });
+    ASSERT_TRUE(eventually([&] { return reported(); }));
+    int start_pid = reported_pid("ppid"), child = reported_pid("pid"), grandchild = reported_pid("grandchild");
+    bg.leftovers = {start_pid, child, grandchild};
+    ASSERT_TRUE(eventually([&] { return watchdog_of(start_pid) != 0; })) << "no watchdog";
+    kill(start_pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !running(child); }, 3)) << "the child outlived start";
+    EXPECT_TRUE(running(grandchild)) << "the grandchild was killed with the job";
+    kill(child, SIGKILL); /* so that a failure above does not keep the reader waiting */
+    bg.leftovers = {grandchild};
+    run_result &r = bg.finish(); /* the child held start's output open: its end is the reader's end of file */
+    EXPECT_EQ(r.status, -SIGKILL);
+}
+
+TEST_F(DirectFaults, WatchdogHoldsNoOutputAndLeavesNothingBehind)
+{
+    background_start bg([&] {
+        return run_start({"/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=1", "PROBE_EXIT=6"}));
+    });
+    ASSERT_TRUE(eventually([&] { return reported(); }));
+    int start_pid = reported_pid("ppid");
+    bg.leftovers = {reported_pid("pid")};
+    int watchdog = 0;
+    ASSERT_TRUE(eventually([&] { return (watchdog = watchdog_of(start_pid)) != 0; }));
+    proc_info w = proc(watchdog);
+    EXPECT_EQ(w.pgid, watchdog) << "the watchdog must be out of the terminal's reach";
+    std::string out = link_of(start_pid, "1"), err = link_of(start_pid, "2");
+    std::vector<std::string> fds;
+    if (DIR *d = opendir(("/proc/" + std::to_string(watchdog) + "/fd").c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                fds.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(fds.size(), 2u) << "the job's pipe and the child's pidfd only";
+    for (auto &fd : fds) {
+        EXPECT_NE(link_of(watchdog, fd), out);
+        EXPECT_NE(link_of(watchdog, fd), err);
+    }
+    bg.leftovers.clear();
+    run_result &r = bg.finish();
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_FALSE(proc(watchdog).exists) << "the watchdog is left over";
+}
+
+TEST_F(DirectFaults, WithoutWaitStartReturnsWhileTheChildRuns)
+{
+    /* output to files, so that the harness does not wait for the child's end */
+    run_result r = run("/bin/sh",
+                       {"-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>&1", start_exe(), dos_name(probe_exe()), "arg"},
+                       probe_env({"PROBE_SLEEP=20", "OUT=" + tmp / "out"}));
+    EXPECT_EQ(r.status, 0) << read_file(tmp / "out");
+    ASSERT_TRUE(eventually([&] { return reported(); }));
+    int child = reported_pid("pid");
+    EXPECT_TRUE(running(child));
+    EXPECT_EQ(read_probe(report).args(), (std::vector<std::string>{probe_exe(), "arg"}));
+    kill(child, SIGKILL);
+}
+
+} // namespace
