@@ -33,7 +33,7 @@ static void load_message(int which, WCHAR *msg, int size, const char *caller)
     if (!LoadStringW(GetModuleHandleW(NULL), which, msg, size)) {
         if (KIVO_DBG_ON(__KIVO_DBCL_ERR, &__kivo_dbch_start))
             kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_start, caller, "LoadString failed, error %ld\n",
-                         GetLastError());
+                         (long)GetLastError());
         msg[0] = 0;
     }
 }

@@ -151,7 +151,8 @@ void parse_command_line(int argc, WCHAR *argv[])
         }
     }
 
-    if (i == argc) {
+    if (i >= argc) {
+        i = argc; /* an empty vector (argc 0) has only its closing NULL entry */
         if (progid_open)
             usage();
     } else {

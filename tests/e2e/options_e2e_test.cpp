@@ -1,0 +1,170 @@
+/* What the real start gives for bad options and for /?: the help text on
+ * standard output, exit code 1, and the diagnostic of the failure on stderr. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "help_text.h"
+
+using namespace e2e;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+/* "<thread id, 4+ lowercase hex digits>:<rest>" */
+bool is_debug_line(const std::string &line, const std::string &rest)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon < 4)
+        return false;
+    for (size_t k = 0; k < colon; k++)
+        if (!isxdigit((unsigned char)line[k]) || isupper((unsigned char)line[k]))
+            return false;
+    return line.substr(colon + 1) == rest;
+}
+
+struct bad_input {
+    std::vector<std::string> args;
+    std::string diagnostic; /* after the thread id; empty: none */
+};
+
+const bad_input bad_inputs[] = {
+    {{"/"}, "err:start:parse_command_line Unknown option 'L\"/\"'"},
+    {{"/x"}, "err:start:parse_command_line Unknown option 'L\"/x\"'"},
+    {{"/minimized"}, "err:start:parse_command_line Unknown option 'L\"/minimized\"'"},
+    {{"/wai"}, "err:start:parse_command_line Unknown option 'L\"/wai\"'"},
+    {{"/min", "/a\"b\\"}, "err:start:parse_command_line Unknown option 'L\"/a\\\"b\\\\\"'"},
+    /* bytes that are not UTF-8 reach the option text as U+DC80..U+DCFF */
+    {{"/\xff"}, "err:start:parse_command_line Unknown option 'L\"/\\dcff\"'"},
+    {{"/a\xc3", "x"}, "err:start:parse_command_line Unknown option 'L\"/a\\dcc3\"'"},
+    {{"/\xc3\xa9"}, "err:start:parse_command_line Unknown option 'L\"/\\00e9\"'"},
+    {{"/d"}, "err:start:parse_command_line you must specify a directory path for the /d option"},
+    {{"/b", "/D"}, "err:start:parse_command_line you must specify a directory path for the /d option"},
+    {{"/machine"}, "err:start:is_option_with_arg missing argument for L\"/machine\""},
+    {{"/node"}, "err:start:is_option_with_arg missing argument for L\"/node\""},
+    {{"/affinity"}, "err:start:is_option_with_arg missing argument for L\"/affinity\""},
+    {{"/unix"}, "err:start:is_option_with_arg missing argument for L\"/unix\""},
+    /* the name as the launcher spells it, not as typed */
+    {{"/PROGIDOPEN"}, "err:start:is_option_with_arg missing argument for L\"/progIDOpen\""},
+    {{"/machine", "x64"}, ""},
+    {{"/machine", "x86_64", "prog"}, ""},
+    {{"/progIDOpen", "id"}, ""},
+    {{"/?"}, ""},
+    {{"/min", "/?", "prog"}, ""},
+};
+
+TEST(OptionsE2E, BadInputGetsHelpAndExitCode1)
+{
+    for (auto &c : bad_inputs) {
+        std::string what;
+        for (auto &a : c.args)
+            what += "[" + a + "]";
+        run_options o;
+        o.unset_env = {"KIVODEBUG"};
+        run_result r = run_start(c.args, o);
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.out, help_text()) << what;
+        std::vector<std::string> err = lines_of(r.err);
+        if (c.diagnostic.empty()) {
+            EXPECT_EQ(r.err, "") << what;
+        } else {
+            ASSERT_EQ(err.size(), 1u) << what << "\n" << r.err;
+            EXPECT_TRUE(is_debug_line(err[0], c.diagnostic)) << what << "\n" << err[0];
+            EXPECT_EQ(r.err.back(), '\n') << what;
+        }
+    }
+}
+
+/* The diagnostics are extra: switched off, the user sees the same. */
+TEST(OptionsE2E, DiagnosticsOffChangeNothingElse)
+{
+    for (const char *switches : {"-all", "err-start"}) {
+        for (auto &c : bad_inputs) {
+            run_options o;
+            o.set_env = {std::string("KIVODEBUG=") + switches};
+            run_result r = run_start(c.args, o);
+            EXPECT_EQ(r.status, 1) << switches << " " << c.args[0];
+            EXPECT_EQ(r.out, help_text()) << switches << " " << c.args[0];
+            EXPECT_TRUE(debug_lines(r.err, ":start:").empty()) << switches << "\n" << r.err;
+            if (std::string(switches) == "-all") {
+                EXPECT_EQ(r.err, "") << c.args[0];
+            }
+        }
+    }
+}
+
+TEST(OptionsE2E, HelpTextToAFile)
+{
+    temp_dir dir;
+    std::string file = dir / "help.txt";
+    run_result r = run("/bin/sh", {"-c", "exec \"$0\" /? > \"$1\"", start_exe(), file});
+    EXPECT_EQ(r.status, 1);
+    std::string text = read_file(file);
+    EXPECT_EQ(text.size(), 1425u);
+    EXPECT_EQ(text, help_text());
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.substr(text.size() - 2), ".\n");
+}
+
+TEST(OptionsE2E, HelpTextToATerminal)
+{
+    run_options o;
+    o.stdout_to_tty = true;
+    run_result r = run_start({"/?"}, o);
+    EXPECT_EQ(r.status, 1);
+    /* the terminal turns each line end into CR LF */
+    std::string text;
+    for (size_t k = 0; k < r.out.size(); k++)
+        if (!(r.out[k] == '\r' && k + 1 < r.out.size() && r.out[k + 1] == '\n'))
+            text += r.out[k];
+    EXPECT_EQ(text, help_text());
+}
+
+TEST(OptionsE2E, IgnoredOptionsAreTraced)
+{
+    struct {
+        std::vector<std::string> args;
+        const char *switches; /* NULL: not set */
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"/i", "/?"}, NULL, {}},
+        {{"/i", "/?"}, "trace+start", {"trace:start:parse_command_line /i is ignored"}},
+        {{"/Install", "/node", "0", "/affinity", "3", "/?"},
+         "trace+start",
+         {"trace:start:parse_command_line /i is ignored", "trace:start:parse_command_line /node is ignored",
+          "trace:start:parse_command_line /affinity is ignored"}},
+        {{"/i", "/?"}, "trace+start,-start", {}},
+    };
+    for (auto &c : cases) {
+        run_options o;
+        if (c.switches)
+            o.set_env = {std::string("KIVODEBUG=") + c.switches};
+        else
+            o.unset_env = {"KIVODEBUG"};
+        run_result r = run_start(c.args, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, help_text());
+        std::vector<std::string> got = debug_lines(r.err, ":start:");
+        ASSERT_EQ(got.size(), c.expected.size()) << r.err;
+        for (size_t k = 0; k < got.size(); k++)
+            EXPECT_TRUE(is_debug_line(got[k], c.expected[k])) << got[k];
+    }
+}
+
+} // namespace
