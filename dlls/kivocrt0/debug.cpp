@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "kivo/debug.h"
+#include "kivo/debug_internal.h"
 #include "kivo/wstr.h"
 
 KIVO_DEFINE_DEBUG_CHANNEL(pid);
@@ -22,6 +23,7 @@ static int (*p__kivo_dbg_header)(enum __kivo_debug_class, struct __kivo_debug_ch
 static volatile LONG partial_line_tid; /* id of the thread that left a line open, or 0 */
 static char *list[32];                 /* ring of the copies made by the strdup fallback */
 static volatile LONG pos;
+static DWORD (*tick_source)(void); /* tests only; NULL: GetTickCount */
 
 /* ---- the switch table, filled from KIVODEBUG ---- */
 
@@ -219,7 +221,7 @@ static int fallback__kivo_dbg_header(enum __kivo_debug_class cls, struct __kivo_
         return 0;
 
     if (trace_on(&__kivo_dbch_timestamp)) {
-        ULONG ticks = GetTickCount();
+        ULONG ticks = tick_source ? tick_source() : GetTickCount();
         pos_ += sprintf_(pos_, "%3u.%03u:", (unsigned int)(ticks / 1000), (unsigned int)(ticks % 1000));
     }
     if (trace_on(&__kivo_dbch_pid))
@@ -275,4 +277,42 @@ extern "C" int __kivo_dbg_header(enum __kivo_debug_class cls, struct __kivo_debu
 {
     LOAD_FUNC(__kivo_dbg_header);
     return p__kivo_dbg_header(cls, channel, function);
+}
+
+/* ---- test-only access ---- */
+
+extern "C" void kivo_debug_state_for_tests(struct kivo_debug_state *state)
+{
+    state->options = debug_options;
+    state->nb_options = nb_debug_options;
+    state->options_size = options_size;
+    state->default_flags = default_flags;
+    state->ring = list;
+    state->ring_pos = pos;
+    state->partial_line_tid = partial_line_tid;
+    state->timestamp = &__kivo_dbch_timestamp;
+    state->pid = &__kivo_dbch_pid;
+}
+
+extern "C" void kivo_debug_reset_for_tests(void)
+{
+    if (debug_options)
+        HeapFree(GetProcessHeap(), 0, debug_options);
+    debug_options = NULL;
+    nb_debug_options = -1;
+    options_size = 0;
+    default_flags = (1 << __KIVO_DBCL_ERR) | (1 << __KIVO_DBCL_FIXME);
+    for (auto &slot : list) {
+        free(slot);
+        slot = NULL;
+    }
+    pos = 0;
+    partial_line_tid = 0;
+    __kivo_dbch_timestamp.flags = 0xff;
+    __kivo_dbch_pid.flags = 0xff;
+}
+
+extern "C" void kivo_debug_set_ticks_for_tests(DWORD (*ticks)(void))
+{
+    tick_source = ticks;
 }
