@@ -69,7 +69,11 @@ awk -v s="$m_start" -v g="$m_gio" -v d="$m_direct" \
 
 # Instruction counts of the two launchers themselves (the application not included).
 if command -v valgrind >/dev/null; then
-  count() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 | awk '/Collected/ {print $4}'; }
+  # A forked child that never execs reports too: keep the first process's figure.
+  count() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 |
+      awk 'NR == 1 {pid = $1} $1 == pid && /Collected/ {print $4}'
+  }
   printf 'instructions, start /wait notes.txt: %s\n' "$(count "$start_exe" /wait notes.txt)"
   printf 'instructions, gio open notes.txt:    %s\n' "$(count "$(command -v gio)" open notes.txt)"
 fi

@@ -167,6 +167,18 @@ TEST_F(Shell, WithoutWaitTheLauncherReturnsAtOnce)
     EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), notes}));
 }
 
+TEST_F(Shell, NamesReachTheApplicationByteForByte)
+{
+    add_viewer();
+    for (std::string name : {"my notes.txt", "caf\xe9 au lait.txt", "\xff\xfe.txt"}) {
+        unlink(report.c_str());
+        write_file(work + "/" + name, "notes\n");
+        run_result r = start({"/wait", name});
+        EXPECT_EQ(r.status, 7) << name << "\n" << r.out << r.err;
+        EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), work + "/" + name}));
+    }
+}
+
 TEST_F(Shell, WorkingDirectoryReachesTheApplication)
 {
     add_app("viewer", "%f", "text/plain;");
@@ -239,6 +251,8 @@ TEST_F(Shell, FailuresAreReported)
     write_file(work + "/photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     /* Found along the Unix PATH, but no program. */
     write_file(root / "bin/broken", "\x01\x02 not a program\n", 0755);
+    /* Never read: opening it would block. */
+    ASSERT_EQ(mkfifo((work + "/pipe").c_str(), 0644), 0);
     struct {
         std::string target, text;
     } cases[] = {
@@ -246,12 +260,15 @@ TEST_F(Shell, FailuresAreReported)
         {"nosuch.txt", file_not_found_text},
         {dos(root / "nodir/nosuch.txt"), file_not_found_text},
         {"broken", "Bad EXE format for broken."},
+        {"pipe", no_association_text},
+        {std::string(5000, 'n') + ".txt", file_not_found_text},
     };
     for (auto &c : cases) {
+        std::string shown = c.target.substr(0, 40);
         run_result r = start({"/wait", c.target});
-        EXPECT_EQ(r.status, 1) << c.target;
-        EXPECT_EQ(r.out, failure_report(c.text)) << c.target;
-        EXPECT_FALSE(access(report.c_str(), F_OK) == 0) << c.target;
+        EXPECT_EQ(r.status, 1) << shown;
+        EXPECT_EQ(r.out, failure_report(c.text)) << shown;
+        EXPECT_FALSE(access(report.c_str(), F_OK) == 0) << shown;
     }
 }
 
