@@ -54,7 +54,7 @@ struct drive_table {
 drive_table read_drives()
 {
     drive_table table;
-    table.target['z' - 'a'] = "/";
+    table.target['z' - 'a'].assign(1, '/');
 
     std::string prefix;
     if (const char *p = getenv("KIVOPREFIX"); p && *p)
