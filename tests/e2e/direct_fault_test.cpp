@@ -221,7 +221,7 @@ TEST_F(DirectFaults, WithoutWaitStartReturnsWhileTheChildRuns)
                        {"-c", "exec \"$0\" \"$@\" >\"$OUT\" 2>&1", start_exe(), dos_name(probe_exe()), "arg"},
                        probe_env({"PROBE_SLEEP=20", "OUT=" + tmp / "out"}));
     EXPECT_EQ(r.status, 0) << read_file(tmp / "out");
-    ASSERT_TRUE(eventually([&] { return reported(); }));
+    ASSERT_TRUE(eventually([&] { return reported(); })) << read_file(tmp / "out");
     int child = reported_pid("pid");
     EXPECT_TRUE(running(child));
     EXPECT_EQ(read_probe(report).args(), (std::vector<std::string>{probe_exe(), "arg"}));
