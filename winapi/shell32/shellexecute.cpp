@@ -241,7 +241,8 @@ HINSTANCE instance_result(BOOL ok, DWORD error)
 } // namespace
 
 /* Verb "open" on a URL, a file or a bare name: executables through CreateProcessW,
- * the rest with the desktop's default application (GIO, loaded on first use). */
+ * the rest with the desktop's default application (GIO, loaded on first use);
+ * other verbs have no application here (ERROR_NO_ASSOCIATION). */
 BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW *sei)
 {
     if (!sei) {
