@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libbenchmark-dev
-  libglib2.0-dev shared-mime-info
+  libglib2.0-dev libglib2.0-bin shared-mime-info dbus-daemon
   g++-mingw-w64-i686 binutils-mingw-w64-i686
 )
 
