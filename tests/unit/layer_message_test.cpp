@@ -90,6 +90,12 @@ TEST(FormatMessage, UnknownCode)
     EXPECT_EQ(u8(system_text(99999)), "<fail 317>");
 }
 
+TEST(FormatMessage, Win32HResults)
+{
+    EXPECT_EQ(u8(system_text(0x80070002)), "File not found.");
+    EXPECT_EQ(u8(system_text(0x80070000 | 99999 % 0x10000)), "<fail 317>");
+}
+
 TEST(FormatMessage, EveryErrorCodeOfWindowsHHasAText)
 {
     std::string header = __FILE__;

@@ -1,7 +1,7 @@
 /* CompareStringW: an ordinal comparison of UTF-16 units, after simple case
  * folding for NORM_IGNORECASE and without punctuation for NORM_IGNORESYMBOLS. */
 #include "internal/text.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(nls);
 
@@ -75,7 +75,7 @@ extern "C" int WINAPI CompareStringW(LCID Locale, DWORD dwCmpFlags, LPCWSTR lpSt
         SetLastError(ERROR_INVALID_FLAGS);
     else
         ret = compare(dwCmpFlags, lpString1, length(lpString1, cchCount1), lpString2, length(lpString2, cchCount2));
-    TRACE("(%#x, %#x, %s, %d, %s, %d) -> %d\n", (unsigned)Locale, (unsigned)dwCmpFlags,
+    RELAY("(%#x, %#x, %s, %d, %s, %d) -> %d\n", (unsigned)Locale, (unsigned)dwCmpFlags,
           kivo_dbgstr_wn(lpString1, cchCount1 < 0 ? -1 : cchCount1), cchCount1,
           kivo_dbgstr_wn(lpString2, cchCount2 < 0 ? -1 : cchCount2), cchCount2, ret);
     return ret;

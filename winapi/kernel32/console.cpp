@@ -15,7 +15,7 @@
 #include "internal/error.h"
 #include "internal/file.h"
 #include "internal/text.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(console);
 static struct __kivo_debug_channel __kivo_dbch_file = {0xff, "file"};
@@ -136,7 +136,7 @@ extern "C" BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const void *lpBuffer
                 free(bytes);
         }
     }
-    TRACE("(%p, %s, %u, %p, %p) -> %d\n", hConsoleOutput, kivo_dbgstr_wn(text, (int)nNumberOfCharsToWrite),
+    RELAY("(%p, %s, %u, %p, %p) -> %d\n", hConsoleOutput, kivo_dbgstr_wn(text, (int)nNumberOfCharsToWrite),
           (unsigned)nNumberOfCharsToWrite, lpNumberOfCharsWritten, lpReserved, ret);
     return ret;
 }
@@ -159,7 +159,7 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
         if (lpNumberOfBytesWritten)
             *lpNumberOfBytesWritten = (DWORD)done;
     }
-    KIVO_DBG_LOG(__KIVO_DBCL_TRACE, &__kivo_dbch_file, "(%p, %p, %u, %p, %p) -> %d\n", hFile, lpBuffer,
+    RELAY_ON(&__kivo_dbch_file, "(%p, %p, %u, %p, %p) -> %d\n", hFile, lpBuffer,
                  (unsigned)nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped, ret);
     return ret;
 }

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "internal/format.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(message);
 
@@ -310,7 +310,8 @@ extern "C" DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dw
         if (!(src = static_cast<const WCHAR *>(lpSource)))
             SetLastError(ERROR_INVALID_PARAMETER);
     } else if (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) {
-        if (!(src = find_message(dwMessageId)))
+        DWORD code = (dwMessageId & 0xffff0000) == 0x80070000 ? dwMessageId & 0xffff : dwMessageId; /* HRESULT_FROM_WIN32 */
+        if (!(src = find_message(code)))
             SetLastError(ERROR_MR_MID_NOT_FOUND);
     } else if (dwFlags & FORMAT_MESSAGE_FROM_HMODULE)
         SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND); /* the modules have no message tables */
@@ -340,7 +341,7 @@ extern "C" DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dw
         }
     }
     free(out.data);
-    TRACE("(%#x, %p, %u, %#x, %p, %u, %p) -> %u\n", (unsigned)dwFlags, lpSource, (unsigned)dwMessageId,
+    RELAY("(%#x, %p, %u, %#x, %p, %u, %p) -> %u\n", (unsigned)dwFlags, lpSource, (unsigned)dwMessageId,
           (unsigned)dwLanguageId, lpBuffer, (unsigned)nSize, Arguments, (unsigned)ret);
     return ret;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -96,24 +97,37 @@ extern "C" DWORD WINAPI GetCurrentThreadId(void) { return (DWORD)gettid(); }
 
 extern "C" DWORD WINAPI GetCurrentProcessId(void) { return (DWORD)getpid(); }
 
+/* Probes one byte of each page the string touches (protection is per page, and
+ * no page is smaller than 4096 bytes), then reads the page in place. */
 extern "C" BOOL WINAPI IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax)
 {
-    const size_t page = 4096;
-    const char *p = reinterpret_cast<const char *>(lpsz);
-    char buf[4096 + 2];
+    const uintptr_t page = 4096;
+    uintptr_t p = reinterpret_cast<uintptr_t>(lpsz), readable_end = 0;
+    char byte;
 
     if (!lpsz)
         return TRUE;
     while (ucchMax) {
-        size_t to_end = page - (reinterpret_cast<uintptr_t>(p) & (page - 1));
-        size_t units = to_end / 2 ? to_end / 2 : 1; /* a unit across the page end: read it whole */
+        if (p >= readable_end) {
+            if (!copy_readable(reinterpret_cast<const void *>(p), &byte, 1))
+                return TRUE;
+            readable_end = (p & ~(page - 1)) + page;
+        }
+        if (p + 2 > readable_end) { /* a unit across the end of the page */
+            if (!copy_readable(reinterpret_cast<const void *>(readable_end), &byte, 1))
+                return TRUE;
+            readable_end += page;
+        }
+        size_t units = (readable_end - p) / 2;
         if (units > ucchMax)
             units = ucchMax;
-        if (!copy_readable(p, buf, units * 2))
-            return TRUE;
-        for (size_t i = 0; i < units; i++)
-            if (!buf[2 * i] && !buf[2 * i + 1])
+        const char *s = reinterpret_cast<const char *>(p);
+        for (size_t i = 0; i < units; i++) {
+            char16_t unit;
+            memcpy(&unit, s + 2 * i, 2);
+            if (!unit)
                 return FALSE;
+        }
         p += units * 2;
         ucchMax -= units;
     }

@@ -4,9 +4,12 @@
  * back to the same byte, so a Unix name always survives a round trip. */
 #include <stdlib.h>
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "internal/text.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(nls);
 
@@ -28,18 +31,66 @@ KIVO_DEFAULT_DEBUG_CHANNEL(nls);
 
 namespace {
 
-inline bool ascii8(const unsigned char *p)
+/* The ASCII run at the start of p[0..n): copied (widened or narrowed) to dst
+ * unless dst is NULL; returns its length. */
+size_t ascii_run(const unsigned char *p, size_t n, char16_t *dst)
 {
-    uint64_t w;
-    memcpy(&w, p, 8);
-    return (w & 0x8080808080808080ULL) == 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        if (_mm_movemask_epi8(v))
+            break;
+        if (dst) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i + 8), _mm_unpackhi_epi8(v, zero));
+        }
+    }
+    if (i + 8 <= n) {
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
+        if (!_mm_movemask_epi8(v)) {
+            if (dst)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_unpacklo_epi8(v, zero));
+            i += 8;
+        }
+    }
+    if (i + 4 <= n) {
+        int32_t w;
+        memcpy(&w, p + i, 4);
+        __m128i v = _mm_cvtsi32_si128(w);
+        if (!_mm_movemask_epi8(v)) {
+            if (dst)
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + i), _mm_unpacklo_epi8(v, zero));
+            i += 4;
+        }
+    }
+#endif
+    for (; i < n && p[i] < 0x80; i++)
+        if (dst)
+            dst[i] = p[i];
+    return i;
 }
 
-inline bool ascii8(const char16_t *p)
+size_t ascii_run(const char16_t *s, size_t n, char *dst)
 {
-    uint64_t w[2];
-    memcpy(w, p, 16);
-    return ((w[0] | w[1]) & 0xff80ff80ff80ff80ULL) == 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128i high = _mm_set1_epi16((short)0xff80);
+    for (; i + 16 <= n; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8));
+        __m128i any = _mm_and_si128(_mm_or_si128(a, b), high);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xffff)
+            break;
+        if (dst)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; i < n && s[i] < 0x80; i++)
+        if (dst)
+            dst[i] = (char)s[i];
+    return i;
 }
 
 enum class lone_mode { generalised, replace };
@@ -105,16 +156,9 @@ size_t decode_utf8(const unsigned char *p, size_t n, char16_t *dst, size_t *inva
     size_t i = 0, o = 0, bad = 0;
     while (i < n) {
         if (p[i] < 0x80) {
-            size_t j = i;
-            while (j + 8 <= n && ascii8(p + j))
-                j += 8;
-            while (j < n && p[j] < 0x80)
-                j++;
-            if (dst)
-                for (size_t k = i; k < j; k++)
-                    dst[o + (k - i)] = p[k];
-            o += j - i;
-            i = j;
+            size_t run = ascii_run(p + i, n - i, dst ? dst + o : NULL);
+            i += run;
+            o += run;
             continue;
         }
         char16_t units[2];
@@ -184,16 +228,9 @@ size_t encode_utf8(const char16_t *s, size_t n, char *dst, lone_mode mode, size_
     size_t i = 0, o = 0, odd = 0;
     while (i < n) {
         if (s[i] < 0x80) {
-            size_t j = i;
-            while (j + 8 <= n && ascii8(s + j))
-                j += 8;
-            while (j < n && s[j] < 0x80)
-                j++;
-            if (dst)
-                for (size_t k = i; k < j; k++)
-                    dst[o + (k - i)] = (char)s[k];
-            o += j - i;
-            i = j;
+            size_t run = ascii_run(s + i, n - i, dst ? dst + o : NULL);
+            i += run;
+            o += run;
             continue;
         }
         char bytes[4];
@@ -572,7 +609,7 @@ extern "C" int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR 
         ret = (int)o;
     }
 done:
-    TRACE("(%u, %#x, %s, %d, %p, %d, %p, %p) -> %d\n", CodePage, (unsigned)dwFlags,
+    RELAY("(%u, %#x, %s, %d, %p, %d, %p, %p) -> %d\n", CodePage, (unsigned)dwFlags,
           lpWideCharStr ? kivo_dbgstr_wn(lpWideCharStr, cchWideChar) : "(null)", cchWideChar, lpMultiByteStr,
           cbMultiByte, lpDefaultChar, lpUsedDefaultChar, ret);
     return ret;

@@ -2,10 +2,29 @@
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 extern "C" size_t __kivo_wcslen(const char16_t *s)
 {
     const char16_t *p = s;
+#ifdef __SSE2__
+    /* 16 bytes at a time once aligned: an aligned load never crosses into the next page */
+    if (!(reinterpret_cast<uintptr_t>(p) & 1)) {
+        while (reinterpret_cast<uintptr_t>(p) & 15) {
+            if (!*p)
+                return (size_t)(p - s);
+            p++;
+        }
+        const __m128i zero = _mm_setzero_si128();
+        for (;; p += 8) {
+            int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p)), zero));
+            if (mask)
+                return (size_t)(p - s) + (size_t)(__builtin_ctz((unsigned)mask) / 2);
+        }
+    }
+#endif
     while (*p)
         p++;
     return (size_t)(p - s);

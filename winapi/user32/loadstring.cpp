@@ -4,7 +4,7 @@
 
 #include "internal/module.h"
 #include "internal/resources.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(resource);
 
@@ -45,7 +45,7 @@ extern "C" int WINAPI LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer
         lpBuffer[n] = 0;
         ret = (int)n;
     }
-    TRACE("(%p, %u, %p, %d) -> %d %s\n", hInstance, uID, lpBuffer, cchBufferMax, ret,
+    RELAY("(%p, %u, %p, %d) -> %d %s\n", hInstance, uID, lpBuffer, cchBufferMax, ret,
           r ? kivo_dbgstr_wn(reinterpret_cast<LPCWSTR>(r->text), ret < 40 ? ret : 40) : "");
     return ret;
 }
