@@ -42,9 +42,10 @@ job_object::~job_object()
         close(pipe_read);
 }
 
+/* Gives a member that is still running its watchdog. */
 static bool guard(job_object &job, process_state &p)
 {
-    if (p.watchdog || reap_process(p))
+    if (p.watchdog || p.reaped)
         return true;
     if (job.pipe_read < 0) {
         int fds[2];
@@ -126,7 +127,7 @@ extern "C" BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS J
     for (auto &p : job->members) {
         if (!(flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE))
             stop_watchdog(*p, true);
-        else if (!guard(*job, *p))
+        else if (!reap_process(*p) && !guard(*job, *p))
             return FALSE;
     }
     return TRUE;

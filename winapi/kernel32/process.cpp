@@ -12,7 +12,6 @@
  * refused with ERROR_NOT_SUPPORTED, as are an explicit environment block and
  * STARTF_USESTDHANDLES, which nothing here needs. */
 #include <errno.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include "kernel32/pidfd.h"
@@ -148,7 +147,6 @@ const _PROC_THREAD_ATTRIBUTE_LIST *attribute_list(const STARTUPINFOW *si, DWORD 
 BOOL fail(DWORD error)
 {
     SetLastError(error);
-    TRACE("-> FALSE, error %u\n", error);
     return FALSE;
 }
 
@@ -157,24 +155,12 @@ BOOL fail(DWORD error)
 
 using namespace kivo;
 
-/* clone(CLONE_VM|CLONE_VFORK) + execve of the Unix path of the application,
- * argv from the command line split by the C runtime's rules. */
-extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
-                                      LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                                      LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
-                                      DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
-                                      LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation)
+/* CreateProcessW less its trace; machine is the attribute forcing the image's machine, or NULL. */
+static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL bInheritHandles,
+                           DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                           LPSTARTUPINFOW lpStartupInfo, const proc_thread_attribute *machine,
+                           LPPROCESS_INFORMATION lpProcessInformation)
 {
-    TRACE("(%s, %s, %p, %p, %d, %#x, %p, %s, %p, %p)\n", debugstr_w(lpApplicationName), debugstr_w(lpCommandLine),
-          lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags, lpEnvironment,
-          debugstr_w(lpCurrentDirectory), lpStartupInfo, lpProcessInformation);
-    const _PROC_THREAD_ATTRIBUTE_LIST *list = attribute_list(lpStartupInfo, dwCreationFlags);
-    const proc_thread_attribute *machine = find_attribute(list, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE);
-    if (lpStartupInfo)
-        TRACE("startup info: cb %u, dwFlags %#x, wShowWindow %u, lpTitle %s, attribute list %p, machine %#x\n",
-              lpStartupInfo->cb, lpStartupInfo->dwFlags, lpStartupInfo->wShowWindow, debugstr_w(lpStartupInfo->lpTitle),
-              list, machine ? *static_cast<const USHORT *>(machine->value) : 0);
-
     if (!lpStartupInfo || !lpProcessInformation || (!lpApplicationName && !lpCommandLine))
         return fail(ERROR_INVALID_PARAMETER);
     if ((dwCreationFlags & refused_flags) || lpEnvironment || (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES)) {
@@ -228,28 +214,51 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
 
     auto state = std::make_shared<process_state>();
     state->pid = pid;
-    state->pidfd = pidfd_open(pid, 0);
-    HANDLE process = state->pidfd >= 0 ? new_process_handle(state) : nullptr;
+    state->pidfd = pidfd_open(pid, 0); /* ENOSYS: the pid serves, see process_object.cpp */
+    int pidfd_errno = errno;
+    HANDLE process = state->pidfd >= 0 || pidfd_errno == ENOSYS ? new_process_handle(state) : nullptr;
     HANDLE thread = process ? handle_alloc(new thread_object(state)) : nullptr;
     if (!thread) {
         /* No handle to give back: the child must not run on unseen. */
-        DWORD error = state->pidfd >= 0 ? GetLastError() : win_error_from_errno(errno);
+        DWORD error = process || pidfd_errno == ENOSYS ? GetLastError() : win_error_from_errno(pidfd_errno);
+        kill(pid, SIGKILL);
+        wait_process_end(*state, INFINITE);
+        reap_process(*state);
         if (process)
             CloseHandle(process);
-        kill(pid, SIGKILL);
-        if (state->pidfd < 0)
-            waitpid(pid, nullptr, 0);
-        else
-            while (!reap_process(*state)) {
-                struct pollfd pfd = {state->pidfd, POLLIN, 0};
-                poll(&pfd, 1, -1);
-            }
         return fail(error);
     }
     lpProcessInformation->hProcess = process;
     lpProcessInformation->hThread = thread;
     lpProcessInformation->dwProcessId = (DWORD)pid;
     lpProcessInformation->dwThreadId = (DWORD)pid; /* the main thread's id is the pid */
-    TRACE("-> TRUE, process %p, thread %p, pid %u\n", process, thread, (DWORD)pid);
     return TRUE;
+}
+
+/* clone(CLONE_VM|CLONE_VFORK) + execve of the Unix path of the application,
+ * argv from the command line split by the C runtime's rules. */
+extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
+                                      LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                                      LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                                      DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                                      LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation)
+{
+    TRACE("(%s, %s, %p, %p, %d, %#x, %p, %s, %p, %p)\n", debugstr_w(lpApplicationName), debugstr_w(lpCommandLine),
+          lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags, lpEnvironment,
+          debugstr_w(lpCurrentDirectory), lpStartupInfo, lpProcessInformation);
+    const _PROC_THREAD_ATTRIBUTE_LIST *list = attribute_list(lpStartupInfo, dwCreationFlags);
+    const proc_thread_attribute *machine = find_attribute(list, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE);
+    if (lpStartupInfo)
+        TRACE("startup info: cb %u, dwFlags %#x, wShowWindow %u, lpTitle %s, attribute list %p, machine %#x\n",
+              lpStartupInfo->cb, lpStartupInfo->dwFlags, lpStartupInfo->wShowWindow, debugstr_w(lpStartupInfo->lpTitle),
+              list, machine ? *static_cast<const USHORT *>(machine->value) : 0);
+
+    BOOL ret = create_process(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
+                              lpCurrentDirectory, lpStartupInfo, machine, lpProcessInformation);
+    if (ret)
+        TRACE("-> TRUE, process %p, thread %p, pid %u\n", lpProcessInformation->hProcess,
+              lpProcessInformation->hThread, lpProcessInformation->dwProcessId);
+    else
+        TRACE("-> FALSE, error %u\n", GetLastError());
+    return ret;
 }

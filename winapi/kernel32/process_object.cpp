@@ -1,12 +1,16 @@
-/* Process handles: a pidfd per child, and its exit status once collected. */
+/* Process handles: a pidfd per child, and its exit status once collected.
+ * Without pidfd_open (kernels before 5.3, valgrind) the pid stands in: it
+ * stays ours until we collect the child. */
 #include <errno.h>
 #include <poll.h>
-#include "kernel32/pidfd.h"
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "internal/error.h"
 #include "internal/process.h"
+#include "kernel32/pidfd.h"
 #include "kernel32/process_object.h"
 #include "kivo/debug.h"
 
@@ -19,7 +23,7 @@ process_state::~process_state()
     if (watchdog)
         stop_watchdog(*this, false);
     /* A child that has already ended is collected now rather than left a zombie. */
-    if (!reaped && pidfd >= 0)
+    if (!reaped)
         reap_process(*this);
     if (pidfd >= 0)
         close(pidfd);
@@ -48,9 +52,23 @@ static DWORD exit_code_of(const siginfo_t &info)
     return 128 + (DWORD)info.si_status;
 }
 
-static bool has_ended(int pidfd)
+static int wait_id(const process_state &p, siginfo_t &info, int options)
 {
-    struct pollfd pfd = {pidfd, POLLIN, 0};
+    int rc;
+    do {
+        info = siginfo_t();
+        rc = p.pidfd >= 0 ? waitid((idtype_t)P_PIDFD, (id_t)p.pidfd, &info, WEXITED | options)
+                          : waitid(P_PID, (id_t)p.pid, &info, WEXITED | options);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+/* Only for a process we cannot collect: the pidfd turns readable when it ends. */
+static bool has_ended(const process_state &p)
+{
+    if (p.pidfd < 0)
+        return kill(p.pid, 0) && errno == ESRCH;
+    struct pollfd pfd = {p.pidfd, POLLIN, 0};
     return poll(&pfd, 1, 0) == 1;
 }
 
@@ -58,15 +76,11 @@ bool reap_process(process_state &p)
 {
     if (p.reaped)
         return true;
-    siginfo_t info = {};
-    int rc;
-    do
-        rc = waitid((idtype_t)P_PIDFD, (id_t)p.pidfd, &info, WEXITED | WNOHANG);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        /* Not ours to collect (SIGCHLD ignored, or its spawner reaped it): once
-         * it has ended, its status is lost. */
-        if (errno != ECHILD || !has_ended(p.pidfd))
+    siginfo_t info;
+    if (wait_id(p, info, WNOHANG) < 0) {
+        /* Not ours to collect (its spawner reaped it): once it has ended, its
+         * status is lost. */
+        if (errno != ECHILD || !has_ended(p))
             return false;
         WARN("status of process %d is lost\n", p.pid);
         p.exit_code = 0;
@@ -76,8 +90,46 @@ bool reap_process(process_state &p)
         p.exit_code = exit_code_of(info);
     p.reaped = true;
     if (p.watchdog)
-        stop_watchdog(p, false);
+        stop_watchdog(p, true);
     return true;
+}
+
+static long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+bool wait_process_end(const process_state &p, DWORD timeout)
+{
+    if (p.reaped)
+        return true;
+    long long deadline = timeout == INFINITE ? 0 : now_ms() + timeout;
+    for (;;) {
+        int wait_ms = -1;
+        if (timeout != INFINITE) {
+            long long left = deadline - now_ms();
+            wait_ms = left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : (int)left;
+        }
+        if (p.pidfd >= 0) {
+            struct pollfd pfd = {p.pidfd, POLLIN, 0};
+            if (poll(&pfd, 1, wait_ms) == 1)
+                return true;
+        } else {
+            siginfo_t info;
+            int rc = wait_id(p, info, WNOWAIT | (timeout == INFINITE ? 0 : WNOHANG));
+            if (rc < 0 ? errno == ECHILD && has_ended(p) : info.si_pid != 0)
+                return true;
+            if (timeout != INFINITE && wait_ms > 0) {
+                struct timespec ts = {0, 2 * 1000 * 1000};
+                nanosleep(&ts, nullptr);
+            }
+        }
+        if (timeout != INFINITE && now_ms() >= deadline)
+            return false;
+        /* EINTR, or a long timeout taken in pieces: go on */
+    }
 }
 
 /* A pidfd for a child someone else started in this process; it stays valid
@@ -85,7 +137,7 @@ bool reap_process(process_state &p)
 HANDLE process_handle_from_pid(pid_t pid)
 {
     int fd = pidfd_open(pid, 0);
-    if (fd < 0) {
+    if (fd < 0 && errno != ENOSYS) {
         set_error_from_errno();
         return nullptr;
     }

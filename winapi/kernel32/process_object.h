@@ -16,12 +16,11 @@ struct job_object;
 struct process_state {
     ~process_state();
     pid_t pid = 0;
-    int pidfd = -1;
+    int pidfd = -1;               /* -1 where the kernel (or valgrind) has no pidfd_open */
     bool reaped = false;          /* exit_code is final */
     DWORD exit_code = STILL_ACTIVE;
     const job_object *job = nullptr; /* the job it was assigned to, identity only */
     pid_t watchdog = 0;           /* the job's watchdog for it, while one runs */
-    int watchdog_pidfd = -1;
 };
 
 struct process_object : object {
@@ -45,12 +44,16 @@ HANDLE new_process_handle(const std::shared_ptr<process_state> &state);
  * Returns true once it has ended; the state is then reaped. */
 bool reap_process(process_state &p);
 
+/* Whether the process has ended, without collecting it; waits up to timeout
+ * milliseconds (INFINITE: for ever). */
+bool wait_process_end(const process_state &p, DWORD timeout);
+
 /* Forks the watchdog of a kill-on-close job for p: it kills p when every copy
  * of the write end of the job's pipe is gone (job closed, or we died). */
 bool start_watchdog(int job_pipe_read, process_state &p);
 
-/* Collects p's watchdog, which ends by itself once p has ended or the job's
- * pipe is closed; kill_it ends it at once instead (the job stopped caring). */
+/* Ends and collects p's watchdog. kill_it: at once (p has ended, or the job
+ * stopped caring); otherwise it is given time to do its kill (the job closed). */
 void stop_watchdog(process_state &p, bool kill_it);
 
 } // namespace kivo

@@ -1,8 +1,4 @@
 /* Waiting for processes and reading their exit codes. */
-#include <errno.h>
-#include <poll.h>
-#include <time.h>
-
 #include "internal/error.h"
 #include "kernel32/process_object.h"
 #include "kivo/debug.h"
@@ -10,35 +6,6 @@
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
 using namespace kivo;
-
-static long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-/* Polls the pidfd until it is readable (the process has ended) or the time is up. */
-static bool wait_for_end(const process_state &p, DWORD timeout)
-{
-    long long deadline = timeout == INFINITE ? 0 : now_ms() + timeout;
-    for (;;) {
-        int wait_ms = -1;
-        if (timeout != INFINITE) {
-            long long left = deadline - now_ms();
-            if (left < 0)
-                left = 0;
-            wait_ms = left > 0x7fffffff ? 0x7fffffff : (int)left;
-        }
-        struct pollfd pfd = {p.pidfd, POLLIN, 0};
-        int rc = poll(&pfd, 1, wait_ms);
-        if (rc == 1)
-            return true;
-        if (rc == 0 && timeout != INFINITE && now_ms() >= deadline)
-            return false;
-        /* EINTR, or a long timeout taken in pieces: go on */
-    }
-}
 
 /* Process and thread handles: poll on the pidfd, then waitid(P_PIDFD) collects
  * the status so that no zombie stays. Other objects are not waitable here. */
@@ -51,7 +18,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
         return WAIT_FAILED;
     }
     if (!reap_process(*p)) {
-        if (!wait_for_end(*p, dwMilliseconds)) {
+        if (!wait_process_end(*p, dwMilliseconds)) {
             TRACE("-> WAIT_TIMEOUT\n");
             return WAIT_TIMEOUT;
         }

@@ -11,6 +11,7 @@
 #include "kernel32/pidfd.h"
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "internal/error.h"
@@ -18,7 +19,7 @@
 
 namespace kivo {
 
-/* How long collecting a watchdog may take before we leave it be. */
+/* How long a watchdog may take to do its kill once the job is closed. */
 static const int watchdog_exit_ms = 2000;
 
 static void close_all_but(int a, int b)
@@ -35,7 +36,13 @@ static void close_all_but(int a, int b)
     close_range(b + 1, ~0U, 0);
 }
 
-[[noreturn]] static void watchdog_main(int pipe_read, int pidfd)
+static void kill_guarded(int pidfd, pid_t pid)
+{
+    if (pidfd < 0 || (pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) && errno == ENOSYS))
+        kill(pid, SIGKILL); /* no pidfds: the pid is still the child's unless it has been collected */
+}
+
+[[noreturn]] static void watchdog_main(int pipe_read, int pidfd, pid_t pid)
 {
     static const int ignored[] = {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
     struct sigaction sa = {};
@@ -46,7 +53,7 @@ static void close_all_but(int a, int b)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     setpgid(0, 0);
-    close_all_but(pipe_read, pidfd);
+    close_all_but(pipe_read, pidfd < 0 ? pipe_read : pidfd);
     if (chdir("/")) {
         /* only so as not to keep a directory busy */
     }
@@ -54,15 +61,14 @@ static void close_all_but(int a, int b)
 
     struct pollfd fds[2] = {{pipe_read, POLLIN, 0}, {pidfd, POLLIN, 0}};
     for (;;) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        /* without a pidfd, look for the process's end now and then */
+        int rc = poll(fds, pidfd < 0 ? 1 : 2, pidfd < 0 ? 200 : -1);
+        if (rc < 0 && errno != EINTR)
             _exit(1);
-        }
-        if (fds[1].revents)
+        if (pidfd >= 0 ? rc > 0 && fds[1].revents : kill(pid, 0) && errno == ESRCH)
             _exit(0); /* the process has ended: nothing left to guard */
-        if (fds[0].revents) {
-            pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+        if (rc > 0 && fds[0].revents) {
+            kill_guarded(pidfd, pid);
             _exit(0);
         }
     }
@@ -76,34 +82,30 @@ bool start_watchdog(int job_pipe_read, process_state &p)
         return false;
     }
     if (pid == 0)
-        watchdog_main(job_pipe_read, p.pidfd);
+        watchdog_main(job_pipe_read, p.pidfd, p.pid);
     p.watchdog = pid;
-    p.watchdog_pidfd = pidfd_open(pid, 0);
     return true;
 }
 
+/* The watchdog is our unreaped child: its pid is safe to signal and wait for. */
 void stop_watchdog(process_state &p, bool kill_it)
 {
     if (!p.watchdog)
         return;
-    if (p.watchdog_pidfd >= 0) {
-        if (kill_it)
-            pidfd_send_signal(p.watchdog_pidfd, SIGKILL, nullptr, 0);
-        struct pollfd pfd = {p.watchdog_pidfd, POLLIN, 0};
-        int rc;
-        do
-            rc = poll(&pfd, 1, watchdog_exit_ms);
-        while (rc < 0 && errno == EINTR);
-        siginfo_t info;
-        waitid((idtype_t)P_PIDFD, (id_t)p.watchdog_pidfd, &info, WEXITED | WNOHANG);
-        close(p.watchdog_pidfd);
+    if (kill_it) {
+        kill(p.watchdog, SIGKILL);
+        while (waitpid(p.watchdog, nullptr, 0) < 0 && errno == EINTR)
+            ;
     } else {
-        if (kill_it)
-            kill(p.watchdog, SIGKILL);
-        waitpid(p.watchdog, nullptr, kill_it ? 0 : WNOHANG);
+        for (int waited = 0; waited < watchdog_exit_ms; waited++) {
+            pid_t rc = waitpid(p.watchdog, nullptr, WNOHANG);
+            if (rc != 0 && !(rc < 0 && errno == EINTR))
+                break;
+            struct timespec ts = {0, 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
     }
     p.watchdog = 0;
-    p.watchdog_pidfd = -1;
 }
 
 } // namespace kivo
