@@ -6,10 +6,20 @@
 #include <emmintrin.h>
 #endif
 
+/* The aligned block scan of wcslen reads past the terminator (never past its
+ * page); AddressSanitizer would see that as an overflow. */
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVO_NO_OVERREAD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define KIVO_NO_OVERREAD 1
+#endif
+#endif
+
 extern "C" size_t __kivo_wcslen(const char16_t *s)
 {
     const char16_t *p = s;
-#ifdef __SSE2__
+#if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
     /* 16 bytes at a time once aligned: an aligned load never crosses into the next page */
     if (!(reinterpret_cast<uintptr_t>(p) & 1)) {
         while (reinterpret_cast<uintptr_t>(p) & 15) {
