@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config dpkg-dev file
   libgtest-dev libbenchmark-dev
   libglib2.0-dev libglib2.0-bin shared-mime-info dbus-daemon
   g++-mingw-w64-i686 binutils-mingw-w64-i686
