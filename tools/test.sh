@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: dependencies, the native build and
-# its tests, the Debian package installed and tried, and the Windows build with the inspection of its image.
+# its tests, the Debian package installed and tried, and the Windows build
+# with the inspection of its image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,8 +13,6 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 bash tools/package-check.sh build
 
-if [ -f cmake/mingw-i686.cmake ]; then
-  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
-  cmake --build build-win -j "$jobs"
-  bash cmake/check-windows-image.sh build-win/start.exe programs/start/start.rc
-fi
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+cmake --build build-win -j "$jobs"
+bash cmake/check-windows-image.sh build-win/start.exe programs/start/start.rc
