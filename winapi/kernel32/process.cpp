@@ -14,7 +14,6 @@
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
-#include "kernel32/pidfd.h"
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "internal/text.h"
 #include "kernel32/attrlist.h"
 #include "kernel32/image.h"
+#include "kernel32/pidfd.h"
 #include "kernel32/process_object.h"
 #include "kernel32/spawn.h"
 #include "kivo/debug.h"

@@ -8,13 +8,13 @@
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
-#include "kernel32/pidfd.h"
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "internal/error.h"
+#include "kernel32/pidfd.h"
 #include "kernel32/process_object.h"
 
 namespace kivo {
