@@ -3,6 +3,8 @@
 #ifndef KIVO_INTERNAL_PATHS_H
 #define KIVO_INTERNAL_PATHS_H
 
+#include <stdint.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,21 +22,25 @@ bool full_dos_name(std::u16string_view name, std::u16string &full);
 /* A Unix file name component in DOS form: "*:<>?|\ become U+F000 + the character. */
 std::u16string dos_component(std::string_view unix_name);
 
-/* One directory as read from the file system, with each name also in folded
- * DOS form so that case-insensitive lookups and wildcards need no conversion. */
+/* One directory as read from the file system. A name that is plain ASCII
+ * without characters a DOS name cannot hold is its own DOS form and is folded
+ * as it is compared; any other name keeps its folded DOS form beside it. */
 struct dir_listing {
     struct entry {
         uint32_t name_off, name_len; /* into names */
-        uint32_t key_off, key_len;   /* into keys */
+        uint32_t key_off, key_len;   /* into keys; key_off is plain_name for a plain name */
     };
-    std::string names;    /* the Unix names, back to back */
-    std::u16string keys;  /* their folded DOS forms, back to back */
+    static constexpr uint32_t plain_name = UINT32_MAX;
+    std::string names;   /* the Unix names, back to back */
+    std::u16string keys; /* folded DOS forms of the names that are not plain */
     std::vector<entry> entries;
 
     std::string_view name(size_t i) const { return {names.data() + entries[i].name_off, entries[i].name_len}; }
-    std::u16string_view key(size_t i) const { return {keys.data() + entries[i].key_off, entries[i].key_len}; }
+    /* The index of the first entry from the given one on that matches a folded
+     * wildcard pattern, or -1. */
+    long next_match(size_t from, std::u16string_view folded_pattern) const;
     /* The index of the entry whose folded DOS name is key, or -1. */
-    long find(std::u16string_view key) const;
+    long find(std::u16string_view folded_key) const;
 };
 
 /* The listing of a Unix directory, read once and reused while the directory's
@@ -46,8 +52,36 @@ std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, str
 std::u16string fold_name(std::u16string_view name);
 
 /* FindFirstFileW's wildcards on folded text: * any run, ? one character, and a
- * '.' followed only by * and ? also matches the end of the name. */
-bool wildcard_match_folded(std::u16string_view pattern, std::u16string_view name);
+ * '.' followed only by * and ? also matches the end of the name (tool.* matches
+ * tool). Name gives folded units through size() and operator[]. */
+template <class Name> bool wildcard_match_on(std::u16string_view pattern, const Name &name)
+{
+    size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
+    for (;;) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+            continue;
+        }
+        if (n == name.size()) {
+            if (p == pattern.size())
+                return true;
+            if (pattern[p] == '.' && pattern.find_first_not_of(u"*?", p + 1) == std::u16string_view::npos)
+                return true;
+        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            p++;
+            n++;
+            continue;
+        }
+        /* Let the last * take one more character, if there is one. */
+        if (star == std::u16string_view::npos || mark == name.size())
+            return false;
+        p = star + 1;
+        n = ++mark;
+    }
+}
+
+/* The same on names in any case. */
 bool wildcard_match(std::u16string_view pattern, std::u16string_view name);
 
 /* Sets the Windows error of a failed operation on a Unix path: ENOENT is

@@ -38,35 +38,55 @@ bool same_time(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-/* Folding of ASCII, looked up rather than called: every name of a scan goes through it. */
-struct ascii_folding {
-    char16_t table[128];
-    ascii_folding()
+/* Folding of ASCII, looked up rather than called, and which bytes make a
+ * plain name: every name of a scan goes through them. */
+struct ascii_tables {
+    char16_t fold[128];
+    bool plain[256];
+    ascii_tables()
     {
         for (int c = 0; c < 128; c++)
-            table[c] = fold_case(char16_t(c));
+            fold[c] = fold_case(char16_t(c));
+        for (int c = 0; c < 256; c++)
+            plain[c] = c < 0x80 && !strchr("\"*:<>?|\\", c);
     }
 };
 
-const ascii_folding &ascii_fold()
+const ascii_tables &ascii()
 {
-    static const ascii_folding f;
-    return f;
+    static const ascii_tables t;
+    return t;
 }
 
-inline char16_t fold_unit(char16_t c, const ascii_folding &f) { return c < 128 ? f.table[c] : fold_case(c); }
+inline char16_t fold_unit(char16_t c, const ascii_tables &t) { return c < 128 ? t.fold[c] : fold_case(c); }
 
-bool is_dos_forbidden(char16_t c)
-{
-    return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|' || c == '\\';
-}
+bool is_dos_forbidden(char16_t c) { return c < 0x80 && !ascii().plain[c]; }
 
-void add_entry(dir_listing &l, const char *name, size_t len, const ascii_folding &f)
+/* A plain name seen as its folded DOS form. */
+struct plain_key {
+    const unsigned char *s;
+    size_t n;
+    const char16_t *fold;
+    size_t size() const { return n; }
+    char16_t operator[](size_t i) const { return fold[s[i]]; }
+};
+
+void add_entry(dir_listing &l, const char *name, const ascii_tables &t)
 {
     dir_listing::entry e;
+    size_t len = 0;
+    bool plain = true;
+    for (; name[len]; len++)
+        plain &= t.plain[(unsigned char)name[len]];
     e.name_off = (uint32_t)l.names.size();
     e.name_len = (uint32_t)len;
     l.names.append(name, len);
+    if (plain) {
+        e.key_off = dir_listing::plain_name;
+        e.key_len = (uint32_t)len;
+        l.entries.push_back(e);
+        return;
+    }
 
     /* The folded DOS form: never more UTF-16 units than UTF-8 bytes. */
     size_t at = l.keys.size();
@@ -75,9 +95,9 @@ void add_entry(dir_listing &l, const char *name, size_t len, const ascii_folding
     size_t n = utf8_to_utf16(name, len, dst);
     for (size_t i = 0; i < n; i++) {
         char16_t c = dst[i];
-        if (c < 0x80 && is_dos_forbidden(c))
+        if (is_dos_forbidden(c))
             c = char16_t(0xF000 + c);
-        dst[i] = fold_unit(c, f);
+        dst[i] = fold_unit(c, t);
     }
     l.keys.resize(at + n);
     e.key_off = (uint32_t)at;
@@ -98,10 +118,10 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir)
         return nullptr;
     }
     auto listing = std::make_shared<dir_listing>();
-    const ascii_folding &f = ascii_fold();
+    const ascii_tables &t = ascii();
     errno = 0;
     while (struct dirent *e = readdir(d))
-        add_entry(*listing, e->d_name, strlen(e->d_name), f);
+        add_entry(*listing, e->d_name, t);
     int err = errno;
     closedir(d);
     if (err) {
@@ -114,20 +134,49 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir)
 
 } // namespace
 
-long dir_listing::find(std::u16string_view k) const
+long dir_listing::next_match(size_t from, std::u16string_view pattern) const
 {
-    for (size_t i = 0; i < entries.size(); i++)
-        if (entries[i].key_len == k.size() && !memcmp(keys.data() + entries[i].key_off, k.data(), k.size() * 2))
+    const char16_t *fold = ascii().fold;
+    for (size_t i = from; i < entries.size(); i++) {
+        const entry &e = entries[i];
+        bool hit = e.key_off == plain_name
+                       ? wildcard_match_on(pattern, plain_key{(const unsigned char *)names.data() + e.name_off,
+                                                              e.name_len, fold})
+                       : wildcard_match_on(pattern, std::u16string_view(keys.data() + e.key_off, e.key_len));
+        if (hit)
             return (long)i;
+    }
+    return -1;
+}
+
+long dir_listing::find(std::u16string_view key) const
+{
+    const char16_t *fold = ascii().fold;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const entry &e = entries[i];
+        if (e.key_len != key.size())
+            continue;
+        bool same;
+        if (e.key_off == plain_name) {
+            const unsigned char *s = (const unsigned char *)names.data() + e.name_off;
+            size_t k = 0;
+            while (k < key.size() && fold[s[k]] == key[k])
+                k++;
+            same = k == key.size();
+        } else
+            same = !memcmp(keys.data() + e.key_off, key.data(), key.size() * sizeof(char16_t));
+        if (same)
+            return (long)i;
+    }
     return -1;
 }
 
 std::u16string fold_name(std::u16string_view name)
 {
-    const ascii_folding &f = ascii_fold();
+    const ascii_tables &t = ascii();
     std::u16string folded(name);
     for (auto &c : folded)
-        c = fold_unit(c, f);
+        c = fold_unit(c, t);
     return folded;
 }
 

@@ -26,14 +26,6 @@ struct find_object : object {
     size_t next = 0;      /* the first entry not yet tried */
 };
 
-bool only_wildcards(std::u16string_view s)
-{
-    for (char16_t c : s)
-        if (c != '*' && c != '?')
-            return false;
-    return true;
-}
-
 FILETIME filetime_of(const struct timespec &ts)
 {
     /* 100 ns ticks since 1601-01-01 */
@@ -71,14 +63,14 @@ void fill_find_data(const find_object &f, size_t i, WIN32_FIND_DATAW *data)
 
 bool next_match(find_object &f, WIN32_FIND_DATAW *data)
 {
-    while (f.next < f.listing->entries.size()) {
-        size_t i = f.next++;
-        if (wildcard_match_folded(f.pattern, f.listing->key(i))) {
-            fill_find_data(f, i, data);
-            return true;
-        }
+    long i = f.listing->next_match(f.next, f.pattern);
+    if (i < 0) {
+        f.next = f.listing->entries.size();
+        return false;
     }
-    return false;
+    f.next = (size_t)i + 1;
+    fill_find_data(f, (size_t)i, data);
+    return true;
 }
 
 HANDLE find_first(LPCWSTR name, WIN32_FIND_DATAW *data)
@@ -138,38 +130,9 @@ HANDLE find_first(LPCWSTR name, WIN32_FIND_DATAW *data)
 
 } // namespace
 
-bool wildcard_match_folded(std::u16string_view pattern, std::u16string_view name)
-{
-    size_t p = 0, n = 0;
-    size_t star = std::u16string_view::npos, mark = 0;
-    for (;;) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = n;
-            continue;
-        }
-        if (n == name.size()) {
-            if (p == pattern.size())
-                return true;
-            /* tool.* matches tool: a dot with only wildcards after it matches the end */
-            if (pattern[p] == '.' && only_wildcards(pattern.substr(p + 1)))
-                return true;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            p++;
-            n++;
-            continue;
-        }
-        /* Let the last * take one more character, if there is one. */
-        if (star == std::u16string_view::npos || mark == name.size())
-            return false;
-        p = star + 1;
-        n = ++mark;
-    }
-}
-
 bool wildcard_match(std::u16string_view pattern, std::u16string_view name)
 {
-    return wildcard_match_folded(fold_name(pattern), fold_name(name));
+    return wildcard_match_on(fold_name(pattern), std::u16string_view(fold_name(name)));
 }
 
 } // namespace kivo

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The path search along a long PATH: 100 directories of 1,000 files each, the
+# name found in the last of them ("found") or in none ("nowhere"). Runs are
+# paired (the commands in turn, the order alternating); medians of wall time
+# are compared as ratios, also net of the cost of starting any program
+# (/bin/true run the same way). Compared:
+#   search  the launcher's own search_path in a process of its own
+#           (bench/search_driver.cpp, built here against the build's libraries)
+#   peer    bench/search_peer.c: the same probes, each directory read once
+#   start   the whole launcher: `start tool`, which also starts the hit,
+#           against `search_peer -x tool`, which does too; and `start nothere`,
+#           which then also asks the shell, against the peer's plain search
+# Instruction counts come from callgrind when valgrind is installed.
+#
+#   bench/search_bench.sh [build-dir] [runs]
+set -euo pipefail
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath "${1:-build}")
+runs=${2:-100}
+[ -x "$build/start" ] || { echo "no $build/start: build first" >&2; exit 1; }
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+c++ -std=c++20 -O2 -I"$src/winapi/include/crt" -I"$src/winapi/include" -I"$src/include" -I"$src/programs/start" \
+  -I"$src/winapi" "$src/bench/search_driver.cpp" -o "$dir/search_driver" \
+  "$build/libstart_core.a" "$build/libkivo_crt0.a" "$build/libkivo_winapi.a" "$build/libkivo_crt0.a" \
+  "$build/libkivo_winapi.a" -ldl -static-libstdc++ -static-libgcc
+cc -O2 "$src/bench/search_peer.c" -o "$dir/search_peer"
+
+# 100 directories of 1,000 files; tool.exe (a program) in the last one.
+list=
+for ((d = 1; d <= 100; d++)); do
+  p=$(printf '%s/path/dir%03d' "$dir" "$d")
+  mkdir -p "$p"
+  for ((i = 0; i < 1000; i++)); do
+    : >"$p/lib$i-$d.so"
+  done
+  list+=${list:+:}$p
+done
+cp /bin/true "$dir/path/dir100/tool.exe"
+mkdir "$dir/cwd" "$dir/prefix"
+cd "$dir/cwd"
+unset PATHEXT KIVODEBUG
+export KIVOPREFIX=$dir/prefix
+
+# Each must give the expected answer before it is timed.
+want=$dir/path/dir100/tool.exe
+[ "$(PATH=$list "$dir/search_driver" tool)" = "Z:${want//\//\\}" ] || { echo "search: wrong hit" >&2; exit 1; }
+[ "$(PATH=$list "$dir/search_peer" tool)" = "$want" ] || { echo "peer: wrong hit" >&2; exit 1; }
+! PATH=$list "$dir/search_driver" nothere >/dev/null || { echo "search: found nothere" >&2; exit 1; }
+! PATH=$list "$dir/search_peer" nothere >/dev/null || { echo "peer: found nothere" >&2; exit 1; }
+PATH=$list "$build/start" tool
+
+run_search_found() { PATH=$list "$dir/search_driver" tool >/dev/null; }
+run_peer_found() { PATH=$list "$dir/search_peer" tool >/dev/null; }
+run_search_nowhere() { PATH=$list "$dir/search_driver" nothere >/dev/null || true; }
+run_peer_nowhere() { PATH=$list "$dir/search_peer" nothere >/dev/null || true; }
+run_start_found() { PATH=$list "$build/start" tool >/dev/null; }
+run_peerx_found() { PATH=$list "$dir/search_peer" -x tool >/dev/null; }
+run_start_nowhere() { PATH=$list "$build/start" nothere >/dev/null || true; }
+run_true() { PATH=$list /bin/true; }
+names=(search_found peer_found search_nowhere peer_nowhere start_found peerx_found start_nowhere true)
+
+declare -A times
+elapsed_us() {
+  local t0=$EPOCHREALTIME
+  "$1"
+  local t1=$EPOCHREALTIME
+  echo $((${t1/./} - ${t0/./}))
+}
+n=${#names[@]}
+for ((i = 0; i < runs; i++)); do
+  for ((k = 0; k < n; k++)); do
+    name=${names[$(((i + k) % n))]}
+    times[$name]+="$(elapsed_us "run_$name") "
+  done
+done
+
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+declare -A med
+for name in "${names[@]}"; do
+  med[$name]=$(median "${times[$name]}")
+done
+base=${med[true]}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+net() { awk -v a="$1" -v b="$2" -v z="$base" 'BEGIN {printf "%.2f", (a - z) / (b - z)}'; }
+
+echo "median wall time of $runs paired runs, microseconds (starting /bin/true: $base)"
+printf '%-14s %10s %10s %7s %7s\n' case launcher peer ratio net
+for c in found nowhere; do
+  printf '%-14s %10s %10s %7s %7s\n' "search $c" "${med[search_$c]}" "${med[peer_$c]}" \
+    "$(ratio "${med[search_$c]}" "${med[peer_$c]}")" "$(net "${med[search_$c]}" "${med[peer_$c]}")"
+done
+printf '%-14s %10s %10s %7s %7s\n' "start found" "${med[start_found]}" "${med[peerx_found]}" \
+  "$(ratio "${med[start_found]}" "${med[peerx_found]}")" "$(net "${med[start_found]}" "${med[peerx_found]}")"
+printf '%-14s %10s %10s %7s %7s\n' "start nowhere" "${med[start_nowhere]}" "${med[peer_nowhere]}" \
+  "$(ratio "${med[start_nowhere]}" "${med[peer_nowhere]}")" "$(net "${med[start_nowhere]}" "${med[peer_nowhere]}")"
+
+if vg=$(command -v valgrind); then
+  instructions() {
+    for _ in 1 2 3; do
+      PATH=$list "$vg" --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    done | sort -n | sed -n 2p
+  }
+  echo "instructions (callgrind, median of 3)"
+  for c in tool nothere; do
+    s=$(instructions "$dir/search_driver" $c || true)
+    p=$(instructions "$dir/search_peer" $c || true)
+    printf '%-14s %10s %10s %7s\n' "search $c" "$s" "$p" "$(ratio "$s" "$p")"
+  done
+fi
