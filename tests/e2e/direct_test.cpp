@@ -149,10 +149,9 @@ TEST_F(Direct, MissingDirectoryIsAStartFailure)
 {
     run_result r = start_probe({"/wait", "/d", dos_name(tmp / "nowhere")}, {}, with_probe({"KIVODEBUG=trace+process"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.rfind(start_failure, 0), 0u) << r.out;
-    EXPECT_EQ(r.out.back(), '\n');
-    EXPECT_GT(r.out.size(), start_failure.size() + 1);
+    EXPECT_EQ(r.out, start_failure + "The directory name is invalid.\n");
     EXPECT_NE(r.err.find("-> FALSE, error 267"), std::string::npos) << r.err;
+    EXPECT_FALSE(read_probe(report).has("pid")) << "the child ran";
 }
 
 /* Whether this user may set its nice value to v (lowering always works). */
