@@ -273,8 +273,8 @@ std::string path_of_dos_length(scene &s, size_t n)
 
 TEST(Resolve, LongPathAndPathext)
 {
-    /* PATH is read into 8190 characters: 8189 fit, 8190 leave the current directory alone. */
-    for (size_t n : {8189u, 8190u}) {
+    /* PATH is read into 8190 characters: 8189 fit, 8190 or more leave the current directory alone. */
+    for (size_t n : {8189u, 8190u, 8192u}) {
         scene s;
         s.program("bin1/tool.exe");
         run_result r = s.start({"/wait", "tool"}, {"PATH=" + path_of_dos_length(s, n)});
@@ -286,8 +286,8 @@ TEST(Resolve, LongPathAndPathext)
             EXPECT_EQ(line, "Searching in 'L\".\"' for 'L\"tool\"'") << n;
     }
 
-    /* PATHEXT is read into 8192: 8191 characters are used, 8192 give the default list. */
-    for (size_t n : {8191u, 8192u}) {
+    /* PATHEXT is read into 8192: up to 8191 characters are used, 8192 give the default list. */
+    for (size_t n : {8190u, 8191u, 8192u}) {
         scene s;
         s.program("work/tool.run");
         std::string pathext;
@@ -300,7 +300,7 @@ TEST(Resolve, LongPathAndPathext)
         auto list = probes(r.err);
         ASSERT_GE(list.size(), 2u) << n;
         EXPECT_EQ(list[0], "find C:\\work\\tool.*");
-        if (n == 8191) {
+        if (n < 8192) {
             EXPECT_EQ(list[1], "attr C:\\work\\tool." + std::string(239, 'x')) << n;
             EXPECT_EQ(list.back(), "attr C:\\work\\tool.RUN") << n;
             EXPECT_EQ(s.started(), s.work + "/tool.run") << n;
