@@ -199,6 +199,15 @@ TEST_F(Direct, ChildSharesTheLaunchersProcessGroupWithOrWithoutANewConsole)
     }
 }
 
+TEST_F(Direct, ConsoleChildSharesTheLaunchersTerminal)
+{
+    run_options o = with_probe();
+    o.stdout_to_tty = true;
+    run_result r = start_probe({"/wait"}, {}, o); /* CREATE_NEW_CONSOLE */
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(seen().get("tty").rfind("/dev/pts/", 0), 0u) << seen().get("tty");
+}
+
 TEST_F(Direct, OnlyTheStandardDescriptorsPassUnlessExecInherits)
 {
     /* fd 7 is open without close-on-exec in start */

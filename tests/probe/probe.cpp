@@ -6,7 +6,8 @@
  *   PROBE_SIGNAL end by this signal instead of exiting
  *   PROBE_GRANDCHILD  start a sleeping grandchild first and report its pid
  * Report keys: arg (each argv entry, argv[0] first), cwd, nice, fd (each open
- * descriptor), pid, ppid, pgid, sid, grandchild, env:NAME. */
+ * descriptor), pid, ppid, pgid, sid, tty (the terminal of stdout, if any),
+ * grandchild, env:NAME. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -56,6 +57,8 @@ int main(int argc, char **argv)
     record("ppid", std::to_string(getppid()));
     record("pgid", std::to_string(getpgrp()));
     record("sid", std::to_string(getsid(0)));
+    const char *tty = isatty(1) ? ttyname(1) : nullptr;
+    record("tty", tty ? tty : "");
     if (const char *names = getenv("PROBE_ENV")) {
         std::string list = names;
         size_t start = 0;
