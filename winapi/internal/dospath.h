@@ -9,11 +9,11 @@
 
 namespace kivo {
 
-/* A full DOS name (C:\x\y, \\?\C:\x, \\?\unix/abs/path) -> the Unix path.
+/* A DOS name (C:\x\y, \\?\C:\x, \\?\unix/abs/path; a relative name counts from the current directory) -> the Unix path.
  * Components that do not exist under their exact name are matched without case
  * in their directory; the rest are appended as they are. Returns false with the
  * last error set (ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME) when the name has no
- * Unix form (an unknown drive, a relative name, a UNC share). */
+ * Unix form (an unknown drive, a UNC share, a character no Unix name may hold). */
 bool dos_to_unix(std::u16string_view dos, std::string &unix_path);
 
 /* An absolute Unix path -> its DOS name through the drive whose target is the

@@ -39,6 +39,7 @@ HANDLE handle_alloc(object *obj)
         size_t grown = table_size ? table_size * 2 : 16;
         void *mem = realloc(table, grown * sizeof(*table));
         if (!mem) {
+            delete obj; /* the table owns obj from the call on, even when it has no room */
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return NULL;
         }
