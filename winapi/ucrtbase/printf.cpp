@@ -45,20 +45,20 @@ template <class C> struct sink {
 
 enum class len_mod { none, hh, h, l, ll, L, I32, I64, I, z, j, t, w };
 
-struct spec {
+struct conversion {
     bool minus = false, plus = false, space = false, hash = false, zero = false;
     size_t width = 0;
     int prec = -1;
     len_mod len = len_mod::none;
 };
 
-template <class C> void pad_before(sink<C> &out, const spec &sp, size_t body)
+template <class C> void pad_before(sink<C> &out, const conversion &sp, size_t body)
 {
     if (!sp.minus && sp.width > body)
         out.fill(sp.zero ? '0' : ' ', sp.width - body);
 }
 
-template <class C> void pad_after(sink<C> &out, const spec &sp, size_t body)
+template <class C> void pad_after(sink<C> &out, const conversion &sp, size_t body)
 {
     if (sp.minus && sp.width > body)
         out.fill(' ', sp.width - body);
@@ -81,7 +81,7 @@ int integer_bytes(len_mod len)
 }
 
 template <class C>
-void format_integer(sink<C> &out, const spec &sp, unsigned long long mag, bool negative, bool is_signed, unsigned base,
+void format_integer(sink<C> &out, const conversion &sp, unsigned long long mag, bool negative, bool is_signed, unsigned base,
                     bool upper)
 {
     const char *digit_chars = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -130,7 +130,7 @@ void format_integer(sink<C> &out, const spec &sp, unsigned long long mag, bool n
 }
 
 /* A string of the output's own width. */
-template <class C> void format_same(sink<C> &out, const spec &sp, const C *s)
+template <class C> void format_same(sink<C> &out, const conversion &sp, const C *s)
 {
     size_t len = 0;
     if (sp.prec < 0)
@@ -146,7 +146,7 @@ template <class C> void format_same(sink<C> &out, const spec &sp, const C *s)
 
 /* A wide string into narrow output: UTF-8, the precision counting bytes and
  * never cutting a character. */
-void format_wide_in_narrow(sink<char> &out, const spec &sp, const char16_t *s)
+void format_wide_in_narrow(sink<char> &out, const conversion &sp, const char16_t *s)
 {
     char bytes[4];
     size_t total = 0, units = 0, count;
@@ -166,7 +166,7 @@ void format_wide_in_narrow(sink<char> &out, const spec &sp, const char16_t *s)
 }
 
 /* A narrow (UTF-8) string into wide output, the precision counting units. */
-void format_narrow_in_wide(sink<char16_t> &out, const spec &sp, const char *s)
+void format_narrow_in_wide(sink<char16_t> &out, const conversion &sp, const char *s)
 {
     char16_t units[2];
     size_t total = 0, bytes = 0, count;
@@ -185,7 +185,7 @@ void format_narrow_in_wide(sink<char16_t> &out, const spec &sp, const char *s)
     pad_after(out, sp, total);
 }
 
-void format_string(sink<char> &out, const spec &sp, const void *p, bool wide_arg)
+void format_string(sink<char> &out, const conversion &sp, const void *p, bool wide_arg)
 {
     if (wide_arg)
         format_wide_in_narrow(out, sp, p ? static_cast<const char16_t *>(p) : u"(null)");
@@ -193,7 +193,7 @@ void format_string(sink<char> &out, const spec &sp, const void *p, bool wide_arg
         format_same(out, sp, p ? static_cast<const char *>(p) : "(null)");
 }
 
-void format_string(sink<char16_t> &out, const spec &sp, const void *p, bool wide_arg)
+void format_string(sink<char16_t> &out, const conversion &sp, const void *p, bool wide_arg)
 {
     if (wide_arg)
         format_same(out, sp, p ? static_cast<const char16_t *>(p) : u"(null)");
@@ -201,7 +201,7 @@ void format_string(sink<char16_t> &out, const spec &sp, const void *p, bool wide
         format_narrow_in_wide(out, sp, p ? static_cast<const char *>(p) : "(null)");
 }
 
-void format_char(sink<char> &out, const spec &sp, int value, bool wide_arg)
+void format_char(sink<char> &out, const conversion &sp, int value, bool wide_arg)
 {
     char bytes[4];
     size_t count = 1;
@@ -215,7 +215,7 @@ void format_char(sink<char> &out, const spec &sp, int value, bool wide_arg)
     pad_after(out, sp, count);
 }
 
-void format_char(sink<char16_t> &out, const spec &sp, int value, bool wide_arg)
+void format_char(sink<char16_t> &out, const conversion &sp, int value, bool wide_arg)
 {
     char16_t c;
     if (wide_arg)
@@ -230,7 +230,7 @@ void format_char(sink<char16_t> &out, const spec &sp, int value, bool wide_arg)
     pad_after(out, sp, 1);
 }
 
-template <class C> void format_float(sink<C> &out, const spec &sp, char conv, kivo::format_args &args)
+template <class C> void format_float(sink<C> &out, const conversion &sp, char conv, kivo::format_args &args)
 {
     char fmt[48], *f = fmt;
     *f++ = '%';
@@ -301,7 +301,7 @@ long long format_impl(C *buf, size_t cap, const C *fmt, kivo::format_args &args,
             continue;
         }
         p++;
-        spec sp;
+        conversion sp;
         for (;; p++) {
             if (*p == '-')
                 sp.minus = true;
@@ -401,7 +401,7 @@ long long format_impl(C *buf, size_t cap, const C *fmt, kivo::format_args &args,
         }
         case 'p': {
             unsigned long long v = (unsigned long long)(uintptr_t)args.next_pointer();
-            spec ps = sp;
+            conversion ps = sp;
             ps.prec = (int)(2 * sizeof(void *));
             format_integer(out, ps, v, false, false, 16, true);
             break;
