@@ -20,15 +20,6 @@ using namespace e2e;
 
 namespace {
 
-std::string dos_name(const std::string &unix_path)
-{
-    std::string s = "Z:" + unix_path;
-    for (auto &c : s)
-        if (c == '/')
-            c = '\\';
-    return s;
-}
-
 /* Polls for up to the given time; true as soon as cond holds. */
 bool eventually(const std::function<bool()> &cond, double seconds = 5)
 {

@@ -15,19 +15,8 @@ using namespace e2e;
 
 namespace {
 
-const std::string start_failure =
-    "Application could not be started, or no application associated with the specified file.\n"
-    "ShellExecuteEx failed: ";
-
-/* The DOS name of a Unix path on drive Z:. A slash-led name would be an option. */
-std::string dos_name(const std::string &unix_path)
-{
-    std::string s = "Z:" + unix_path;
-    for (auto &c : s)
-        if (c == '/')
-            c = '\\';
-    return s;
-}
+/* The start-failure report up to the system text. */
+const std::string failure_prefix = start_failure("").substr(0, start_failure("").size() - 1);
 
 struct Direct : ::testing::Test {
     temp_dir tmp;
@@ -149,7 +138,7 @@ TEST_F(Direct, MissingDirectoryIsAStartFailure)
 {
     run_result r = start_probe({"/wait", "/d", dos_name(tmp / "nowhere")}, {}, with_probe({"KIVODEBUG=trace+process"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, start_failure + "The directory name is invalid.\n");
+    EXPECT_EQ(r.out, start_failure("The directory name is invalid."));
     EXPECT_NE(r.err.find("-> FALSE, error 267"), std::string::npos) << r.err;
     EXPECT_FALSE(read_probe(report).has("pid")) << "the child ran";
 }
@@ -236,7 +225,7 @@ TEST_F(Direct, MachineOptionChecksTheImagesMachine)
     for (const char *other : {"arm64", "x86", "arm"}) {
         r = start_probe({"/machine", other, "/wait"}, {}, with_probe({"KIVODEBUG=trace+process"}));
         EXPECT_EQ(r.status, 1) << other;
-        EXPECT_EQ(r.out.rfind(start_failure, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(failure_prefix, 0), 0u) << r.out;
         EXPECT_NE(r.err.find("-> FALSE, error 216"), std::string::npos) << r.err;
     }
 }
@@ -281,7 +270,7 @@ TEST_F(Direct, ExecutableFileThatCannotRunIsAStartFailure)
         write_file(file, c.content, 0755);
         run_result r = run_start({"/wait", dos_name(file)}, with_probe({"KIVODEBUG=trace+process"}));
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_EQ(r.out.rfind(start_failure, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind(failure_prefix, 0), 0u) << r.out;
         EXPECT_EQ(r.out.back(), '\n');
         EXPECT_NE(r.err.find("-> FALSE, error " + std::to_string(c.error)), std::string::npos) << r.err;
         EXPECT_EQ(debug_lines(r.err, "trace:process:CreateProcessW (").size(), 1u) << c.name;
@@ -292,7 +281,7 @@ TEST_F(Direct, MissingTargetIsAStartFailure)
 {
     run_result r = run_start({"/wait", dos_name(tmp / "nosuch")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out.rfind(start_failure, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(failure_prefix, 0), 0u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
 }
 

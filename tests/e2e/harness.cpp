@@ -255,6 +255,22 @@ probe_report read_probe(const std::string &report_file)
     return rep;
 }
 
+std::string dos_name(const std::string &unix_path)
+{
+    std::string s = "Z:" + unix_path;
+    for (auto &c : s)
+        if (c == '/')
+            c = '\\';
+    return s;
+}
+
+std::string start_failure(const std::string &system_text)
+{
+    return "Application could not be started, or no application associated with the specified file.\n"
+           "ShellExecuteEx failed: " +
+           system_text + "\n";
+}
+
 std::vector<std::string> debug_lines(const std::string &err, const std::string &cls_channel)
 {
     std::vector<std::string> lines;

@@ -54,6 +54,12 @@ struct probe_report {
 };
 probe_report read_probe(const std::string &report_file);
 
+/* The DOS name of an absolute Unix path on drive Z: (a slash-led name would be an option). */
+std::string dos_name(const std::string &unix_path);
+
+/* What start writes when a start fails: text 103, ": ", the system text, a line break. */
+std::string start_failure(const std::string &system_text);
+
 /* Lines of stderr that belong to the given debug class and channel ("err:start:"). */
 std::vector<std::string> debug_lines(const std::string &err, const std::string &cls_channel);
 

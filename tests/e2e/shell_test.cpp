@@ -22,22 +22,6 @@ namespace {
 const char no_association_text[] = "No application is associated with the specified file for this operation.";
 const char file_not_found_text[] = "File not found.";
 
-std::string failure_report(const std::string &system_text)
-{
-    return "Application could not be started, or no application associated with the specified file.\n"
-           "ShellExecuteEx failed: " +
-           system_text + "\n";
-}
-
-/* The DOS name of a Unix path on drive Z:. */
-std::string dos(const std::string &unix_path)
-{
-    std::string s = "Z:" + unix_path;
-    for (char &c : s)
-        if (c == '/')
-            c = '\\';
-    return s;
-}
 
 /* A program of the machine, found along the test's own PATH; "" if missing. */
 std::string machine_program(const std::string &name)
@@ -191,9 +175,9 @@ TEST_F(Shell, WorkingDirectoryReachesTheApplication)
         std::string file, cwd;
     } cases[] = {
         /* Not found by the launcher's own search: looked for in /d's directory. */
-        {{"/wait", "/d", dos(docs), "notes.txt"}, docs + "/notes.txt", docs},
+        {{"/wait", "/d", dos_name(docs), "notes.txt"}, docs + "/notes.txt", docs},
         {{"/wait", "/d", docs, "notes.txt"}, docs + "/notes.txt", docs},
-        {{"/wait", "/d", dos(root.path), dos(docs + "/notes.txt")}, docs + "/notes.txt", root.path},
+        {{"/wait", "/d", dos_name(root.path), dos_name(docs + "/notes.txt")}, docs + "/notes.txt", root.path},
         /* A Unix name: its own directory. */
         {{"/wait", "/unix", docs + "/notes.txt"}, docs + "/notes.txt", docs},
     };
@@ -219,7 +203,7 @@ TEST_F(Shell, ProgIdNamesTheApplication)
     }
     run_result r = start({"/wait", "/progIDOpen", "nosuch", "notes.txt"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, failure_report(no_association_text));
+    EXPECT_EQ(r.out, start_failure(no_association_text));
 }
 
 TEST_F(Shell, UrlOpensWithItsSchemeHandler)
@@ -232,7 +216,7 @@ TEST_F(Shell, UrlOpensWithItsSchemeHandler)
 
     r = start({"/wait", "otherscheme://item/42"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, failure_report(no_association_text));
+    EXPECT_EQ(r.out, start_failure(no_association_text));
 }
 
 TEST_F(Shell, DirectoryOpensWithTheFileManager)
@@ -258,7 +242,7 @@ TEST_F(Shell, FailuresAreReported)
     } cases[] = {
         {"photo.png", no_association_text},
         {"nosuch.txt", file_not_found_text},
-        {dos(root / "nodir/nosuch.txt"), file_not_found_text},
+        {dos_name(root / "nodir/nosuch.txt"), file_not_found_text},
         {"broken", "Bad EXE format for broken."},
         {"pipe", no_association_text},
         {std::string(5000, 'n') + ".txt", file_not_found_text},
@@ -267,7 +251,7 @@ TEST_F(Shell, FailuresAreReported)
         std::string shown = c.target.substr(0, 40);
         run_result r = start({"/wait", c.target});
         EXPECT_EQ(r.status, 1) << shown;
-        EXPECT_EQ(r.out, failure_report(c.text)) << shown;
+        EXPECT_EQ(r.out, start_failure(c.text)) << shown;
         EXPECT_FALSE(access(report.c_str(), F_OK) == 0) << shown;
     }
 }
@@ -288,7 +272,7 @@ TEST_F(Shell, PathextRetryAsTheTraceShowsIt)
         EXPECT_EQ(requested_files(r.err), c.requests) << c.pathext << "\n" << r.err;
         EXPECT_EQ(r.status, 1) << c.pathext;
         /* Reported for the name as typed, never for a candidate. */
-        EXPECT_EQ(r.out, failure_report(file_not_found_text)) << c.pathext;
+        EXPECT_EQ(r.out, start_failure(file_not_found_text)) << c.pathext;
         EXPECT_EQ(r.out.find("tool."), std::string::npos) << c.pathext;
     }
 }
@@ -349,7 +333,7 @@ TEST_F(Shell, OnlyTheShellRouteLoadsGio)
 {
     add_viewer();
     /* The dynamic loader reports every library it opens. */
-    run_result direct = start({"/wait", dos(probe_exe())}, {"LD_DEBUG=files"});
+    run_result direct = start({"/wait", dos_name(probe_exe())}, {"LD_DEBUG=files"});
     EXPECT_EQ(direct.status, 7);
     EXPECT_EQ(direct.err.find("libgio"), std::string::npos);
     run_result shell = start({"/wait", "notes.txt"}, {"LD_DEBUG=files"});
@@ -388,7 +372,7 @@ TEST_F(Shell, MissingGioIsNoAssociation)
                         library, start_exe(), "/wait", "notes.txt"},
                        options({"KIVODEBUG=warn+shell"}));
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, failure_report(no_association_text));
+    EXPECT_EQ(r.out, start_failure(no_association_text));
     bool named = false;
     for (auto &line : debug_lines(r.err, "warn:shell:"))
         if (line.find("libgio-2.0.so.0") != std::string::npos)
