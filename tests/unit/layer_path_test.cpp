@@ -174,6 +174,10 @@ TEST(DosPath, DosToUnix)
         {u"C:\\a|b", ERROR_INVALID_NAME},
         {u"C:\\a:b", ERROR_INVALID_NAME},
         {u"", ERROR_INVALID_NAME},
+        /* no Unix name has these as its DOS form */
+        {u"C:\\a\xDB00", ERROR_INVALID_NAME},          /* a lone surrogate */
+        {u"C:\\\xDC41x", ERROR_INVALID_NAME},          /* one that is no escape */
+        {u"C:\\\xDCC3\xDCA9\\x", ERROR_INVALID_NAME}, /* the escapes of the bytes of U+00E9 */
     };
     for (auto &t : failures) {
         std::string unix = "untouched";

@@ -224,7 +224,14 @@ bool dos_to_unix(std::u16string_view dos, std::string &unix_path)
         std::u16string u = comp;
         for (auto &c : u)
             c = to_unix_char(c);
-        unix_comps.push_back(utf16_to_utf8(u));
+        std::string bytes = utf16_to_utf8(u);
+        /* A lone surrogate, or escapes whose bytes spell a character, would
+         * name a file whose DOS name is another one: such a name has no Unix form. */
+        if (utf8_to_utf16(bytes) != u) {
+            SetLastError(ERROR_INVALID_NAME);
+            return false;
+        }
+        unix_comps.push_back(std::move(bytes));
     }
     unix_path = match_components(target, unix_comps, dos_comps);
     return true;
