@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace kivo {
 
@@ -15,6 +16,15 @@ namespace kivo {
  * last error set (ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME) when the name has no
  * Unix form (an unknown drive, a UNC share, a character no Unix name may hold). */
 bool dos_to_unix(std::u16string_view dos, std::string &unix_path);
+
+/* What dos_to_unix learnt of the Unix path on the way, so that a caller need
+ * not ask again: that it exists (st holds its lstat), or that its directory
+ * was read and holds no entry by its name, in any case. */
+struct unix_lookup {
+    enum { unknown, exists, missing } state = unknown;
+    struct stat st;
+};
+bool dos_to_unix(std::u16string_view dos, std::string &unix_path, unix_lookup *lookup);
 
 /* An absolute Unix path -> its DOS name through the drive whose target is the
  * longest prefix (Z:\ for /). */

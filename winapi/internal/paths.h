@@ -22,20 +22,32 @@ bool full_dos_name(std::u16string_view name, std::u16string &full);
 /* A Unix file name component in DOS form: "*:<>?|\ become U+F000 + the character. */
 std::u16string dos_component(std::string_view unix_name);
 
-/* One directory as read from the file system. A name that is plain ASCII
- * without characters a DOS name cannot hold is its own DOS form and is folded
- * as it is compared; any other name keeps its folded DOS form beside it. */
+/* One directory as read from the file system: the kernel's records kept as
+ * they came, with each name's place and length beside them. A name that is
+ * plain ASCII is its own DOS form (but for the characters a DOS name cannot
+ * hold, which map to U+F000 + c) and is folded as it is compared; any other
+ * name keeps its folded DOS form beside it. */
 struct dir_listing {
-    struct entry {
-        uint32_t name_off, name_len; /* into names */
-        uint32_t key_off, key_len;   /* into keys; key_off is plain_name for a plain name */
-    };
-    static constexpr uint32_t plain_name = UINT32_MAX;
-    std::string names;   /* the Unix names, back to back */
-    std::u16string keys; /* folded DOS forms of the names that are not plain */
-    std::vector<entry> entries;
+    dir_listing() = default;
+    dir_listing(const dir_listing &) = delete;
+    dir_listing &operator=(const dir_listing &) = delete;
+    ~dir_listing();
 
-    std::string_view name(size_t i) const { return {names.data() + entries[i].name_off, entries[i].name_len}; }
+    /* A name that is not plain ASCII, by its index. */
+    struct wide_entry {
+        uint32_t index;
+        uint32_t name_len;
+        uint32_t key_off, key_len; /* into keys */
+    };
+    char *buf = nullptr;      /* the records; names are NUL-terminated in place */
+    uint32_t *offs = nullptr; /* where each name starts in buf */
+    uint16_t *lens = nullptr; /* its length in bytes; 0: see wide */
+    size_t count = 0, room = 0;
+    std::vector<wide_entry> wide; /* by index */
+    std::u16string keys;          /* folded DOS forms of the wide names */
+
+    size_t size() const { return count; }
+    std::string_view name(size_t i) const;
     /* The index of the first entry from the given one on that matches a folded
      * wildcard pattern, or -1. */
     long next_match(size_t from, std::u16string_view folded_pattern) const;

@@ -10,7 +10,7 @@
 #include "internal/error.h"
 #include "internal/paths.h"
 #include "kernel32/image.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
@@ -150,7 +150,7 @@ bool probe_image(const std::string &unix_path, image_info &info) { return probe_
  * executable #! scripts are programs; anything else gives 0 with ERROR_BAD_EXE_FORMAT. */
 extern "C" BOOL WINAPI GetBinaryTypeW(LPCWSTR lpApplicationName, LPDWORD lpBinaryType)
 {
-    TRACE("(%s, %p)\n", debugstr_w(lpApplicationName), lpBinaryType);
+    RELAY("(%s, %p)\n", debugstr_w(lpApplicationName), lpBinaryType);
     if (!lpApplicationName || !lpBinaryType) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -160,15 +160,15 @@ extern "C" BOOL WINAPI GetBinaryTypeW(LPCWSTR lpApplicationName, LPDWORD lpBinar
     kivo::image_info info;
     if (!kivo::full_dos_name(lpApplicationName, full) || !kivo::dos_to_unix(full, unix_path) ||
         !kivo::probe_image(unix_path, info)) {
-        TRACE("-> FALSE, error %u\n", GetLastError());
+        RELAY("-> FALSE, error %u\n", GetLastError());
         return FALSE;
     }
     if (!info.executable) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
-        TRACE("-> FALSE, error %u\n", GetLastError());
+        RELAY("-> FALSE, error %u\n", GetLastError());
         return FALSE;
     }
     *lpBinaryType = info.binary_type;
-    TRACE("-> TRUE, type %u, machine %#x\n", info.binary_type, info.machine);
+    RELAY("-> TRUE, type %u, machine %#x\n", info.binary_type, info.machine);
     return TRUE;
 }

@@ -1,7 +1,6 @@
 /* DOS names <-> Unix paths: Z: is the Unix root, other drives are the
  * dosdevices symlinks of the prefix; names are matched without case where the
  * exact name does not exist. */
-#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -13,7 +12,7 @@
 #include "internal/error.h"
 #include "internal/paths.h"
 #include "internal/text.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(path);
 
@@ -51,10 +50,10 @@ struct drive_table {
 };
 
 /* Z: is always the root; the prefix's dosdevices/<letter>: links add the others. */
-drive_table read_drives()
+drive_table *read_drives()
 {
-    drive_table table;
-    table.target['z' - 'a'].assign(1, '/');
+    drive_table *table = new drive_table;
+    table->target['z' - 'a'].assign(1, '/');
 
     std::string prefix;
     if (const char *p = getenv("KIVOPREFIX"); p && *p)
@@ -65,35 +64,38 @@ drive_table read_drives()
         return table;
 
     std::string devices = prefix + "/dosdevices";
-    DIR *dir = opendir(devices.c_str());
-    if (!dir)
+    auto listing = directory_listing(devices);
+    if (!listing)
         return table;
-    while (struct dirent *e = readdir(dir)) {
-        const char *n = e->d_name;
-        if (strlen(n) != 2 || n[1] != ':' || !is_ascii_letter((unsigned char)n[0]))
+    for (size_t i = 0; i < listing->size(); i++) {
+        std::string_view n = listing->name(i);
+        if (n.size() != 2 || n[1] != ':' || !is_ascii_letter((unsigned char)n[0]))
             continue;
         int letter = lower_letter((unsigned char)n[0]) - 'a';
         if (letter == 'z' - 'a')
             continue;
-        char *real = realpath((devices + "/" + n).c_str(), nullptr);
+        std::string link = devices;
+        link += '/';
+        link += n;
+        char *real = realpath(link.c_str(), nullptr);
         if (!real)
             continue; /* a dangling link is no drive */
         struct stat st;
         if (stat(real, &st) == 0 && S_ISDIR(st.st_mode))
-            table.target[letter] = real;
+            table->target[letter] = real;
         free(real);
     }
-    closedir(dir);
     for (int i = 0; i < 26; i++)
-        if (!table.target[i].empty())
-            TRACE("drive %c: is %s\n", 'A' + i, table.target[i].c_str());
+        if (!table->target[i].empty())
+            RELAY("drive %c: is %s\n", 'A' + i, table->target[i].c_str());
     return table;
 }
 
+/* Read once, and kept to the end: no work at exit. */
 const drive_table &drives()
 {
-    static const drive_table table = read_drives();
-    return table;
+    static const drive_table *table = read_drives();
+    return *table;
 }
 
 void append_component(std::string &path, std::string_view name)
@@ -109,41 +111,125 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-/* The Unix path of base/comps, where a component that does not exist under its
- * exact name takes the name of an entry that matches it without case. */
-std::string match_components(const std::string &base, const std::vector<std::string> &unix_comps,
-                             const std::vector<std::u16string> &dos_comps)
-{
-    size_t n = unix_comps.size();
-    std::string path = base;
-    std::vector<size_t> ends; /* ends[i]: length of the path through component i */
-    for (auto &c : unix_comps) {
-        append_component(path, c);
-        ends.push_back(path.size());
-    }
-    if (n == 0 || exists(path))
-        return path;
+/* One component of a DOS name: where it is in the name, and where it ends in
+ * the Unix path built from it. */
+struct component {
+    std::u16string_view dos;
+    size_t unix_end;
+};
 
-    /* The deepest prefix that exists as it is written; usually the parent. */
+/* A few components without allocating; more go to the heap. */
+class component_list {
+public:
+    size_t size() const { return count; }
+    component &operator[](size_t i) { return i < inline_room ? inline_part[i] : more[i - inline_room]; }
+    void push_back(const component &c)
+    {
+        if (count < inline_room)
+            inline_part[count] = c;
+        else if (count - inline_room < more.size())
+            more[count - inline_room] = c;
+        else
+            more.push_back(c);
+        count++;
+    }
+    void pop_back() { count--; }
+
+private:
+    static constexpr size_t inline_room = 16;
+    component inline_part[inline_room];
+    std::vector<component> more;
+    size_t count = 0;
+};
+
+/* The Unix form of a DOS component, appended to path; false when the
+ * component has none. */
+bool append_unix_component(std::string &path, std::u16string_view comp)
+{
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    bool ascii = true;
+    for (char16_t c : comp)
+        ascii &= c < 0x80;
+    if (ascii) {
+        for (char16_t c : comp)
+            path += (char)c;
+        return true;
+    }
+    std::u16string u(comp);
+    for (auto &c : u)
+        c = to_unix_char(c);
+    std::string bytes = utf16_to_utf8(u);
+    /* A lone surrogate, or escapes whose bytes spell a character, would
+     * name a file whose DOS name is another one: such a name has no Unix form. */
+    if (utf8_to_utf16(bytes) != u)
+        return false;
+    path += bytes;
+    return true;
+}
+
+/* The Unix path of base/comps (path holds it as written, comps[i].unix_end
+ * where each component ends), where a component that does not exist under its
+ * exact name takes the name of an entry that matches it without case. */
+std::string match_components(const std::string &base, std::string &path, component_list &comps, unix_lookup *lookup)
+{
+    size_t n = comps.size();
+    if (n == 0)
+        return std::move(path);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (lookup) {
+            lookup->state = unix_lookup::exists;
+            lookup->st = st;
+        }
+        return std::move(path);
+    }
+    /* The Unix form of component i as written. */
+    auto written = [&](size_t i) {
+        size_t from = i ? comps[i - 1].unix_end : base.size();
+        std::string_view c = std::string_view(path).substr(from, comps[i].unix_end - from);
+        if (!c.empty() && c[0] == '/')
+            c.remove_prefix(1);
+        return c;
+    };
+
+    /* Usually the parent exists and only the last name needs looking up. */
+    {
+        std::string parent = n > 1 ? path.substr(0, comps[n - 2].unix_end) : base;
+        if (auto listing = directory_listing(parent)) {
+            long found = listing->find(fold_name(comps[n - 1].dos));
+            if (found < 0) {
+                if (lookup)
+                    lookup->state = unix_lookup::missing;
+                return std::move(path);
+            }
+            append_component(parent, listing->name(found));
+            return parent;
+        }
+    }
+
+    /* The deepest prefix that exists as it is written. */
     size_t k = n - 1;
-    while (k > 0 && !exists(path.substr(0, ends[k - 1])))
+    while (k > 0 && !exists(path.substr(0, comps[k - 1].unix_end)))
         k--;
-    std::string cur = k ? path.substr(0, ends[k - 1]) : base;
+    std::string cur = k ? path.substr(0, comps[k - 1].unix_end) : base;
     for (size_t i = k; i < n; i++) {
         if (i > k) {
             std::string exact = cur;
-            append_component(exact, unix_comps[i]);
+            append_component(exact, written(i));
             if (exists(exact)) {
                 cur = std::move(exact);
                 continue;
             }
         }
         auto listing = directory_listing(cur);
-        long found = listing ? listing->find(fold_name(dos_comps[i])) : -1;
+        long found = listing ? listing->find(fold_name(comps[i].dos)) : -1;
         if (found < 0) {
             /* Nothing by that name: the rest stays as written. */
+            if (lookup && listing && i + 1 == n)
+                lookup->state = unix_lookup::missing;
             for (size_t j = i; j < n; j++)
-                append_component(cur, unix_comps[j]);
+                append_component(cur, written(j));
             break;
         }
         append_component(cur, listing->name(found));
@@ -151,21 +237,33 @@ std::string match_components(const std::string &base, const std::vector<std::str
     return cur;
 }
 
+/* The DOS form of a Unix name component, appended to dos. */
+void append_dos_component(std::u16string &dos, std::string_view unix_name)
+{
+    size_t at = dos.size();
+    dos.resize(at + unix_name.size()); /* never more UTF-16 units than UTF-8 bytes */
+    char16_t *dst = &dos[at];
+    size_t n = utf8_to_utf16(unix_name.data(), unix_name.size(), dst);
+    for (size_t i = 0; i < n; i++)
+        dst[i] = to_dos_char(dst[i]);
+    dos.resize(at + n);
+}
+
 } // namespace
 
 std::u16string dos_component(std::string_view unix_name)
 {
-    std::u16string s(unix_name.size(), u'\0');
-    s.resize(utf8_to_utf16(unix_name.data(), unix_name.size(), s.data()));
-    for (auto &c : s)
-        c = to_dos_char(c);
+    std::u16string s;
+    append_dos_component(s, unix_name);
     return s;
 }
 
 /* \\?\unix/path is that Unix path; \\?\X:\.. and every other name go through
  * the drive's target, relative names against the current directory. */
-bool dos_to_unix(std::u16string_view dos, std::string &unix_path)
+bool dos_to_unix(std::u16string_view dos, std::string &unix_path, unix_lookup *lookup)
 {
+    if (lookup)
+        lookup->state = unix_lookup::unknown;
     if (dos.size() > 8 && dos.substr(0, 4) == u"\\\\?\\" && equal_ignore_case(dos.substr(4, 4), u"unix") &&
         dos[8] == '/') {
         unix_path = utf16_to_utf8(dos.substr(8));
@@ -194,7 +292,7 @@ bool dos_to_unix(std::u16string_view dos, std::string &unix_path)
         return false;
     }
 
-    std::vector<std::u16string> dos_comps;
+    component_list comps;
     size_t pos = 2;
     while (pos < dos.size()) {
         while (pos < dos.size() && is_sep(dos[pos]))
@@ -207,8 +305,8 @@ bool dos_to_unix(std::u16string_view dos, std::string &unix_path)
         if (comp.empty() || comp == u".")
             continue;
         if (comp == u"..") {
-            if (!dos_comps.empty()) /* never above the drive's root */
-                dos_comps.pop_back();
+            if (comps.size()) /* never above the drive's root */
+                comps.pop_back();
             continue;
         }
         for (char16_t c : comp)
@@ -216,26 +314,24 @@ bool dos_to_unix(std::u16string_view dos, std::string &unix_path)
                 SetLastError(ERROR_INVALID_NAME);
                 return false;
             }
-        dos_comps.emplace_back(comp);
+        comps.push_back({comp, 0});
     }
 
-    std::vector<std::string> unix_comps;
-    for (auto &comp : dos_comps) {
-        std::u16string u = comp;
-        for (auto &c : u)
-            c = to_unix_char(c);
-        std::string bytes = utf16_to_utf8(u);
-        /* A lone surrogate, or escapes whose bytes spell a character, would
-         * name a file whose DOS name is another one: such a name has no Unix form. */
-        if (utf8_to_utf16(bytes) != u) {
+    std::string path;
+    path.reserve(target.size() + dos.size() + 8);
+    path = target;
+    for (size_t i = 0; i < comps.size(); i++) {
+        if (!append_unix_component(path, comps[i].dos)) {
             SetLastError(ERROR_INVALID_NAME);
             return false;
         }
-        unix_comps.push_back(std::move(bytes));
+        comps[i].unix_end = path.size();
     }
-    unix_path = match_components(target, unix_comps, dos_comps);
+    unix_path = match_components(target, path, comps, lookup);
     return true;
 }
+
+bool dos_to_unix(std::u16string_view dos, std::string &unix_path) { return dos_to_unix(dos, unix_path, nullptr); }
 
 /* The drive with the longest target that holds the path (ties: the first
  * letter), then each component in DOS form. */
@@ -265,6 +361,7 @@ std::u16string unix_to_dos(std::string_view unix_path)
     }
 
     std::u16string dos;
+    dos.reserve(unix_path.size() + 3);
     dos += char16_t('A' + best);
     dos += ':';
     std::string_view rest = unix_path.substr(table.target[best] == "/" ? 0 : best_len);
@@ -278,7 +375,7 @@ std::u16string unix_to_dos(std::string_view unix_path)
         if (comp.empty() || comp == ".")
             continue;
         dos += '\\';
-        dos += dos_component(comp);
+        append_dos_component(dos, comp);
     }
     if (dos.size() == 2)
         dos += '\\';

@@ -6,7 +6,7 @@
 #include "internal/dospath.h"
 #include "internal/paths.h"
 #include "internal/text.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(environ);
 
@@ -31,8 +31,31 @@ std::u16string relative_dos_name(std::string_view entry)
     }
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; }
+
+bool is_ascii(std::string_view s)
+{
+    for (char c : s)
+        if ((unsigned char)c >= 0x80)
+            return false;
+    return true;
+}
+
+/* Equal without case, both names being ASCII. */
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (a[i] != b[i] && ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
 /* The value of the variable called name, compared as Windows does, without
- * case (an exact match first). matched receives the name as it is spelled. */
+ * case (an exact match first). matched receives the name as it is spelled.
+ * ASCII names, the usual ones, are compared as they are; any other pair is
+ * compared in UTF-16. */
 const char *lookup(const std::string &name, std::string &matched)
 {
     if (name.empty() || name.find('=') != std::string::npos)
@@ -41,19 +64,31 @@ const char *lookup(const std::string &name, std::string &matched)
         matched = name;
         return v;
     }
-    std::u16string wanted = utf8_to_utf16(name);
+    bool ascii_name = is_ascii(name);
+    std::u16string wanted;
     for (char **e = environ; e && *e; e++) {
         const char *eq = strchr(*e, '=');
         if (!eq || eq == *e)
             continue;
         std::string_view candidate(*e, eq - *e);
-        if (equal_ignore_case(utf8_to_utf16(candidate), wanted)) {
+        bool same;
+        if (ascii_name && is_ascii(candidate))
+            same = ascii_equal_ignore_case(candidate, name);
+        else {
+            if (wanted.empty())
+                wanted = utf8_to_utf16(name);
+            same = equal_ignore_case(utf8_to_utf16(candidate), wanted);
+        }
+        if (same) {
             matched = candidate;
             return eq + 1;
         }
     }
     return nullptr;
 }
+
+/* PATH in any case; a name with other than ASCII letters cannot fold to it. */
+bool is_path_variable(std::string_view name) { return ascii_equal_ignore_case(name, "PATH"); }
 
 } // namespace
 
@@ -96,7 +131,7 @@ extern "C" DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer,
     else if (!unix_value)
         SetLastError(ERROR_ENVVAR_NOT_FOUND);
     else {
-        value = kivo::equal_ignore_case(kivo::utf8_to_utf16(matched), u"PATH") ? kivo::dos_path_list(unix_value)
+        value = kivo::is_path_variable(matched) ? kivo::dos_path_list(unix_value)
                                                                                : kivo::utf8_to_utf16(unix_value);
         if (!lpBuffer || value.size() >= nSize)
             ret = (DWORD)value.size() + 1; /* the room needed; the buffer is left alone */
@@ -108,7 +143,7 @@ extern "C" DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer,
                 SetLastError(ERROR_SUCCESS); /* empty, not missing */
         }
     }
-    TRACE("(%s, %p, %u) -> %u %s\n", debugstr_w(lpName), lpBuffer, nSize, ret,
+    RELAY("(%s, %p, %u) -> %u %s\n", debugstr_w(lpName), lpBuffer, nSize, ret,
           ret && ret == value.size() ? debugstr_w(value.c_str()) : "");
     return ret;
 }

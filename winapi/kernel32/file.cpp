@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@
 #include "internal/file.h"
 #include "internal/paths.h"
 #include "internal/text.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(file);
 
@@ -130,6 +131,43 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
     return h;
 }
 
+/* The path the kernel keeps for an open file, as realpath of its
+ * /proc/self/fd link gives it; false with errno set for what has no path (a
+ * pipe, a socket, a file since deleted). The link's text is that path already
+ * unless it does not fit or marks a deleted file; those take the long way. */
+bool final_path(int fd, std::string &path)
+{
+    char link[32] = "/proc/self/fd/";
+    char digits[12];
+    size_t n = 0;
+    for (unsigned v = (unsigned)fd; n == 0 || v; v /= 10)
+        digits[n++] = char('0' + v % 10);
+    size_t at = strlen(link);
+    while (n)
+        link[at++] = digits[--n];
+    link[at] = 0;
+
+    static constexpr std::string_view deleted = " (deleted)";
+    char buf[PATH_MAX];
+    ssize_t got = fd < 0 ? -1 : readlink(link, buf, sizeof(buf));
+    std::string_view target(buf, got > 0 ? (size_t)got : 0);
+    if (got > 0 && (size_t)got < sizeof(buf) &&
+        !(target.size() > deleted.size() && target.substr(target.size() - deleted.size()) == deleted)) {
+        if (target[0] != '/') {
+            errno = ENOENT; /* pipe:[..], socket:[..]: no file of that name */
+            return false;
+        }
+        path.assign(target);
+        return true;
+    }
+    char *real = realpath(link, nullptr);
+    if (!real)
+        return false;
+    path = real;
+    free(real);
+    return true;
+}
+
 } // namespace
 
 DWORD set_path_error(int err, const std::string &unix_path)
@@ -166,7 +204,7 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
 {
     HANDLE h = kivo::open_file(lpFileName, dwDesiredAccess, lpSecurityAttributes, dwCreationDisposition,
                                dwFlagsAndAttributes);
-    TRACE("(%s, %#x, %#x, %p, %u, %#x, %p) -> %p, error %u\n", debugstr_w(lpFileName), dwDesiredAccess,
+    RELAY("(%s, %#x, %#x, %p, %u, %#x, %p) -> %p, error %u\n", debugstr_w(lpFileName), dwDesiredAccess,
           dwShareMode, lpSecurityAttributes, dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile, h,
           GetLastError());
     return h;
@@ -187,14 +225,11 @@ extern "C" DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFileP
     } else if (dwFlags & (VOLUME_NAME_GUID | VOLUME_NAME_NT)) {
         SetLastError(ERROR_NOT_SUPPORTED); /* no volume devices here */
     } else {
-        char link[32];
-        snprintf(link, sizeof(link), "/proc/self/fd/%d", file->fd);
-        char *real = realpath(link, nullptr);
-        if (!real)
+        std::string real;
+        if (!kivo::final_path(file->fd, real))
             kivo::set_error_from_errno(); /* a pipe, or a file since deleted */
         else {
             std::u16string dos = kivo::unix_to_dos(real);
-            free(real);
             name = (dwFlags & VOLUME_NAME_NONE) ? dos.substr(2) : u"\\\\?\\" + dos;
             if (!lpszFilePath || name.size() >= cchFilePath)
                 ret = (DWORD)name.size() + 1; /* the room needed, terminator included */
@@ -205,31 +240,37 @@ extern "C" DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFileP
             }
         }
     }
-    TRACE("(%p, %p, %u, %#x) -> %u %s\n", hFile, lpszFilePath, cchFilePath, dwFlags, ret,
+    RELAY("(%p, %p, %u, %#x) -> %u %s\n", hFile, lpszFilePath, cchFilePath, dwFlags, ret,
           debugstr_w(name.c_str()));
     return ret;
 }
 
-/* stat(2) of the Unix name (following links): directory, read-only, hidden or normal. */
+/* stat(2) of the Unix name (following links): directory, read-only, hidden or
+ * normal. What the conversion of the name already learnt is not asked again. */
 extern "C" DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 {
     DWORD ret = INVALID_FILE_ATTRIBUTES;
     std::string path;
+    kivo::unix_lookup lookup;
     struct stat st;
 
     if (!lpFileName)
         SetLastError(ERROR_INVALID_PARAMETER);
     else if (!*lpFileName)
         SetLastError(ERROR_PATH_NOT_FOUND);
-    else if (kivo::dos_to_unix(lpFileName, path)) {
-        if (stat(path.c_str(), &st))
+    else if (kivo::dos_to_unix(lpFileName, path, &lookup)) {
+        if (lookup.state == kivo::unix_lookup::missing)
+            SetLastError(ERROR_FILE_NOT_FOUND); /* its directory holds no such name */
+        else if (lookup.state == kivo::unix_lookup::exists && !S_ISLNK(lookup.st.st_mode))
+            ret = kivo::file_attributes(lookup.st, kivo::base_name(path));
+        else if (stat(path.c_str(), &st))
             kivo::set_path_error(errno, path);
         else
             ret = kivo::file_attributes(st, kivo::base_name(path));
     }
     if (ret == INVALID_FILE_ATTRIBUTES)
-        TRACE("(%s) -> %#x, error %u\n", debugstr_w(lpFileName), ret, GetLastError());
+        RELAY("(%s) -> %#x, error %u\n", debugstr_w(lpFileName), ret, GetLastError());
     else
-        TRACE("(%s) -> %#x\n", debugstr_w(lpFileName), ret);
+        RELAY("(%s) -> %#x\n", debugstr_w(lpFileName), ret);
     return ret;
 }

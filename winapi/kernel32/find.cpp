@@ -10,7 +10,7 @@
 #include "internal/handles.h"
 #include "internal/paths.h"
 #include "internal/text.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(find);
 
@@ -65,7 +65,7 @@ bool next_match(find_object &f, WIN32_FIND_DATAW *data)
 {
     long i = f.listing->next_match(f.next, f.pattern);
     if (i < 0) {
-        f.next = f.listing->entries.size();
+        f.next = f.listing->size();
         return false;
     }
     f.next = (size_t)i + 1;
@@ -142,9 +142,9 @@ extern "C" HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW l
 {
     HANDLE h = kivo::find_first(lpFileName, lpFindFileData);
     if (h == INVALID_HANDLE_VALUE)
-        TRACE("(%s, %p) -> %p, error %u\n", debugstr_w(lpFileName), lpFindFileData, h, GetLastError());
+        RELAY("(%s, %p) -> %p, error %u\n", debugstr_w(lpFileName), lpFindFileData, h, GetLastError());
     else
-        TRACE("(%s, %p) -> %p %s\n", debugstr_w(lpFileName), lpFindFileData, h, debugstr_w(lpFindFileData->cFileName));
+        RELAY("(%s, %p) -> %p %s\n", debugstr_w(lpFileName), lpFindFileData, h, debugstr_w(lpFindFileData->cFileName));
     return h;
 }
 
@@ -161,7 +161,7 @@ extern "C" BOOL WINAPI FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFind
         ret = TRUE;
     else
         SetLastError(ERROR_NO_MORE_FILES);
-    TRACE("(%p, %p) -> %d %s\n", hFindFile, lpFindFileData, ret, ret ? debugstr_w(lpFindFileData->cFileName) : "");
+    RELAY("(%p, %p) -> %d %s\n", hFindFile, lpFindFileData, ret, ret ? debugstr_w(lpFindFileData->cFileName) : "");
     return ret;
 }
 
@@ -171,6 +171,6 @@ extern "C" BOOL WINAPI FindClose(HANDLE hFindFile)
     BOOL ret = FALSE;
     if (kivo::handle_get(hFindFile, kivo::object_kind::find))
         ret = kivo::handle_close(hFindFile);
-    TRACE("(%p) -> %d\n", hFindFile, ret);
+    RELAY("(%p) -> %d\n", hFindFile, ret);
     return ret;
 }

@@ -1,10 +1,8 @@
 /* Full DOS names and the current directory. */
-#include <vector>
-
 #include "internal/dospath.h"
 #include "internal/paths.h"
 #include "internal/text.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(path);
 
@@ -24,62 +22,57 @@ bool has_drive(std::u16string_view s)
 
 char16_t upper_letter(char16_t c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 
-std::vector<std::u16string_view> split(std::u16string_view s)
-{
-    std::vector<std::u16string_view> parts;
-    size_t pos = 0;
-    while (pos <= s.size()) {
-        size_t end = pos;
-        while (end < s.size() && !is_sep(s[end]))
-            end++;
-        parts.push_back(s.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return parts;
-}
-
 /* root ("X:" or "\\server\share") + the components of base, then rest applied
  * on top: separators collapse, "." goes, ".." climbs but never above the root,
- * and the last component of rest loses its trailing dots and spaces. */
+ * and the last component of rest loses its trailing dots and spaces. Built in
+ * one string: every component is written behind a backslash, so climbing is
+ * cutting at the last one. */
 std::u16string normalise(std::u16string_view root, std::u16string_view base, std::u16string_view rest)
 {
-    std::vector<std::u16string_view> comps;
-    for (auto part : split(base))
-        if (!part.empty())
-            comps.push_back(part);
+    std::u16string out;
+    out.reserve(root.size() + base.size() + rest.size() + 2);
+    out.assign(root);
+    const size_t floor = out.size();
+
+    for (size_t pos = 0; pos < base.size();) {
+        size_t end = pos;
+        while (end < base.size() && !is_sep(base[end]))
+            end++;
+        if (end > pos) {
+            out += '\\';
+            out.append(base.substr(pos, end - pos));
+        }
+        pos = end + 1;
+    }
 
     bool trailing_sep = !rest.empty() && is_sep(rest.back());
-    auto parts = split(rest);
-    for (size_t i = 0; i < parts.size(); i++) {
-        std::u16string_view part = parts[i];
-        if (i + 1 == parts.size() && part != u"." && part != u"..") {
+    for (size_t pos = 0;;) {
+        size_t end = pos;
+        while (end < rest.size() && !is_sep(rest[end]))
+            end++;
+        bool last = end == rest.size();
+        std::u16string_view part = rest.substr(pos, end - pos);
+        if (last && part != u"." && part != u"..") {
+            bool had = !part.empty();
             while (!part.empty() && (part.back() == '.' || part.back() == ' '))
                 part.remove_suffix(1);
-            if (part.empty() && !parts[i].empty())
+            if (part.empty() && had)
                 trailing_sep = true; /* "a\..." names a\ */
         }
-        if (part.empty() || part == u".")
-            continue;
         if (part == u"..") {
-            if (!comps.empty())
-                comps.pop_back();
-            continue;
+            if (out.size() > floor)
+                out.resize(out.find_last_of(u'\\'));
+        } else if (!part.empty() && part != u".") {
+            out += '\\';
+            out.append(part);
         }
-        comps.push_back(part);
+        if (last)
+            break;
+        pos = end + 1;
     }
 
-    std::u16string out(root);
     bool unc = root.size() >= 2 && is_sep(root[0]);
-    if (comps.empty()) {
-        if (!unc || trailing_sep)
-            out += '\\';
-        return out;
-    }
-    for (auto c : comps) {
-        out += '\\';
-        out += c;
-    }
-    if (trailing_sep)
+    if (out.size() == floor ? !unc || trailing_sep : trailing_sep)
         out += '\\';
     return out;
 }
@@ -165,7 +158,7 @@ extern "C" DWORD WINAPI GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength
         }
         ret = (DWORD)full.size();
     }
-    TRACE("(%s, %u, %p, %p) -> %u %s\n", debugstr_w(lpFileName), nBufferLength, lpBuffer, lpFilePart, ret,
+    RELAY("(%s, %u, %p, %p) -> %u %s\n", debugstr_w(lpFileName), nBufferLength, lpBuffer, lpFilePart, ret,
           ret && ret <= full.size() ? debugstr_w(full.c_str()) : "");
     return ret;
 }
@@ -185,6 +178,6 @@ extern "C" DWORD WINAPI GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffe
         lpBuffer[dir.size()] = 0;
         ret = (DWORD)dir.size();
     }
-    TRACE("(%u, %p) -> %u %s\n", nBufferLength, lpBuffer, ret, debugstr_w(dir.c_str()));
+    RELAY("(%u, %p) -> %u %s\n", nBufferLength, lpBuffer, ret, debugstr_w(dir.c_str()));
     return ret;
 }

@@ -10,7 +10,7 @@
 
 #include "internal/error.h"
 #include "kernel32/process_object.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(job);
 
@@ -66,14 +66,14 @@ using namespace kivo;
 /* An unnamed job; named jobs (shared between processes) are not supported. */
 extern "C" HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName)
 {
-    TRACE("(%p, %s)\n", lpJobAttributes, lpName ? lpName : "(null)");
+    RELAY("(%p, %s)\n", lpJobAttributes, lpName ? lpName : "(null)");
     if (lpName) {
         FIXME("named jobs not supported\n");
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
     HANDLE h = handle_alloc(new job_object());
-    TRACE("-> %p\n", h);
+    RELAY("-> %p\n", h);
     return h;
 }
 
@@ -82,7 +82,7 @@ extern "C" HANDLE WINAPI CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes,
 extern "C" BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
                                                LPVOID lpJobObjectInformation, DWORD cbJobObjectInformationLength)
 {
-    TRACE("(%p, %d, %p, %u)\n", hJob, (int)JobObjectInformationClass, lpJobObjectInformation,
+    RELAY("(%p, %d, %p, %u)\n", hJob, (int)JobObjectInformationClass, lpJobObjectInformation,
           cbJobObjectInformationLength);
     job_object *job = handle_get_as<job_object>(hJob, object_kind::job);
     if (!job)
@@ -110,7 +110,7 @@ extern "C" BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS J
         return FALSE;
     }
     DWORD flags = static_cast<const JOBOBJECT_BASIC_LIMIT_INFORMATION *>(lpJobObjectInformation)->LimitFlags;
-    TRACE("limit flags %#x\n", flags);
+    RELAY("limit flags %#x\n", flags);
     if (flags & ~valid) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -136,7 +136,7 @@ extern "C" BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS J
 /* A process belongs to one job at most; one that has already ended cannot join. */
 extern "C" BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
 {
-    TRACE("(%p, %p)\n", hJob, hProcess);
+    RELAY("(%p, %p)\n", hJob, hProcess);
     job_object *job = handle_get_as<job_object>(hJob, object_kind::job);
     if (!job)
         return FALSE;
@@ -148,15 +148,15 @@ extern "C" BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
         return TRUE;
     if (p.job || reap_process(p)) {
         SetLastError(ERROR_ACCESS_DENIED);
-        TRACE("-> FALSE, error %u\n", GetLastError());
+        RELAY("-> FALSE, error %u\n", GetLastError());
         return FALSE;
     }
     if ((job->limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) && !guard(*job, p)) {
-        TRACE("-> FALSE, error %u\n", GetLastError());
+        RELAY("-> FALSE, error %u\n", GetLastError());
         return FALSE;
     }
     p.job = job;
     job->members.push_back(process->state);
-    TRACE("-> TRUE, pid %d, watchdog %d\n", p.pid, p.watchdog);
+    RELAY("-> TRUE, pid %d, watchdog %d\n", p.pid, p.watchdog);
     return TRUE;
 }

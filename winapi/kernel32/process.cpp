@@ -28,7 +28,7 @@
 #include "kernel32/pidfd.h"
 #include "kernel32/process_object.h"
 #include "kernel32/spawn.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
@@ -243,22 +243,22 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
                                       DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                                       LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation)
 {
-    TRACE("(%s, %s, %p, %p, %d, %#x, %p, %s, %p, %p)\n", debugstr_w(lpApplicationName), debugstr_w(lpCommandLine),
+    RELAY("(%s, %s, %p, %p, %d, %#x, %p, %s, %p, %p)\n", debugstr_w(lpApplicationName), debugstr_w(lpCommandLine),
           lpProcessAttributes, lpThreadAttributes, bInheritHandles, dwCreationFlags, lpEnvironment,
           debugstr_w(lpCurrentDirectory), lpStartupInfo, lpProcessInformation);
     const _PROC_THREAD_ATTRIBUTE_LIST *list = attribute_list(lpStartupInfo, dwCreationFlags);
     const proc_thread_attribute *machine = find_attribute(list, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE);
     if (lpStartupInfo)
-        TRACE("startup info: cb %u, dwFlags %#x, wShowWindow %u, lpTitle %s, attribute list %p, machine %#x\n",
+        RELAY("startup info: cb %u, dwFlags %#x, wShowWindow %u, lpTitle %s, attribute list %p, machine %#x\n",
               lpStartupInfo->cb, lpStartupInfo->dwFlags, lpStartupInfo->wShowWindow, debugstr_w(lpStartupInfo->lpTitle),
               list, machine ? *static_cast<const USHORT *>(machine->value) : 0);
 
     BOOL ret = create_process(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
                               lpCurrentDirectory, lpStartupInfo, machine, lpProcessInformation);
     if (ret)
-        TRACE("-> TRUE, process %p, thread %p, pid %u\n", lpProcessInformation->hProcess,
+        RELAY("-> TRUE, process %p, thread %p, pid %u\n", lpProcessInformation->hProcess,
               lpProcessInformation->hThread, lpProcessInformation->dwProcessId);
     else
-        TRACE("-> FALSE, error %u\n", GetLastError());
+        RELAY("-> FALSE, error %u\n", GetLastError());
     return ret;
 }

@@ -1,7 +1,7 @@
 /* Waiting for processes and reading their exit codes. */
 #include "internal/error.h"
 #include "kernel32/process_object.h"
-#include "kivo/debug.h"
+#include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
@@ -11,31 +11,31 @@ using namespace kivo;
  * the status so that no zombie stays. Other objects are not waitable here. */
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
-    TRACE("(%p, %u)\n", hHandle, dwMilliseconds);
+    RELAY("(%p, %u)\n", hHandle, dwMilliseconds);
     process_state *p = process_state_from_handle(hHandle);
     if (!p) {
-        TRACE("-> WAIT_FAILED, error %u\n", GetLastError());
+        RELAY("-> WAIT_FAILED, error %u\n", GetLastError());
         return WAIT_FAILED;
     }
     if (!reap_process(*p)) {
         if (!wait_process_end(*p, dwMilliseconds)) {
-            TRACE("-> WAIT_TIMEOUT\n");
+            RELAY("-> WAIT_TIMEOUT\n");
             return WAIT_TIMEOUT;
         }
         if (!reap_process(*p)) { /* ended, yet its status cannot be read */
             set_error_from_errno();
-            TRACE("-> WAIT_FAILED, error %u\n", GetLastError());
+            RELAY("-> WAIT_FAILED, error %u\n", GetLastError());
             return WAIT_FAILED;
         }
     }
-    TRACE("-> WAIT_OBJECT_0\n");
+    RELAY("-> WAIT_OBJECT_0\n");
     return WAIT_OBJECT_0;
 }
 
 /* STILL_ACTIVE while running; the exit status, or 128 + N after signal N. */
 extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 {
-    TRACE("(%p, %p)\n", hProcess, lpExitCode);
+    RELAY("(%p, %p)\n", hProcess, lpExitCode);
     process_state *p = process_state_from_handle(hProcess);
     if (!p)
         return FALSE;
@@ -45,6 +45,6 @@ extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
     }
     reap_process(*p);
     *lpExitCode = p->exit_code;
-    TRACE("-> TRUE, exit code %u\n", p->exit_code);
+    RELAY("-> TRUE, exit code %u\n", p->exit_code);
     return TRUE;
 }
