@@ -23,35 +23,28 @@ bool full_dos_name(std::u16string_view name, std::u16string &full);
 std::u16string dos_component(std::string_view unix_name);
 
 /* One directory as read from the file system: the kernel's records kept as
- * they came, with each name's place and length beside them. A name that is
- * plain ASCII is its own DOS form (but for the characters a DOS name cannot
- * hold, which map to U+F000 + c) and is folded as it is compared; any other
- * name keeps its folded DOS form beside it. */
+ * they came, with where each name is, the length of its record and the folded
+ * first byte of its name beside them. A name's DOS form is its UTF-16 form
+ * with the characters a DOS name cannot hold as U+F000 + c; it is folded as
+ * it is compared. */
 struct dir_listing {
     dir_listing() = default;
     dir_listing(const dir_listing &) = delete;
     dir_listing &operator=(const dir_listing &) = delete;
     ~dir_listing();
 
-    /* A name that is not plain ASCII, by its index. */
-    struct wide_entry {
-        uint32_t index;
-        uint32_t name_len;
-        uint32_t key_off, key_len; /* into keys */
-    };
-    char *buf = nullptr;      /* the records; names are NUL-terminated in place */
-    uint32_t *offs = nullptr; /* where each name starts in buf */
-    uint16_t *lens = nullptr; /* its length in bytes; 0: see wide */
+    char *buf = nullptr;       /* the records; names are NUL-terminated in place */
+    uint32_t *offs = nullptr;  /* where each name starts in buf */
+    uint16_t *sizes = nullptr; /* the length of its record */
+    uint8_t *leads = nullptr;  /* the first byte of its name, folded (see dirlist.cpp) */
     size_t count = 0, room = 0;
-    std::vector<wide_entry> wide; /* by index */
-    std::u16string keys;          /* folded DOS forms of the wide names */
 
     size_t size() const { return count; }
     std::string_view name(size_t i) const;
     /* The index of the first entry from the given one on that matches a folded
      * wildcard pattern, or -1. */
     long next_match(size_t from, std::u16string_view folded_pattern) const;
-    /* The index of the entry whose folded DOS name is key, or -1. */
+    /* The index of the first entry whose folded DOS name is key, or -1. */
     long find(std::u16string_view folded_key) const;
 };
 

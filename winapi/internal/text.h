@@ -28,6 +28,10 @@ size_t utf16_encode_char(const char16_t *s, size_t n, char out[4], size_t *bytes
 
 /* Simple case folding used for case-insensitive names and CompareStringW. */
 char16_t fold_case(char16_t c);
+
+/* The one ASCII unit that fold_case gives for a unit above ASCII (U+017F, the
+ * long s, folds to s): an ASCII text without it matches only ASCII names. */
+constexpr char16_t folded_from_above_ascii = 's';
 bool equal_ignore_case(std::u16string_view a, std::u16string_view b);
 
 } // namespace kivo

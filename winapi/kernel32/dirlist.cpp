@@ -1,8 +1,9 @@
 /* Directory listings, read once per process and reused while the directory is
  * unchanged, so that case-insensitive lookups and wildcard probes in one
  * directory cost one scan. The scan keeps the kernel's records as they come
- * and notes only where each name is and how long; names are folded as they
- * are compared, and a length is compared before any character. */
+ * and notes only where each one is, how long, and the folded first byte of
+ * its name; a name is measured and folded only when its first byte and the
+ * length of its record let it be the one looked for. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -32,6 +32,8 @@ constexpr bool is_dos_forbidden(unsigned c)
 {
     return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|' || c == '\\';
 }
+
+constexpr bool is_forbidden_escape(char16_t u) { return u >= 0xF000 && u < 0xF080 && is_dos_forbidden(u - 0xF000); }
 
 /* An ASCII byte of a Unix name as a folded unit of its DOS form. */
 struct byte_folding {
@@ -54,6 +56,99 @@ struct ascii_key {
     size_t n;
     size_t size() const { return n; }
     char16_t operator[](size_t i) const { return folding.unit[s[i]]; }
+};
+
+/* The lead byte of an entry: the first byte of its name folded, a character a
+ * DOS name cannot hold as 0x80 | c, any byte above ASCII as other_lead. The
+ * first unit of a pattern or key maps the same way (see leads_of). Comparing
+ * these bytes, sixteen at a time, rules out most names before any of their
+ * text is read. */
+constexpr uint8_t other_lead = 0xFF, no_lead = 0xFE;
+
+struct lead_folding {
+    uint8_t byte[256];
+};
+
+constexpr lead_folding make_lead_folding()
+{
+    lead_folding f{};
+    for (unsigned c = 0; c < 256; c++)
+        f.byte[c] = c >= 128              ? other_lead
+                    : is_dos_forbidden(c) ? uint8_t(0x80 | c)
+                    : c >= 'A' && c <= 'Z' ? uint8_t(c + 0x20)
+                                           : uint8_t(c);
+    return f;
+}
+
+constexpr lead_folding leading = make_lead_folding();
+
+/* The lead bytes of the names whose DOS form can begin with the folded unit
+ * u: one for ASCII and the escapes, other_lead for the rest; and other_lead as
+ * well for the unit that a character above ASCII folds to. no_lead: none. */
+void leads_of(char16_t u, uint8_t &first, uint8_t &second)
+{
+    second = no_lead;
+    if (u < 128) {
+        first = is_dos_forbidden(u) || (u >= 'A' && u <= 'Z') ? no_lead : uint8_t(u);
+        if (u == folded_from_above_ascii)
+            second = other_lead;
+    } else
+        first = is_forbidden_escape(u) ? uint8_t(0x80 | (u - 0xF000)) : other_lead;
+}
+
+/* The first index in [from, stop) whose lead byte is a or b and that check
+ * accepts, or -1. */
+template <class Check> long scan_leads(const uint8_t *leads, size_t from, size_t stop, uint8_t a, uint8_t b, Check check)
+{
+    size_t i = from;
+#ifdef __SSE2__
+    const __m128i want_a = _mm_set1_epi8((char)a), want_b = _mm_set1_epi8((char)b);
+    for (; i + 16 <= stop; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(leads + i));
+        unsigned m = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, want_a), _mm_cmpeq_epi8(v, want_b)));
+        for (; m; m &= m - 1)
+            if (check(i + (unsigned)__builtin_ctz(m)))
+                return (long)(i + (unsigned)__builtin_ctz(m));
+    }
+#endif
+    for (; i < stop; i++)
+        if ((leads[i] == a || leads[i] == b) && check(i))
+            return (long)i;
+    return -1;
+}
+
+/* The record layout of getdents64: inode (8), offset (8), length (2), type (1), name. */
+constexpr size_t name_at = 19;
+
+/* The length of the record that holds a name of n bytes, or 0 if none can. */
+constexpr size_t record_length(size_t n) { return n > 0xFFF0 - name_at ? 0 : (name_at + n + 1 + 7) & ~size_t(7); }
+
+/* One name, measured: its bytes and whether they are all ASCII. */
+struct measured {
+    const unsigned char *s;
+    size_t n;
+    bool ascii;
+};
+
+/* A name that is not ASCII, folded to its DOS form: few are long, so the
+ * room is on the stack unless one is. */
+class folded_name {
+public:
+    explicit folded_name(const measured &m)
+    {
+        char16_t *dst = m.n <= sizeof(room) / sizeof(room[0]) ? room : (heap.resize(m.n), heap.data());
+        size_t n = utf8_to_utf16(reinterpret_cast<const char *>(m.s), m.n, dst);
+        for (size_t i = 0; i < n; i++) {
+            char16_t c = dst[i];
+            dst[i] = c < 128 ? folding.unit[c] : fold_case(c);
+        }
+        view = std::u16string_view(dst, n);
+    }
+    std::u16string_view view;
+
+private:
+    char16_t room[256];
+    std::u16string heap;
 };
 
 struct cached_listing {
@@ -87,117 +182,51 @@ bool same_time(const struct timespec &a, const struct timespec &b)
 constexpr size_t first_buffer = 64 * 1024;
 constexpr size_t least_room = 16 * 1024;
 
-/* The record layout of getdents64: inode (8), offset (8), length (2), type (1), name. */
-constexpr size_t name_at = 19;
-
-inline uint64_t load64(const unsigned char *p)
-{
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-/* The length of the name of a record (0: malformed), byte by byte: for
- * records that do not have the layout the fast path relies on. */
-__attribute__((noinline)) size_t measure_name_slowly(const unsigned char *rec, size_t reclen, bool *ascii)
-{
-    if (reclen <= name_at)
-        return 0;
-    const unsigned char *name = rec + name_at;
-    size_t len = strnlen(reinterpret_cast<const char *>(name), reclen - name_at);
-    bool plain = true;
-    for (size_t i = 0; i < len; i++)
-        plain &= name[i] < 0x80;
-    *ascii = plain;
-    return len < reclen - name_at ? len : 0;
-}
-
-__attribute__((noinline)) void add_wide(dir_listing &l, size_t index, const char *name, size_t len)
-{
-    /* The folded DOS form: never more UTF-16 units than UTF-8 bytes. */
-    size_t at = l.keys.size();
-    l.keys.resize(at + len);
-    char16_t *dst = &l.keys[at];
-    size_t n = utf8_to_utf16(name, len, dst);
-    for (size_t i = 0; i < n; i++) {
-        char16_t c = dst[i];
-        dst[i] = c < 128 ? folding.unit[c] : fold_case(c);
-    }
-    l.keys.resize(at + n);
-    l.wide.push_back({(uint32_t)index, (uint32_t)len, (uint32_t)at, (uint32_t)n});
-}
-
 /* Room for more entries in the index; false when memory runs out. */
 bool reserve_entries(dir_listing &l, size_t more)
 {
     if (l.room - l.count >= more)
         return true;
-    size_t room = std::max(l.room * 2, l.count + more);
+    size_t room = l.room * 2 > l.count + more ? l.room * 2 : l.count + more;
     void *offs = realloc(l.offs, room * sizeof(*l.offs));
     if (!offs)
         return false;
     l.offs = static_cast<uint32_t *>(offs);
-    void *lens = realloc(l.lens, room * sizeof(*l.lens));
-    if (!lens)
+    void *sizes = realloc(l.sizes, room * sizeof(*l.sizes));
+    if (!sizes)
         return false;
-    l.lens = static_cast<uint16_t *>(lens);
+    l.sizes = static_cast<uint16_t *>(sizes);
+    void *leads = realloc(l.leads, room * sizeof(*l.leads));
+    if (!leads)
+        return false;
+    l.leads = static_cast<uint8_t *>(leads);
     l.room = room;
     return true;
 }
 
-/* Notes the names of the records in buf[from, to). EIO on a malformed record.
- * Every name of a directory passes here, so the usual record is measured a
- * word at a time: the kernel pads a record to 8 bytes, so the name's
- * terminator lies in its last 8 bytes, and only the name comes before it. */
-__attribute__((noinline, optimize("no-tree-vectorize"))) int index_records(dir_listing &l, size_t from, size_t to)
+/* Notes the records in buf[from, to). EIO on one that cannot hold a name. */
+int index_records(dir_listing &l, size_t from, size_t to)
 {
-    if (!reserve_entries(l, (to - from) / 24)) /* records take 24 bytes at least */
+    /* A record takes 20 bytes at least: the fields and a name's first byte. */
+    if (!reserve_entries(l, (to - from) / 20 + 1))
         return ENOMEM;
     const unsigned char *base = reinterpret_cast<const unsigned char *>(l.buf);
     uint32_t *offs = l.offs;
-    uint16_t *lens = l.lens;
+    uint16_t *sizes = l.sizes;
+    uint8_t *leads = l.leads;
     size_t n = l.count;
     int err = 0;
     for (size_t at = from; at < to;) {
         const unsigned char *rec = base + at;
         uint16_t reclen;
         memcpy(&reclen, rec + 16, 2);
-        if (reclen > to - at) {
-            err = EIO;
-            break;
-        }
-        size_t len = 0;
-        bool ascii = false;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-        if (__builtin_expect(!(reclen & 7) && reclen >= 24, 1)) {
-            uint64_t w = load64(rec + reclen - 8);
-            if (reclen == 24)
-                w |= 0x010101; /* the length and type fields: neither zero nor high */
-            uint64_t zero = (w - ones) & ~w & highs;
-            if (__builtin_expect(zero != 0, 1)) {
-                len = reclen - 8 - name_at + ((size_t)__builtin_ctzll(zero) >> 3);
-                uint64_t high = w & (zero ^ (zero - 1)); /* up to the terminator */
-                if (reclen > 24) {
-                    high |= load64(rec + 16) & ~0xFFFFFFULL;
-                    for (const unsigned char *p = rec + 24, *stop = rec + reclen - 8; p < stop; p += 8)
-                        high |= load64(p);
-                }
-                ascii = !(high & highs);
-            }
-        }
-#endif
-        if (!len && !(len = measure_name_slowly(rec, reclen, &ascii))) {
+        if (reclen <= name_at || reclen > to - at) {
             err = EIO;
             break;
         }
         offs[n] = (uint32_t)(at + name_at);
-        if (__builtin_expect(ascii && len < 0x8000, 1))
-            lens[n] = (uint16_t)len;
-        else {
-            lens[n] = 0;
-            add_wide(l, n, reinterpret_cast<const char *>(rec + name_at), len);
-        }
+        sizes[n] = reclen;
+        leads[n] = leading.byte[rec[name_at]];
         n++;
         at += reclen;
     }
@@ -254,87 +283,100 @@ dir_listing::~dir_listing()
 {
     free(buf);
     free(offs);
-    free(lens);
+    free(sizes);
+    free(leads);
 }
 
+/* A name ends at its terminator, within its record. */
 std::string_view dir_listing::name(size_t i) const
 {
-    size_t n = lens[i];
-    if (!n) {
-        auto it = std::lower_bound(wide.begin(), wide.end(), i,
-                                   [](const wide_entry &e, size_t index) { return e.index < index; });
-        n = it->name_len;
-    }
-    return {buf + offs[i], n};
+    const char *s = buf + offs[i];
+    return {s, strnlen(s, sizes[i] - name_at)};
 }
+
+namespace {
+
+measured measure(const dir_listing &l, size_t i)
+{
+    std::string_view name = l.name(i);
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(name.data());
+    unsigned char high = 0;
+    for (size_t k = 0; k < name.size(); k++)
+        high |= s[k];
+    return {s, name.size(), high < 0x80};
+}
+
+} // namespace
 
 long dir_listing::next_match(size_t from, std::u16string_view pattern) const
 {
-    /* A pattern that starts with a plain character rules out most names at their first. */
-    char16_t lead = !pattern.empty() && pattern[0] != '*' && pattern[0] != '?' ? pattern[0] : 0;
-    auto w = std::lower_bound(wide.begin(), wide.end(), from,
-                              [](const wide_entry &e, size_t index) { return e.index < index; });
-    const unsigned char *base = reinterpret_cast<const unsigned char *>(buf);
-    for (size_t i = from; i < count; i++) {
-        if (size_t n = lens[i]) {
-            const unsigned char *s = base + offs[i];
-            if (lead && folding.unit[s[0]] != lead)
-                continue;
-            if (wildcard_match_on(pattern, ascii_key{s, n}))
+    auto matches = [&](size_t i) {
+        measured m = measure(*this, i);
+        if (m.ascii)
+            return m.n && wildcard_match_on(pattern, ascii_key{m.s, m.n});
+        return wildcard_match_on(pattern, folded_name(m).view);
+    };
+    if (pattern.empty() || pattern[0] == '*' || pattern[0] == '?') {
+        for (size_t i = from; i < count; i++)
+            if (matches(i))
                 return (long)i;
-        } else {
-            const wide_entry &e = *w++;
-            std::u16string_view key(keys.data() + e.key_off, e.key_len);
-            if (lead && (key.empty() || key[0] != lead))
-                continue;
-            if (wildcard_match_on(pattern, key))
-                return (long)i;
-        }
+        return -1;
     }
-    return -1;
+    uint8_t a, b;
+    leads_of(pattern[0], a, b);
+    return a == no_lead && b == no_lead ? -1 : scan_leads(leads, from, count, a, b, matches);
 }
 
 long dir_listing::find(std::u16string_view key) const
 {
     size_t n = key.size();
-    long hit = -1;
-    if (n && n < 0x8000) {
-        const unsigned char *base = reinterpret_cast<const unsigned char *>(buf);
-        const uint16_t *l = lens;
-        auto same = [&](size_t i) {
-            const unsigned char *s = base + offs[i];
-            size_t k = 0;
-            while (k < n && folding.unit[s[k]] == key[k])
-                k++;
-            return k == n;
-        };
-        size_t i = 0;
-#ifdef __SSE2__
-        const __m128i want = _mm_set1_epi16((short)n);
-        for (; hit < 0 && i + 8 <= count; i += 8) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(l + i));
-            unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(v, want));
-            while (m) {
-                unsigned b = (unsigned)__builtin_ctz(m) >> 1;
-                m &= ~(3u << (2 * b));
-                if (same(i + b)) {
-                    hit = (long)(i + b);
-                    break;
-                }
-            }
-        }
-#endif
-        for (; hit < 0 && i < count; i++)
-            if (l[i] == n && same(i))
-                hit = (long)i;
-    }
-    for (const wide_entry &e : wide) {
-        if (hit >= 0 && e.index > (size_t)hit)
+    if (!n)
+        return -1;
+    uint8_t a, b;
+    leads_of(key[0], a, b);
+    if (a == no_lead && b == no_lead)
+        return -1;
+
+    /* When no character above ASCII folds to any unit of the key, only an
+     * ASCII name of as many bytes can be it: one record length to look at. */
+    bool ascii_only = true;
+    for (char16_t c : key)
+        if (c < 128 ? c == folded_from_above_ascii : !is_forbidden_escape(c)) {
+            ascii_only = false;
             break;
-        if (e.key_len == n && !memcmp(keys.data() + e.key_off, key.data(), n * sizeof(char16_t)))
-            return (long)e.index;
+        }
+    const unsigned char *base = reinterpret_cast<const unsigned char *>(buf);
+    if (ascii_only) {
+        size_t reclen = record_length(n);
+        if (!reclen)
+            return -1;
+        return scan_leads(leads, 0, count, a, b, [&](size_t i) {
+            if (sizes[i] != reclen)
+                return false;
+            const unsigned char *s = base + offs[i];
+            for (size_t k = 0; k < n; k++)
+                if (s[k] >= 128 || folding.unit[s[k]] != key[k])
+                    return false;
+            return s[n] == 0;
+        });
     }
-    return hit;
+    /* A name above ASCII takes one to three bytes a unit. */
+    size_t shortest = record_length(n), longest = record_length(3 * n);
+    if (!shortest)
+        return -1;
+    return scan_leads(leads, 0, count, a, b, [&](size_t i) {
+        if (sizes[i] < shortest || (longest && sizes[i] > longest))
+            return false;
+        measured m = measure(*this, i);
+        if (!m.ascii)
+            return folded_name(m).view == key;
+        if (m.n != n)
+            return false;
+        for (size_t k = 0; k < n; k++)
+            if (folding.unit[m.s[k]] != key[k])
+                return false;
+        return true;
+    });
 }
 
 std::u16string fold_name(std::u16string_view name)
