@@ -26,8 +26,15 @@ size_t utf8_decode_char(const char *s, size_t n, char16_t out[2], size_t *units)
  * stored in *bytes) and returns the units it took (2 for a surrogate pair). */
 size_t utf16_encode_char(const char16_t *s, size_t n, char out[4], size_t *bytes);
 
-/* Simple case folding used for case-insensitive names and CompareStringW. */
-char16_t fold_case(char16_t c);
+/* Simple case folding used for case-insensitive names and CompareStringW;
+ * ASCII, the usual case, without a call. */
+char16_t fold_case_above_ascii(char16_t c);
+inline char16_t fold_case(char16_t c)
+{
+    if (c < 0x80)
+        return c >= 'A' && c <= 'Z' ? char16_t(c + 0x20) : c;
+    return fold_case_above_ascii(c);
+}
 
 /* The one ASCII unit that fold_case gives for a unit above ASCII (U+017F, the
  * long s, folds to s): an ASCII text without it matches only ASCII names. */

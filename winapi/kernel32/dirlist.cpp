@@ -220,7 +220,8 @@ int index_records(dir_listing &l, size_t from, size_t to)
         const unsigned char *rec = base + at;
         uint16_t reclen;
         memcpy(&reclen, rec + 16, 2);
-        if (reclen <= name_at || reclen > to - at) {
+        size_t next = at + reclen;
+        if (__builtin_expect(reclen <= name_at || next > to, 0)) {
             err = EIO;
             break;
         }
@@ -228,7 +229,7 @@ int index_records(dir_listing &l, size_t from, size_t to)
         sizes[n] = reclen;
         leads[n] = leading.byte[rec[name_at]];
         n++;
-        at += reclen;
+        at = next;
     }
     l.count = n;
     return err;

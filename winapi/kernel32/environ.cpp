@@ -55,7 +55,9 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b)
 /* The value of the variable called name, compared as Windows does, without
  * case (an exact match first). matched receives the name as it is spelled.
  * ASCII names, the usual ones, are compared as they are; any other pair is
- * compared in UTF-16. */
+ * compared in UTF-16. A name above ASCII folds to an ASCII one only through
+ * folded_from_above_ascii, so without it only names of the same length can
+ * match an ASCII name. */
 const char *lookup(const std::string &name, std::string &matched)
 {
     if (name.empty() || name.find('=') != std::string::npos)
@@ -65,12 +67,18 @@ const char *lookup(const std::string &name, std::string &matched)
         return v;
     }
     bool ascii_name = is_ascii(name);
+    bool same_length_only = ascii_name;
+    for (char c : name)
+        if (ascii_lower(c) == folded_from_above_ascii)
+            same_length_only = false;
     std::u16string wanted;
     for (char **e = environ; e && *e; e++) {
         const char *eq = strchr(*e, '=');
         if (!eq || eq == *e)
             continue;
         std::string_view candidate(*e, eq - *e);
+        if (same_length_only && candidate.size() != name.size())
+            continue;
         bool same;
         if (ascii_name && is_ascii(candidate))
             same = ascii_equal_ignore_case(candidate, name);

@@ -59,14 +59,20 @@ const export_entry user32_exports[] = {
     {"LoadStringW", fp(LoadStringW)},
 };
 
+/* The C library's own functions behind small ones of ours: an address of
+ * ours in the table is fixed at load time without looking a symbol up. */
+void crt_free(void *p) { free(p); }
+char *crt_getenv(const char *name) { return getenv(name); }
+void *crt_malloc(size_t size) { return malloc(size); }
+
 const export_entry ucrtbase_exports[] = {
     {"__stdio_common_vsprintf", fp(__stdio_common_vsprintf)},
     {"__stdio_common_vswprintf", fp(__stdio_common_vswprintf)},
     {"_strdup", fp(_strdup)},
     {"_wcsdup", fp(_wcsdup)},
-    {"free", fp(free)},
-    {"getenv", fp(getenv)},
-    {"malloc", fp(malloc)},
+    {"free", fp(crt_free)},
+    {"getenv", fp(crt_getenv)},
+    {"malloc", fp(crt_malloc)},
 };
 
 /* A module of the layer. Its HMODULE is the address of its record. */

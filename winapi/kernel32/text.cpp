@@ -465,12 +465,7 @@ std::string utf16_to_utf8(std::u16string_view s)
     return out;
 }
 
-char16_t fold_case(char16_t c)
-{
-    if (c < 0x80)
-        return (c >= 'A' && c <= 'Z') ? (char16_t)(c + 0x20) : c;
-    return fold_slow(c);
-}
+char16_t fold_case_above_ascii(char16_t c) { return fold_slow(c); }
 
 bool equal_ignore_case(std::u16string_view a, std::u16string_view b)
 {

@@ -25,9 +25,16 @@ int app_type;
  * converted strings. NULL when memory runs out. */
 char16_t **convert_vector(char *const *vec, size_t count)
 {
+    /* Each string is measured once; a long vector is measured again. */
+    size_t known[256];
+    const size_t remembered = count < 256 ? count : 256;
     size_t units = 0;
-    for (size_t i = 0; i < count; i++)
-        units += strlen(vec[i]) + 1; /* UTF-16 never needs more units than UTF-8 has bytes */
+    for (size_t i = 0; i < count; i++) {
+        size_t n = strlen(vec[i]);
+        if (i < remembered)
+            known[i] = n;
+        units += n + 1; /* UTF-16 never needs more units than UTF-8 has bytes */
+    }
     size_t head = (count + 1) * sizeof(char16_t *);
     char *block = static_cast<char *>(malloc(head + units * sizeof(char16_t)));
     if (!block)
@@ -35,8 +42,9 @@ char16_t **convert_vector(char *const *vec, size_t count)
     char16_t **out = reinterpret_cast<char16_t **>(block);
     char16_t *text = reinterpret_cast<char16_t *>(block + head);
     for (size_t i = 0; i < count; i++) {
+        size_t n = i < remembered ? known[i] : strlen(vec[i]);
         out[i] = text;
-        text += kivo::utf8_to_utf16(vec[i], strlen(vec[i]), text);
+        text += kivo::utf8_to_utf16(vec[i], n, text);
         *text++ = 0;
     }
     out[count] = nullptr;
