@@ -105,8 +105,10 @@ template <class Check> long scan_leads(const uint8_t *leads, size_t from, size_t
     const __m128i want_a = _mm_set1_epi8((char)a), want_b = _mm_set1_epi8((char)b);
     for (; i + 16 <= stop; i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(leads + i));
-        unsigned m = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, want_a), _mm_cmpeq_epi8(v, want_b)));
-        for (; m; m &= m - 1)
+        __m128i hit = _mm_cmpeq_epi8(v, want_a);
+        if (b != no_lead)
+            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, want_b));
+        for (unsigned m = (unsigned)_mm_movemask_epi8(hit); m; m &= m - 1)
             if (check(i + (unsigned)__builtin_ctz(m)))
                 return (long)(i + (unsigned)__builtin_ctz(m));
     }
@@ -204,34 +206,36 @@ bool reserve_entries(dir_listing &l, size_t more)
     return true;
 }
 
-/* Notes the records in buf[from, to). EIO on one that cannot hold a name. */
-int index_records(dir_listing &l, size_t from, size_t to)
+/* Notes the records in buf[from, to). EIO on one that cannot hold a name.
+ * Every name of a directory passes here: the loop does nothing else. */
+__attribute__((noinline)) int index_records(dir_listing &l, size_t from, size_t to)
 {
     /* A record takes 20 bytes at least: the fields and a name's first byte. */
     if (!reserve_entries(l, (to - from) / 20 + 1))
         return ENOMEM;
-    const unsigned char *base = reinterpret_cast<const unsigned char *>(l.buf);
-    uint32_t *offs = l.offs;
-    uint16_t *sizes = l.sizes;
-    uint8_t *leads = l.leads;
-    size_t n = l.count;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(l.buf) + from;
+    const unsigned char *end = p + (to - from);
+    uint32_t *offs = l.offs + l.count;
+    uint16_t *sizes = l.sizes + l.count;
+    uint8_t *leads = l.leads + l.count;
+    uint32_t off = (uint32_t)(from + name_at);
+    size_t i = 0;
     int err = 0;
-    for (size_t at = from; at < to;) {
-        const unsigned char *rec = base + at;
+    while (p < end) {
         uint16_t reclen;
-        memcpy(&reclen, rec + 16, 2);
-        size_t next = at + reclen;
-        if (__builtin_expect(reclen <= name_at || next > to, 0)) {
+        memcpy(&reclen, p + 16, 2);
+        if (__builtin_expect(reclen <= name_at || reclen > (size_t)(end - p), 0)) {
             err = EIO;
             break;
         }
-        offs[n] = (uint32_t)(at + name_at);
-        sizes[n] = reclen;
-        leads[n] = leading.byte[rec[name_at]];
-        n++;
-        at = next;
+        offs[i] = off;
+        sizes[i] = reclen;
+        leads[i] = leading.byte[p[name_at]];
+        i++;
+        p += reclen;
+        off += reclen;
     }
-    l.count = n;
+    l.count += i;
     return err;
 }
 

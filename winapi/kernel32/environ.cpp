@@ -73,6 +73,15 @@ const char *lookup(const std::string &name, std::string &matched)
             same_length_only = false;
     std::u16string wanted;
     for (char **e = environ; e && *e; e++) {
+        if (same_length_only) {
+            /* Most names differ at once: compare before looking for the '='. */
+            const char *c = *e;
+            size_t k = 0;
+            while (k < name.size() && c[k] && ascii_lower(c[k]) == ascii_lower(name[k]))
+                k++;
+            if (k < name.size() || c[k] != '=')
+                continue;
+        }
         const char *eq = strchr(*e, '=');
         if (!eq || eq == *e)
             continue;
