@@ -100,14 +100,22 @@ static void probe_script(const std::string &path, const unsigned char *h, size_t
     SetLastError(saved); /* a missing interpreter is the exec's error to report */
 }
 
+static bool probe_stat_image(const std::string &path, const struct stat &st, image_info &info, int depth);
+
 static bool probe_image_at(const std::string &path, image_info &info, int depth)
 {
-    info = image_info();
     struct stat st;
     if (stat(path.c_str(), &st)) {
+        info = image_info();
         set_path_error(errno, path);
         return false;
     }
+    return probe_stat_image(path, st, info, depth);
+}
+
+static bool probe_stat_image(const std::string &path, const struct stat &st, image_info &info, int depth)
+{
+    info = image_info();
     if (S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED); /* what opening a directory as a file gives */
         return false;
@@ -144,6 +152,11 @@ static bool probe_image_at(const std::string &path, image_info &info, int depth)
 
 bool probe_image(const std::string &unix_path, image_info &info) { return probe_image_at(unix_path, info, 0); }
 
+bool probe_image(const std::string &unix_path, const struct stat &st, image_info &info)
+{
+    return probe_stat_image(unix_path, st, info, 0);
+}
+
 } // namespace kivo
 
 /* Opens the Unix file behind the DOS name and reads its header: ELF, PE/MZ and
@@ -157,9 +170,13 @@ extern "C" BOOL WINAPI GetBinaryTypeW(LPCWSTR lpApplicationName, LPDWORD lpBinar
     }
     std::u16string full;
     std::string unix_path;
+    kivo::unix_lookup lookup;
     kivo::image_info info;
-    if (!kivo::full_dos_name(lpApplicationName, full) || !kivo::dos_to_unix(full, unix_path) ||
-        !kivo::probe_image(unix_path, info)) {
+    /* A path the conversion found, and no link, need not be looked at again. */
+    if (!kivo::full_dos_name(lpApplicationName, full) || !kivo::dos_to_unix(full, unix_path, &lookup) ||
+        !(lookup.state == kivo::unix_lookup::exists && !S_ISLNK(lookup.st.st_mode)
+              ? kivo::probe_image(unix_path, lookup.st, info)
+              : kivo::probe_image(unix_path, info))) {
         RELAY("-> FALSE, error %u\n", GetLastError());
         return FALSE;
     }

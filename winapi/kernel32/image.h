@@ -3,6 +3,7 @@
 #define KIVO_KERNEL32_IMAGE_H
 
 #include <string>
+#include <sys/stat.h>
 #include <windows.h>
 
 namespace kivo {
@@ -17,6 +18,8 @@ struct image_info {
  * a directory, unreadable). A file that is no program gives true with
  * executable false. */
 bool probe_image(const std::string &unix_path, image_info &info);
+/* The same for a path whose stat the caller has just taken (following links). */
+bool probe_image(const std::string &unix_path, const struct stat &st, image_info &info);
 
 } // namespace kivo
 
