@@ -292,6 +292,9 @@ TEST(FullPathName, Table)
         {u"tool.", u"C:\\work\\tool"},
         {u"C:\\a.\\b", u"C:\\a.\\b"}, /* only the last */
         {u"C:\\a\\...", u"C:\\a\\"},
+        {u"C:\\a./.", u"C:\\a"}, /* the last component once . and .. are resolved */
+        {u"C:\\a.\\b\\..", u"C:\\a"},
+        {u"C:\\a. \\", u"C:\\a. \\"}, /* a separator keeps them */
         {u"\\\\?\\C:\\a\\..\\b.", u"\\\\?\\C:\\a\\..\\b."}, /* returned as it is */
         {u"\\\\?\\unix/t/x", u"\\\\?\\unix/t/x"},
         {u"\\\\server\\share\\a\\..\\b", u"\\\\server\\share\\b"},

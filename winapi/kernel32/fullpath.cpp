@@ -1,4 +1,6 @@
 /* Full DOS names and the current directory. */
+#include <algorithm>
+
 #include "internal/dospath.h"
 #include "internal/paths.h"
 #include "internal/text.h"
@@ -24,7 +26,7 @@ char16_t upper_letter(char16_t c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A'
 
 /* root ("X:" or "\\server\share") + the components of base, then rest applied
  * on top: separators collapse, "." goes, ".." climbs but never above the root,
- * and the last component of rest loses its trailing dots and spaces. Built in
+ * and the last component, if rest gave it, loses its trailing dots and spaces. Built in
  * one string: every component is written behind a backslash, so climbing is
  * cutting at the last one. */
 std::u16string normalise(std::u16string_view root, std::u16string_view base, std::u16string_view rest)
@@ -46,29 +48,38 @@ std::u16string normalise(std::u16string_view root, std::u16string_view base, std
     }
 
     bool trailing_sep = !rest.empty() && is_sep(rest.back());
+    size_t rest_from = out.size(); /* components behind this came from rest */
     for (size_t pos = 0;;) {
         size_t end = pos;
         while (end < rest.size() && !is_sep(rest[end]))
             end++;
-        bool last = end == rest.size();
         std::u16string_view part = rest.substr(pos, end - pos);
-        if (last && part != u"." && part != u"..") {
-            bool had = !part.empty();
-            while (!part.empty() && (part.back() == '.' || part.back() == ' '))
-                part.remove_suffix(1);
-            if (part.empty() && had)
-                trailing_sep = true; /* "a\..." names a\ */
-        }
         if (part == u"..") {
             if (out.size() > floor)
                 out.resize(out.find_last_of(u'\\'));
+            rest_from = std::min(rest_from, out.size());
         } else if (!part.empty() && part != u".") {
             out += '\\';
             out.append(part);
         }
-        if (last)
+        if (end == rest.size())
             break;
         pos = end + 1;
+    }
+
+    /* The last component of the name as resolved ("a./." names a), unless a
+     * separator ends the name. */
+    if (!trailing_sep && out.size() > rest_from) {
+        size_t start = out.find_last_of(u'\\') + 1;
+        size_t end = out.size();
+        while (end > start && (out[end - 1] == '.' || out[end - 1] == ' '))
+            end--;
+        if (end == start) {
+            out.resize(start - 1);
+            trailing_sep = true; /* "a\..." names a\ */
+        } else {
+            out.resize(end);
+        }
     }
 
     bool unc = root.size() >= 2 && is_sep(root[0]);
