@@ -109,7 +109,8 @@ TEST(DirectoryListing, WildcardsAgreeWithMatchingEachName)
     const char16_t *patterns[] = {u"*",       u"*.*",        u"tool.*",  u"TOOL.*", u"t?ol",   u"s*",
                                   u"S*",      u"\u017f*",    u"*.txt",   u"a*b",    u"a\uF02Ab", u"\uF02A*",
                                   u"*\uF022*", u"\u00e9*",   u"c*\u00e9", u"\u00c9t\u00c9", u"bbbb*", u"?",
-                                  u"aaa",     u"x",          escaped_ff, escaped_fffe};
+                                  u"aaa",     u"x",          escaped_ff, escaped_fffe, u".*",     u"tool.",
+                                  u"tool.tar.*", u"s.*",     u"\u017fx.*", u"tool.?",   u"a.*b"};
     for (const char16_t *p : patterns) {
         std::u16string folded = kivo::fold_name(p);
         std::vector<long> got, want;

@@ -296,7 +296,8 @@ dir_listing::~dir_listing()
 std::string_view dir_listing::name(size_t i) const
 {
     const char *s = buf + offs[i];
-    return {s, strnlen(s, sizes[i] - name_at)};
+    const void *end = memchr(s, 0, sizes[i] - name_at);
+    return {s, end ? (size_t)(static_cast<const char *>(end) - s) : sizes[i] - name_at};
 }
 
 namespace {
@@ -313,9 +314,47 @@ measured measure(const dir_listing &l, size_t i)
 
 } // namespace
 
+namespace {
+
+/* A unit that only an ASCII byte of a name folds to (see leads_of). */
+bool byte_checkable(char16_t u)
+{
+    return u < 128 ? u != folded_from_above_ascii && !is_dos_forbidden(u) && !(u >= 'A' && u <= 'Z')
+                   : is_forbidden_escape(u);
+}
+
+/* How many units at the start of a pattern every matching name begins with,
+ * each one an ASCII byte of the name: the plain characters before the first
+ * wildcard, less a last '.' that only wildcards follow (it matches the end of
+ * a name too). */
+size_t byte_prefix(std::u16string_view pattern)
+{
+    size_t plain = pattern.find_first_of(u"*?");
+    if (plain == std::u16string_view::npos)
+        plain = pattern.size();
+    if (plain && pattern[plain - 1] == '.' &&
+        pattern.find_first_not_of(u"*?", plain) == std::u16string_view::npos)
+        plain--;
+    size_t n = 0;
+    while (n < plain && byte_checkable(pattern[n]))
+        n++;
+    return n;
+}
+
+} // namespace
+
 long dir_listing::next_match(size_t from, std::u16string_view pattern) const
 {
+    const unsigned char *base = reinterpret_cast<const unsigned char *>(buf);
+    const size_t prefix = byte_prefix(pattern);
     auto matches = [&](size_t i) {
+        /* Most names part from the pattern within its first characters. */
+        if (prefix && prefix < (size_t)sizes[i] - name_at) {
+            const unsigned char *s = base + offs[i];
+            for (size_t k = 0; k < prefix; k++)
+                if (s[k] >= 128 || folding.unit[s[k]] != pattern[k])
+                    return false;
+        }
         measured m = measure(*this, i);
         if (m.ascii)
             return m.n && wildcard_match_on(pattern, ascii_key{m.s, m.n});

@@ -115,6 +115,17 @@ module *find_module(const char16_t *name, size_t len)
     return nullptr;
 }
 
+/* Export names are short: compared here rather than through the C library,
+ * whose strcmp would be bound at the first lookup. */
+bool same_name(const char *a, const char *b)
+{
+    while (*a && *a == *b) {
+        a++;
+        b++;
+    }
+    return *a == *b;
+}
+
 module *module_of(HMODULE h)
 {
     for (module &m : modules)
@@ -196,11 +207,11 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     {
         std::lock_guard<std::mutex> guard(extra_lock);
         for (size_t i = 0; i < m->extra_count; i++)
-            if (!strcmp(m->extra[i].name, lpProcName))
+            if (same_name(m->extra[i].name, lpProcName))
                 return m->extra[i].fn;
     }
     for (size_t i = 0; i < m->count; i++)
-        if (!strcmp(m->exports[i].name, lpProcName))
+        if (same_name(m->exports[i].name, lpProcName))
             return m->exports[i].fn;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return NULL;
