@@ -31,9 +31,12 @@ struct std_file : kivo::file_object {
     explicit std_file(int fd_) : file_object(fd_, false) {}
     ~std_file() override
     {
+        if (!published)
+            return; /* the table had no room for it: GetStdHandle holds the lock */
         std::lock_guard<std::mutex> guard(std_lock);
         std_handles[fd] = NULL;
     }
+    bool published = false; /* in std_handles; set under std_lock */
 };
 
 /* Writes all of p; *done gets what was written. Sets the last error on failure. */
@@ -96,11 +99,10 @@ extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle)
         std_file *obj = new (std::nothrow) std_file(fd);
         if (!obj)
             return NULL;
-        HANDLE h = kivo::handle_alloc(obj);
-        if (!h) {
-            delete obj;
+        HANDLE h = kivo::handle_alloc(obj); /* which deletes obj when it fails */
+        if (!h)
             return NULL;
-        }
+        obj->published = true;
         std_handles[fd] = h;
     }
     return std_handles[fd];

@@ -31,7 +31,7 @@ HANDLE handle_alloc(object *obj)
         SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;
     }
-    std::lock_guard<std::mutex> guard(table_lock);
+    std::unique_lock<std::mutex> guard(table_lock);
     size_t i = first_free;
     while (i < table_size && table[i])
         i++;
@@ -39,7 +39,10 @@ HANDLE handle_alloc(object *obj)
         size_t grown = table_size ? table_size * 2 : 16;
         void *mem = realloc(table, grown * sizeof(*table));
         if (!mem) {
-            delete obj; /* the table owns obj from the call on, even when it has no room */
+            /* The table owns obj from the call on, even when it has no room;
+             * its destructor may need the table, so not under the lock. */
+            guard.unlock();
+            delete obj;
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return NULL;
         }
