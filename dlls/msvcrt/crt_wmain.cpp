@@ -37,7 +37,10 @@ extern "C" int __cdecl wmainCRTStartup(void)
     int argc, ret;
     WCHAR **argv;
 
-    _configure_wide_argv(_crt_argv_unexpanded_arguments);
+    /* Without its argument vector the program cannot run at all; the
+     * runtime ends such a start with 255. The environment is only handed on. */
+    if (_configure_wide_argv(_crt_argv_unexpanded_arguments))
+        exit(255);
     _initialize_wide_environment();
     argc = *__p___argc();
     argv = *__p___wargv();
