@@ -88,6 +88,30 @@ std::u16string normalise(std::u16string_view root, std::u16string_view base, std
     return out;
 }
 
+/* X:\a\b as normalise would write it: upper-case drive, backslashes only,
+ * no empty, "." or ".." component, and a last component without trailing dots
+ * or spaces (or a trailing backslash). Most names given are already so. */
+bool is_full_already(std::u16string_view name)
+{
+    if (name.size() < 3 || name[0] < 'A' || name[0] > 'Z' || name[1] != ':' || name[2] != '\\')
+        return false;
+    size_t start = 3; /* of the current component */
+    for (size_t i = 3; i <= name.size(); i++) {
+        if (i < name.size() && name[i] != '\\') {
+            if (name[i] == '/')
+                return false;
+            continue;
+        }
+        std::u16string_view comp = name.substr(start, i - start);
+        if (i == name.size()) /* the last: empty only behind a trailing backslash */
+            return comp.empty() || (comp != u"." && comp != u".." && comp.back() != '.' && comp.back() != ' ');
+        if (comp.empty() || comp == u"." || comp == u"..")
+            return false;
+        start = i + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 bool full_dos_name(std::u16string_view name, std::u16string &full)
@@ -116,6 +140,8 @@ bool full_dos_name(std::u16string_view name, std::u16string &full)
             root += name.substr(server_end + 1, share_end - server_end - 1);
         }
         full = normalise(root, u"", name.substr(share_end));
+    } else if (is_full_already(name)) {
+        full.assign(name);
     } else if (has_drive(name) && name.size() > 2 && is_sep(name[2])) {
         std::u16string root{upper_letter(name[0]), ':'};
         full = normalise(root, u"", name.substr(2));
