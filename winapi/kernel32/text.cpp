@@ -32,39 +32,52 @@ KIVO_DEFAULT_DEBUG_CHANNEL(nls);
 namespace {
 
 /* The ASCII run at the start of p[0..n): copied (widened or narrowed) to dst
- * unless dst is NULL; returns its length. */
+ * unless dst is NULL; returns its length. Nothing past the run is written.
+ * The last block of an ASCII text is read where it ends, overlapping the one
+ * before, so that no text is left to go byte by byte. */
 size_t ascii_run(const unsigned char *p, size_t n, char16_t *dst)
 {
     size_t i = 0;
 #ifdef __SSE2__
     const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        if (_mm_movemask_epi8(v))
-            break;
+    auto widen16 = [&](size_t at, __m128i v) {
         if (dst) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_unpacklo_epi8(v, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i + 8), _mm_unpackhi_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + at + 8), _mm_unpackhi_epi8(v, zero));
+        }
+    };
+    if (n >= 16) {
+        for (; i + 16 <= n; i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            if (unsigned m = (unsigned)_mm_movemask_epi8(v)) {
+                n = i + (unsigned)__builtin_ctz(m); /* the run ends there */
+                goto rest;
+            }
+            widen16(i, v);
+        }
+        if (i < n) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + n - 16));
+            if (unsigned m = (unsigned)_mm_movemask_epi8(v))
+                n = n - 16 + (unsigned)__builtin_ctz(m);
+            else {
+                widen16(n - 16, v);
+                return n;
+            }
+        }
+        goto rest;
+    }
+    if (n >= 8) {
+        __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + n - 8));
+        if (!_mm_movemask_epi8(_mm_or_si128(a, b))) {
+            if (dst) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi8(a, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + n - 8), _mm_unpacklo_epi8(b, zero));
+            }
+            return n;
         }
     }
-    if (i + 8 <= n) {
-        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
-        if (!_mm_movemask_epi8(v)) {
-            if (dst)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_unpacklo_epi8(v, zero));
-            i += 8;
-        }
-    }
-    if (i + 4 <= n) {
-        int32_t w;
-        memcpy(&w, p + i, 4);
-        __m128i v = _mm_cvtsi32_si128(w);
-        if (!_mm_movemask_epi8(v)) {
-            if (dst)
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + i), _mm_unpacklo_epi8(v, zero));
-            i += 4;
-        }
-    }
+rest:
 #endif
     for (; i < n && p[i] < 0x80; i++)
         if (dst)
