@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -76,13 +77,21 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     if (pid == 0) {
         setpgid(0, 0); /* a group of its own, so a test can signal it alone */
         dup2(in_pipe[0], 0);
-        if (master >= 0) {
+        if (opts.stdout_path == "-") {
+            close(1);
+        } else if (!opts.stdout_path.empty()) {
+            int fd = open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0)
+                _exit(125);
+        } else if (master >= 0) {
             int slave = open(slave_name.c_str(), O_RDWR);
             dup2(slave, 1);
         } else
             dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         if (!opts.cwd.empty() && chdir(opts.cwd.c_str()))
+            _exit(125);
+        if (opts.uid >= 0 && (setgroups(0, nullptr) || setgid(opts.uid) || setuid(opts.uid)))
             _exit(125);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(126);

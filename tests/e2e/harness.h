@@ -15,6 +15,8 @@ struct run_options {
     std::string cwd;                    /* empty: the test's own */
     std::string stdin_data;             /* written to the program's stdin, then closed */
     bool stdout_to_tty = false;         /* run with a pseudo-terminal as stdout (captured as out) */
+    std::string stdout_path;            /* stdout to this file instead (nothing captured); "-": closed */
+    int uid = -1;                       /* run as this user and group id (the test must be root) */
     double timeout = 60;                /* seconds until the program is killed (status then -9) */
 };
 
