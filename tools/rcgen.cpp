@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ struct entry {
     std::u16string text;
 };
 
-static void fail(const std::string &why)
+[[noreturn]] static void fail(const std::string &why)
 {
     std::cerr << "rcgen: " << why << "\n";
     std::exit(1);
@@ -75,8 +76,11 @@ static void append_utf8(std::u16string &out, const std::string &s, size_t &i)
     else if ((c & 0xf0) == 0xe0) { cp = c & 0x0f; extra = 2; }
     else if ((c & 0xf8) == 0xf0) { cp = c & 0x07; extra = 3; }
     else fail("bad UTF-8");
-    for (int k = 0; k < extra; k++)
+    for (int k = 0; k < extra; k++) {
+        if (i + 1 >= s.size() || (s[i + 1] & 0xc0) != 0x80)
+            fail("bad UTF-8");
         cp = (cp << 6) | (s[++i] & 0x3f);
+    }
     if (cp >= 0x10000) {
         cp -= 0x10000;
         out += (char16_t)(0xd800 + (cp >> 10));
@@ -150,7 +154,15 @@ static unsigned number(const std::string &s, size_t &i)
     std::string w = word(s, i);
     if (w.empty())
         fail("number expected");
-    return (unsigned)std::stoul(w, nullptr, 0);
+    size_t used = 0;
+    unsigned long n = 0;
+    try {
+        n = std::stoul(w, &used, 0);
+    } catch (const std::exception &) {
+    }
+    if (used != w.size() || n > 0xffffffffUL)
+        fail("bad number " + w);
+    return (unsigned)n;
 }
 
 int main(int argc, char **argv)
