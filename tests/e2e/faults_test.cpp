@@ -361,8 +361,9 @@ TEST_F(Faults, PathDirectoriesThatCannotBeReadOrAreGoneAreSkipped)
 
 /* ---- output that cannot be written ---- */
 
-/* start with its stdout the write end of a pipe whose reader has gone. */
-int run_with_broken_pipe(const std::vector<std::string> &args)
+/* start with the given descriptor (1 or 2) the write end of a pipe whose
+ * reader has gone; the other one goes to /dev/null. */
+int run_with_broken_pipe(const std::vector<std::string> &args, int fd = 1, const std::vector<std::string> &env = {})
 {
     int p[2];
     if (pipe(p))
@@ -371,15 +372,17 @@ int run_with_broken_pipe(const std::vector<std::string> &args)
     std::vector<char *> argv;
     std::string exe = start_exe();
     argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
+    std::vector<std::string> copy = args, env_copy = env;
     for (auto &a : copy)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(p[1], 1);
         int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        dup2(fd == 1 ? p[1] : null, 1);
+        dup2(fd == 2 ? p[1] : null, 2);
+        for (auto &e : env_copy)
+            putenv(e.data());
         execv(exe.c_str(), argv.data());
         _exit(126);
     }
@@ -412,6 +415,31 @@ TEST_F(Faults, OutputThatCannotBeWrittenChangesOnlyTheOutput)
         SCOPED_TRACE(c.args[0] + " to a pipe without reader");
         EXPECT_EQ(run_with_broken_pipe(c.args), c.status);
     }
+}
+
+TEST_F(Faults, DiagnosticsWithoutReaderChangeNothing)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *debug;
+        int status;
+    } runs[] = {
+        {{"/x"}, "", 1}, /* the err message of an unknown option */
+        {{"kivo-no-such-program"}, "trace+start", 1},
+        {{"/wait", dos_name(probe_exe())}, "+all", 5},
+    };
+    for (auto &c : runs) {
+        SCOPED_TRACE(c.args[0]);
+        EXPECT_EQ(run_with_broken_pipe(c.args, 2, {std::string("KIVODEBUG=") + c.debug, "PROBE_EXIT=5"}), c.status);
+    }
+
+    /* and what start runs meets a pipe without reader as usual */
+    std::string seen = tmp / "sigign";
+    run_result r = run_start({"/wait", "Z:\\bin\\sh", "-c", "grep ^SigIgn /proc/self/status >\"$0\"", seen});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string line = read_file(seen);
+    ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+    EXPECT_FALSE(std::stoull(line.substr(7), nullptr, 16) & (1ULL << (SIGPIPE - 1))) << line;
 }
 
 /* ---- large inputs ---- */
