@@ -325,7 +325,7 @@ TEST_F(Faults, PathDirectoriesThatCannotBeReadOrAreGoneAreSkipped)
         mkdir((tmp / dir).c_str(), 0755);
     write_file(tmp / "closed/tool.exe", probe_image, 0755);
     write_file(tmp / "unsearchable/tool.exe", probe_image, 0755);
-    write_file(tmp / "good/tool.exe", probe_image, 0755);
+    write_file(tmp / "good/tool.exe", probe_image, 0711); /* others may run it, not read it */
     chmod((tmp / "closed").c_str(), 0);
     chmod((tmp / "unsearchable").c_str(), 0644);
     write_file(tmp / "a-file", "", 0644);
@@ -414,6 +414,19 @@ TEST_F(Faults, OutputThatCannotBeWrittenChangesOnlyTheOutput)
         }
         SCOPED_TRACE(c.args[0] + " to a pipe without reader");
         EXPECT_EQ(run_with_broken_pipe(c.args), c.status);
+    }
+}
+
+TEST_F(Faults, ClosedStandardDescriptorsAreNotTakenByWhatStartOpens)
+{
+    /* the job's pipe once took stderr, and the diagnostics written there ended the child */
+    for (const char *debug : {"", "+all"}) {
+        SCOPED_TRACE(debug);
+        unlink(report.c_str());
+        run_options o = probe_env({std::string("KIVODEBUG=") + debug, "PROBE_EXIT=5", "PROBE_SLEEP=0.2"});
+        run_result r = run("/bin/sh", {"-c", "exec \"$0\" /wait \"$1\" <&- >&- 2>&-", start_exe(), dos_name(probe_exe())}, o);
+        EXPECT_EQ(r.status, 5);
+        EXPECT_TRUE(reported());
     }
 }
 
