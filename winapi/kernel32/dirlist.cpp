@@ -250,6 +250,10 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir)
     for (;;) {
         if (room - used < least_room) {
             size_t grown = room ? room * 2 : first_buffer;
+            if (grown > UINT32_MAX) { /* where names are is kept in 32 bits */
+                err = EOVERFLOW;
+                break;
+            }
             char *p = static_cast<char *>(realloc(listing->buf, grown));
             if (!p) {
                 err = ENOMEM;
