@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 
 #include "fuzz_input.h"
@@ -71,8 +72,13 @@ __kivo_debug_channel channel_named(const std::string &name)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::string value(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
-    setenv("KIVODEBUG", value.c_str(), 1);
+    /* one buffer in the environment for good: setenv would keep every old value */
+    static char variable[16 + 65536] = "KIVODEBUG=";
+    static bool put = (putenv(variable), true);
+    (void)put;
+    std::string value(reinterpret_cast<const char *>(data),
+                      strnlen(reinterpret_cast<const char *>(data), std::min(size, (size_t)65535)));
+    memcpy(variable + 10, value.c_str(), value.size() + 1);
     kivo_debug_reset_for_tests();
 
     __kivo_debug_channel probe = channel_named("start");
