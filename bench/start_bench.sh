@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Starting a program and waiting for it: `start /b /wait true` against
+# Starting a program and waiting for it: `start /b /wait` against
 # `timeout 100 /bin/true` (both start a child and wait) and against a plain C
-# posix_spawn-and-wait program (bench/spawn_peer.c). Runs are paired (the
-# three in turn, the order rotating); medians of wall time are compared as
-# ratios. Then the instruction counts of each launcher's own process
-# (callgrind, children not traced), the repeatable figure.
+# posix_spawn-and-wait program (bench/spawn_peer.c). The target is given in
+# the two forms that reach it: `/unix /bin/true` (a Unix name, translated) and
+# `Z:\bin\true` (a DOS name with a path, searched for: the wildcard probe and
+# the PATHEXT probes in its directory). A slash-led name without /unix is an
+# option to start, so `start /b /wait /bin/true` is not one of them. Runs are
+# paired (all four in turn, the order rotating); medians of wall time are
+# compared as ratios. Then the instruction counts of each launcher's own
+# process (callgrind, children not traced), the repeatable figure.
 #
 #   bench/start_bench.sh [build-dir] [runs]
 set -euo pipefail
@@ -24,18 +28,17 @@ mkdir "$dir/small"
 cp /bin/true "$dir/small/true"
 unset KIVODEBUG
 
-# The target as the user types it; a slash-led name reads as an option to
-# start, so fall back to its DOS form.
-target=/bin/true
-"$start_exe" /b /wait "$target" >/dev/null 2>&1 || target='Z:\bin\true'
+dos_target='Z:\bin\true'
 small="Z:${dir//\//\\}\\small\\true"
-"$start_exe" /b /wait "$target"
+"$start_exe" /b /wait /unix /bin/true
+"$start_exe" /b /wait "$dos_target"
 "$start_exe" /b /wait "$small"
 
-run_start() { "$start_exe" /b /wait "$target"; }
+run_unix() { "$start_exe" /b /wait /unix /bin/true; }
+run_dos() { "$start_exe" /b /wait "$dos_target"; }
 run_timeout() { timeout 100 /bin/true; }
 run_peer() { "$dir/spawn_peer" /bin/true; }
-names=(start timeout peer)
+names=(unix dos timeout peer)
 
 declare -A times
 elapsed_us() {
@@ -44,23 +47,28 @@ elapsed_us() {
   local t1=$EPOCHREALTIME
   echo $(((${t1/./} - ${t0/./})))
 }
+n=${#names[@]}
 for ((i = 0; i < runs; i++)); do
-  for ((k = 0; k < 3; k++)); do
-    name=${names[$(((i + k) % 3))]}
+  for ((k = 0; k < n; k++)); do
+    name=${names[$(((i + k) % n))]}
     times[$name]+="$(elapsed_us "run_$name") "
   done
 done
 
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-m_start=$(median "${times[start]}")
+m_unix=$(median "${times[unix]}")
+m_dos=$(median "${times[dos]}")
 m_timeout=$(median "${times[timeout]}")
 m_peer=$(median "${times[peer]}")
 printf 'runs: %d (paired)\n' "$runs"
-printf '%-36s %10s\n' "median wall (us)" ""
-printf '%-36s %10s\n' "start /b /wait $target" "$m_start" "timeout 100 /bin/true" "$m_timeout" \
-  "spawn_peer /bin/true" "$m_peer"
-awk -v s="$m_start" -v t="$m_timeout" -v p="$m_peer" \
-  'BEGIN {printf "start / timeout:    %.2f\nstart / spawn_peer: %.2f\n", s / t, s / p}'
+printf '%-40s %10s\n' "median wall (us)" ""
+printf '%-40s %10s\n' "start /b /wait /unix /bin/true" "$m_unix" "start /b /wait $dos_target" "$m_dos" \
+  "timeout 100 /bin/true" "$m_timeout" "spawn_peer /bin/true" "$m_peer"
+for form in unix dos; do
+  m=$([ "$form" = unix ] && echo "$m_unix" || echo "$m_dos")
+  awk -v f="$form" -v s="$m" -v t="$m_timeout" -v p="$m_peer" \
+    'BEGIN {printf "start (%s) / timeout: %.2f   start (%s) / spawn_peer: %.2f\n", f, s / t, f, s / p}'
+done
 
 if command -v valgrind >/dev/null; then
   # Forked children that never exec report too: keep the first process's figure.
@@ -68,7 +76,8 @@ if command -v valgrind >/dev/null; then
     valgrind --tool=callgrind --trace-children=no --callgrind-out-file=/dev/null "$@" 2>&1 |
       awk 'NR == 1 {pid = $1} $1 == pid && /Collected/ {print $4}'
   }
-  printf 'instructions, start /b /wait %s: %s\n' "$target" "$(count "$start_exe" /b /wait "$target")"
+  printf 'instructions, start /b /wait /unix /bin/true: %s\n' "$(count "$start_exe" /b /wait /unix /bin/true)"
+  printf 'instructions, start /b /wait %s: %s\n' "$dos_target" "$(count "$start_exe" /b /wait "$dos_target")"
   printf 'instructions, start /b /wait (small directory): %s\n' "$(count "$start_exe" /b /wait "$small")"
   printf 'instructions, timeout 100 /bin/true: %s\n' "$(count "$(command -v timeout)" 100 /bin/true)"
   printf 'instructions, spawn_peer /bin/true: %s\n' "$(count "$dir/spawn_peer" /bin/true)"
