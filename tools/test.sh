@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: dependencies, the native build and
-# its tests, the Debian package installed and tried, and the Windows build
-# with the inspection of its image.
+# its tests, the Debian package installed and tried, the whole suite again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for
+# a short fixed time, and the Windows build with the inspection of its image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,13 @@ cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 bash tools/package-check.sh build
+
+cmake -S . -B build-asan -G Ninja -DKIVO_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# 20 s each; docs/reliability.md says how to run them longer.
+bash tools/fuzz.sh 20
 
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 cmake --build build-win -j "$jobs"
