@@ -6,6 +6,7 @@
 #
 #   bench/shell_bench.sh [build-dir] [runs]
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/lib.sh"
 
 build=${1:-build}
 runs=${2:-200}
@@ -43,21 +44,7 @@ run_gio() { gio open notes.txt; }
 run_direct() { "$app" "$dir/work/notes.txt"; }
 names=(start gio direct)
 
-declare -A times
-elapsed_us() {
-  local t0=$EPOCHREALTIME
-  "$1"
-  local t1=$EPOCHREALTIME
-  echo $(((${t1/./} - ${t0/./})))
-}
-for ((i = 0; i < runs; i++)); do
-  for ((k = 0; k < 3; k++)); do
-    name=${names[$(((i + k) % 3))]}
-    times[$name]+="$(elapsed_us "run_$name") "
-  done
-done
-
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+run_paired
 m_start=$(median "${times[start]}")
 m_gio=$(median "${times[gio]}")
 m_direct=$(median "${times[direct]}")
@@ -69,11 +56,6 @@ awk -v s="$m_start" -v g="$m_gio" -v d="$m_direct" \
 
 # Instruction counts of the two launchers themselves (the application not included).
 if command -v valgrind >/dev/null; then
-  # A forked child that never execs reports too: keep the first process's figure.
-  count() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 |
-      awk 'NR == 1 {pid = $1} $1 == pid && /Collected/ {print $4}'
-  }
-  printf 'instructions, start /wait notes.txt: %s\n' "$(count "$start_exe" /wait notes.txt)"
-  printf 'instructions, gio open notes.txt:    %s\n' "$(count "$(command -v gio)" open notes.txt)"
+  printf 'instructions, start /wait notes.txt: %s\n' "$(count_instructions "$start_exe" /wait notes.txt)"
+  printf 'instructions, gio open notes.txt:    %s\n' "$(count_instructions "$(command -v gio)" open notes.txt)"
 fi

@@ -12,6 +12,7 @@
 #
 #   bench/start_bench.sh [build-dir] [runs]
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/lib.sh"
 
 build=${1:-build}
 runs=${2:-300}
@@ -40,22 +41,7 @@ run_timeout() { timeout 100 /bin/true; }
 run_peer() { "$dir/spawn_peer" /bin/true; }
 names=(unix dos timeout peer)
 
-declare -A times
-elapsed_us() {
-  local t0=$EPOCHREALTIME
-  "$1"
-  local t1=$EPOCHREALTIME
-  echo $(((${t1/./} - ${t0/./})))
-}
-n=${#names[@]}
-for ((i = 0; i < runs; i++)); do
-  for ((k = 0; k < n; k++)); do
-    name=${names[$(((i + k) % n))]}
-    times[$name]+="$(elapsed_us "run_$name") "
-  done
-done
-
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+run_paired
 m_unix=$(median "${times[unix]}")
 m_dos=$(median "${times[dos]}")
 m_timeout=$(median "${times[timeout]}")
@@ -71,14 +57,9 @@ for form in unix dos; do
 done
 
 if command -v valgrind >/dev/null; then
-  # Forked children that never exec report too: keep the first process's figure.
-  count() {
-    valgrind --tool=callgrind --trace-children=no --callgrind-out-file=/dev/null "$@" 2>&1 |
-      awk 'NR == 1 {pid = $1} $1 == pid && /Collected/ {print $4}'
-  }
-  printf 'instructions, start /b /wait /unix /bin/true: %s\n' "$(count "$start_exe" /b /wait /unix /bin/true)"
-  printf 'instructions, start /b /wait %s: %s\n' "$dos_target" "$(count "$start_exe" /b /wait "$dos_target")"
-  printf 'instructions, start /b /wait (small directory): %s\n' "$(count "$start_exe" /b /wait "$small")"
-  printf 'instructions, timeout 100 /bin/true: %s\n' "$(count "$(command -v timeout)" 100 /bin/true)"
-  printf 'instructions, spawn_peer /bin/true: %s\n' "$(count "$dir/spawn_peer" /bin/true)"
+  printf 'instructions, start /b /wait /unix /bin/true: %s\n' "$(count_instructions "$start_exe" /b /wait /unix /bin/true)"
+  printf 'instructions, start /b /wait %s: %s\n' "$dos_target" "$(count_instructions "$start_exe" /b /wait "$dos_target")"
+  printf 'instructions, start /b /wait (small directory): %s\n' "$(count_instructions "$start_exe" /b /wait "$small")"
+  printf 'instructions, timeout 100 /bin/true: %s\n' "$(count_instructions "$(command -v timeout)" 100 /bin/true)"
+  printf 'instructions, spawn_peer /bin/true: %s\n' "$(count_instructions "$dir/spawn_peer" /bin/true)"
 fi
