@@ -369,6 +369,11 @@ TEST(Wildcards, Table)
         {u"*.*", u"a.b.c", true},
         {u"*.*", u".", true},
         {u"*.*", u"..", true},
+        {u"*.*?", u".", true}, /* the first * takes the name, the dot its end */
+        {u"*.*?", u"a.", true},
+        {u"*a.*?", u"xa.a", true},
+        {u"*.?*", u"ab", true},
+        {u"*.x*", u"ab", false},
         {u"*", u"anything at all", true},
         {u"?", u"a", true},
         {u"?", u"ab", false},

@@ -56,10 +56,9 @@ std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, str
 /* Folds a DOS name or pattern the way listing keys are folded. */
 std::u16string fold_name(std::u16string_view name);
 
-/* FindFirstFileW's wildcards on folded text: * any run, ? one character, and a
- * '.' followed only by * and ? also matches the end of the name (tool.* matches
- * tool). Name gives folded units through size() and operator[]. */
-template <class Name> bool wildcard_match_on(std::u16string_view pattern, const Name &name)
+/* * any run and ? one character, over the whole of a name of folded units:
+ * backtracking to the last * alone is enough for these two. */
+template <class Name> bool plain_wildcard_match_on(std::u16string_view pattern, const Name &name)
 {
     size_t p = 0, n = 0, star = std::u16string_view::npos, mark = 0;
     for (;;) {
@@ -70,8 +69,6 @@ template <class Name> bool wildcard_match_on(std::u16string_view pattern, const 
         }
         if (n == name.size()) {
             if (p == pattern.size())
-                return true;
-            if (pattern[p] == '.' && pattern.find_first_not_of(u"*?", p + 1) == std::u16string_view::npos)
                 return true;
         } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
             p++;
@@ -84,6 +81,20 @@ template <class Name> bool wildcard_match_on(std::u16string_view pattern, const 
         p = star + 1;
         n = ++mark;
     }
+}
+
+/* FindFirstFileW's wildcards on folded text: * any run, ? one character, and a
+ * '.' followed only by * and ? also matches the end of the name (tool.* matches
+ * tool): then what stands before it matches the whole name. (Within one scan
+ * that needs more than the last * to backtrack to: *.*? matches "a." only with
+ * the first * taking "a.".) Name gives folded units through size() and operator[]. */
+template <class Name> bool wildcard_match_on(std::u16string_view pattern, const Name &name)
+{
+    if (plain_wildcard_match_on(pattern, name))
+        return true;
+    size_t dot = pattern.find_last_not_of(u"*?");
+    return dot != std::u16string_view::npos && pattern[dot] == '.' &&
+           plain_wildcard_match_on(pattern.substr(0, dot), name);
 }
 
 /* The same on names in any case. */
