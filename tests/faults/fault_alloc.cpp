@@ -24,9 +24,9 @@ struct countdown {
     bool fails()
     {
         if (fail_at < 0) {
-            const char *spec = getenv(variable);
+            const char *countdown = getenv(variable);
             char *end = nullptr;
-            fail_at = spec ? strtol(spec, &end, 10) : 0;
+            fail_at = countdown ? strtol(countdown, &end, 10) : 0;
             fail_after = end && *end == '+';
         }
         count++;
