@@ -68,8 +68,15 @@ static void kill_guarded(int pidfd, pid_t pid)
         if (pidfd >= 0 ? rc > 0 && fds[1].revents : kill(pid, 0) && errno == ESRCH)
             _exit(0); /* the process has ended: nothing left to guard */
         if (rc > 0 && fds[0].revents) {
-            kill_guarded(pidfd, pid);
-            _exit(0);
+            /* Only the end of the pipe closes the job; stray data written to it is dropped. */
+            char drop[256];
+            ssize_t got = (fds[0].revents & POLLIN) ? read(pipe_read, drop, sizeof(drop)) : 0;
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0) {
+                kill_guarded(pidfd, pid);
+                _exit(0);
+            }
         }
     }
 }
