@@ -14,6 +14,7 @@
 #
 #   bench/search_bench.sh [build-dir] [runs]
 set -euo pipefail
+source "$(dirname "$(realpath "$0")")/lib.sh"
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-build}")
@@ -63,22 +64,7 @@ run_start_nowhere() { PATH=$list "$build/start" nothere >/dev/null || true; }
 run_true() { PATH=$list /bin/true; }
 names=(search_found peer_found search_nowhere peer_nowhere start_found peerx_found start_nowhere true)
 
-declare -A times
-elapsed_us() {
-  local t0=$EPOCHREALTIME
-  "$1"
-  local t1=$EPOCHREALTIME
-  echo $((${t1/./} - ${t0/./}))
-}
-n=${#names[@]}
-for ((i = 0; i < runs; i++)); do
-  for ((k = 0; k < n; k++)); do
-    name=${names[$(((i + k) % n))]}
-    times[$name]+="$(elapsed_us "run_$name") "
-  done
-done
-
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+run_paired
 declare -A med
 for name in "${names[@]}"; do
   med[$name]=$(median "${times[$name]}")

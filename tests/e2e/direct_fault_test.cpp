@@ -20,59 +20,6 @@ using namespace e2e;
 
 namespace {
 
-/* Polls for up to the given time; true as soon as cond holds. */
-bool eventually(const std::function<bool()> &cond, double seconds = 5)
-{
-    for (int i = 0; i < seconds * 100; i++) {
-        if (cond())
-            return true;
-        struct timespec ts = {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
-    return cond();
-}
-
-struct proc_info {
-    bool exists = false;
-    char state = 0;
-    int ppid = 0, pgid = 0;
-    std::string comm;
-};
-
-proc_info proc(int pid)
-{
-    proc_info p;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line))
-        return p;
-    size_t open = line.find('('), close = line.rfind(')');
-    p.exists = true;
-    p.comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    rest >> p.state >> p.ppid >> p.pgid;
-    return p;
-}
-
-bool running(int pid)
-{
-    proc_info p = proc(pid);
-    return p.exists && p.state != 'Z' && p.state != 'X';
-}
-
-std::vector<int> children_of(int parent)
-{
-    std::vector<int> kids;
-    if (DIR *d = opendir("/proc")) {
-        while (struct dirent *e = readdir(d)) {
-            int pid = atoi(e->d_name);
-            if (pid > 0 && proc(pid).ppid == parent)
-                kids.push_back(pid);
-        }
-        closedir(d);
-    }
-    return kids;
-}
 
 int watchdog_of(int start_pid)
 {

@@ -34,57 +34,6 @@ const std::string out_of_memory = start_failure("Not enough memory.");
 const std::string not_found = start_failure("File not found.");
 const std::string failure_prefix = start_failure("").substr(0, start_failure("").size() - 1);
 
-bool eventually(const std::function<bool()> &cond, double seconds = 5)
-{
-    for (int i = 0; i < seconds * 100; i++) {
-        if (cond())
-            return true;
-        struct timespec ts = {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
-    return cond();
-}
-
-struct proc_info {
-    char state = 0; /* 0: no such process */
-    int ppid = 0;
-    std::string comm;
-};
-
-proc_info proc(int pid)
-{
-    proc_info p;
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line))
-        return p;
-    size_t open = line.find('('), close = line.rfind(')');
-    p.comm = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    rest >> p.state >> p.ppid;
-    return p;
-}
-
-bool running(int pid)
-{
-    char s = proc(pid).state;
-    return s && s != 'Z' && s != 'X';
-}
-
-std::vector<int> children_of(int parent)
-{
-    std::vector<int> kids;
-    if (DIR *d = opendir("/proc")) {
-        while (struct dirent *e = readdir(d)) {
-            int pid = atoi(e->d_name);
-            if (pid > 0 && proc(pid).ppid == parent)
-                kids.push_back(pid);
-        }
-        closedir(d);
-    }
-    return kids;
-}
-
 int open_fds()
 {
     int n = 0;

@@ -3,6 +3,7 @@
 #ifndef START_TESTS_HARNESS_H
 #define START_TESTS_HARNESS_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,6 +62,20 @@ std::string dos_name(const std::string &unix_path);
 
 /* What start writes when a start fails: text 103, ": ", the system text, a line break. */
 std::string start_failure(const std::string &system_text);
+
+/* Polls for up to the given time; true as soon as cond holds. */
+bool eventually(const std::function<bool()> &cond, double seconds = 5);
+
+/* A process as /proc/<pid>/stat shows it. */
+struct proc_info {
+    bool exists = false;
+    char state = 0;
+    int ppid = 0, pgid = 0;
+    std::string comm;
+};
+proc_info proc(int pid);
+bool running(int pid); /* exists and is not a zombie */
+std::vector<int> children_of(int parent);
 
 /* Lines of stderr that belong to the given debug class and channel ("err:start:"). */
 std::vector<std::string> debug_lines(const std::string &err, const std::string &cls_channel);
