@@ -68,23 +68,7 @@ struct background_start {
     std::thread thread;
 };
 
-struct DirectFaults : ::testing::Test {
-    temp_dir tmp;
-    std::string report = tmp / "report";
-
-    run_options probe_env(std::vector<std::string> env) const
-    {
-        run_options o;
-        o.set_env = std::move(env);
-        o.set_env.push_back("PROBE_OUT=" + report);
-        o.timeout = 30;
-        return o;
-    }
-    bool reported() const
-    {
-        struct stat st;
-        return !stat(report.c_str(), &st);
-    }
+struct DirectFaults : ::testing::Test, probe_files {
     int reported_pid(const char *key) const { return atoi(read_probe(report).get(key).c_str()); }
 };
 

@@ -62,9 +62,7 @@ int reap_all()
     return n;
 }
 
-struct Faults : ::testing::Test {
-    temp_dir tmp;
-    std::string report = tmp / "report";
+struct Faults : ::testing::Test, probe_files {
 
     void SetUp() override
     {
@@ -78,19 +76,6 @@ struct Faults : ::testing::Test {
                 kill(pid, SIGKILL);
         eventually([] { return reap_all(), children_of(getpid()).empty(); }, 5);
         prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-    run_options probe_env(std::vector<std::string> env = {}) const
-    {
-        run_options o;
-        o.set_env = std::move(env);
-        o.set_env.push_back("PROBE_OUT=" + report);
-        o.timeout = 30;
-        return o;
-    }
-    bool reported() const
-    {
-        struct stat st;
-        return !stat(report.c_str(), &st);
     }
 };
 

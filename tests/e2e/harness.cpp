@@ -222,6 +222,21 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
+run_options probe_files::probe_env(std::vector<std::string> env) const
+{
+    run_options o;
+    o.set_env = std::move(env);
+    o.set_env.push_back("PROBE_OUT=" + report);
+    o.timeout = 30;
+    return o;
+}
+
+bool probe_files::reported() const
+{
+    struct stat st;
+    return !stat(report.c_str(), &st);
+}
+
 std::vector<std::string> probe_report::all(const std::string &key) const
 {
     std::vector<std::string> v;

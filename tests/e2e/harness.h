@@ -47,6 +47,16 @@ struct temp_dir {
 void write_file(const std::string &path, const std::string &content, int mode = 0644);
 std::string read_file(const std::string &path);
 
+/* A temporary directory and the probe's report file in it, for tests that start the probe. */
+struct probe_files {
+    temp_dir tmp;
+    std::string report = tmp / "report";
+
+    /* The given environment, with PROBE_OUT naming the report and a 30 s limit. */
+    run_options probe_env(std::vector<std::string> env = {}) const;
+    bool reported() const; /* the report exists */
+};
+
 /* What the probe wrote: its records in order ("arg" repeats, in argv order). */
 struct probe_report {
     std::vector<std::pair<std::string, std::string>> records;
