@@ -1,10 +1,13 @@
 #!/bin/sh
 # Inspects the Windows build's start.exe with binutils: a PE32 image for x86
 # (machine 0x14c) with the console subsystem, entered at wmainCRTStartup,
-# importing system DLLs only (ntdll's _vsnprintf among them), and carrying the
-# string table exactly as tools/rcgen reads programs/start/start.rc.
+# importing system DLLs only (ntdll's _vsnprintf among them), compiled from no
+# header of another Windows-compatibility project, and carrying the string
+# table exactly as tools/rcgen reads programs/start/start.rc.
 #
 # usage: cmake/check-windows-image.sh path/to/start.exe [path/to/start.rc]
+# The image must lie at the top of its CMake build tree, whose dependency
+# records (Ninja's log, or the Makefile generators' .d files) list the headers.
 # Needs i686-w64-mingw32-objdump and -nm (MINGW_PREFIX overrides the prefix),
 # od, awk and a native C++ compiler ($CXX, default g++) for rcgen.
 set -eu
@@ -77,6 +80,55 @@ awk '$1 == "fn" && tolower($2) == "ntdll.dll" && $3 == "_vsnprintf" { found = 1 
     ok "_vsnprintf comes from ntdll.dll" || fail "_vsnprintf is not imported from ntdll.dll"
 awk '$1 == "fn" && $3 == "__stdio_common_vswprintf" { found = 1 } END { exit !found }' "$tmp/imports.txt" &&
     ok "swprintf is the runtime's __stdio_common_vswprintf" || fail "__stdio_common_vswprintf is not imported"
+
+# ---- headers ----
+# Neither rpcsal.h nor corecrt_stdio_config.h, and no header whose notice is the
+# GNU Lesser General Public License: they come from another Windows-compatibility
+# project. The list is the compiler's dependency output for every object linked
+# into the image. Only paths are printed, never a line of a header.
+build=$(cd "$(dirname "$exe")" && pwd)
+failures_before_headers=$failures
+: >"$tmp/deps.txt"
+if [ -f "$build/build.ninja" ]; then
+    ninja=$(sed -n 's/^CMAKE_MAKE_PROGRAM:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null)
+    ninja=${ninja:-ninja}
+    "$ninja" -C "$build" -t query "$(basename "$exe")" 2>/dev/null |
+        awk '/^  input:/ { on = 1; next } /^  [^ ]/ { on = 0 } on && $1 !~ /^\|/ { print $1 }' >"$tmp/objects.txt"
+    while read -r obj; do
+        # "obj: #deps N, deps mtime T (VALID)", then one path a line
+        if "$ninja" -C "$build" -t deps "$obj" >"$tmp/record.txt" 2>/dev/null &&
+            head -n 1 "$tmp/record.txt" | grep -q '(VALID)$'; then
+            sed -n 's/^    //p' "$tmp/record.txt" >>"$tmp/deps.txt"
+        else
+            fail "no valid dependency record for $obj in $build"
+        fi
+    done <"$tmp/objects.txt"
+else
+    find "$build/CMakeFiles" -path '*/start.dir/*' -name '*.obj.d' >"$tmp/objects.txt" 2>/dev/null || true
+    while read -r depfile; do
+        sed 's/\\$//' "$depfile" | awk 'NR == 1 { sub(/^[^:]*:/, "") } { for (i = 1; i <= NF; i++) print $i }' >>"$tmp/deps.txt"
+    done <"$tmp/objects.txt"
+fi
+objects=$(wc -l <"$tmp/objects.txt")
+sort -u "$tmp/deps.txt" >"$tmp/headers.txt"
+while read -r header; do
+    case $header in /*) file=$header ;; *) file=$build/$header ;; esac
+    case ${header##*/} in
+    rpcsal.h | corecrt_stdio_config.h)
+        fail "compiled with $header, a header of another Windows-compatibility project"
+        continue ;; # never opened
+    esac
+    if [ ! -f "$file" ]; then
+        echo "note: $header is gone, its notice is not checked"
+    elif head -n 40 "$file" | grep -Eiq 'Lesser General Public|LGPL'; then
+        fail "compiled with $header, whose notice is the GNU Lesser General Public License"
+    fi
+done <"$tmp/headers.txt"
+if [ "$objects" -eq 0 ]; then
+    fail "no dependency records of start.exe's objects in $build"
+elif [ "$failures" -eq "$failures_before_headers" ]; then
+    ok "$(wc -l <"$tmp/headers.txt") sources and headers of $objects objects: no rpcsal.h, no corecrt_stdio_config.h, none under the LGPL"
+fi
 
 # ---- string table ----
 # What the native build reads: rcgen's texts, as "id lang unit unit ...".

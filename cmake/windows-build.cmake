@@ -14,14 +14,18 @@ add_executable(start
   ${CMAKE_SOURCE_DIR}/dlls/msvcrt/crt_wmain.cpp
   ${CMAKE_SOURCE_DIR}/dlls/kivocrt0/debug.cpp
   ${CMAKE_SOURCE_DIR}/programs/start/start.rc)
+# The C runtime as the sources call it in ucrtbase: our own declarations
+# (winapi/include/ucrt), searched before mingw's headers, so that mingw's
+# stdio.h, wchar.h and stdlib.h never come in, and the mingw headers that
+# include <string.h> get ours. windows.h is taken without its optional parts
+# (RPC, OLE, sockets ...); the launcher includes shellapi.h itself. _UCRT tells
+# the mingw headers that stay which runtime they serve. The launcher uses no
+# C++ library, hence -nostdinc++. cmake/check-windows-image.sh checks the
+# headers the objects were compiled from.
+target_include_directories(start BEFORE PRIVATE ${CMAKE_SOURCE_DIR}/winapi/include/ucrt)
 target_include_directories(start PRIVATE ${CMAKE_SOURCE_DIR}/include)
-
-# The universal runtime's headers, and its own printf family: mingw's replacement
-# would read a wide format's %s as a narrow string. The launcher uses no C++
-# library, and libstdc++'s wrappers of the C headers would switch that
-# replacement back on, hence -nostdinc++.
 target_compile_definitions(start PRIVATE
-  _UCRT __MSVCRT_VERSION__=0xE00 __USE_MINGW_ANSI_STDIO=0
+  _UCRT __MSVCRT_VERSION__=0xE00 WIN32_LEAN_AND_MEAN
   _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 target_compile_options(start PRIVATE
   $<$<COMPILE_LANGUAGE:CXX>:${KIVO_WARNINGS} -nostdinc++ -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables>)
