@@ -17,7 +17,11 @@
 
 #include "fuzz_input.h"
 #include "internal/module.h"
-#include "start.h"
+#include "cmdline.h"
+#include "messages.h"
+#include "options.h"
+#include "resolve.h"
+#include "settings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/process.h"
-#include "start.h"
+#include "cmdline.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "internal/process.h"
-#include "start.h"
+#include "cmdline.h"
 
 namespace {
 
