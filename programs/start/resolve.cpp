@@ -15,8 +15,8 @@ KIVO_USE_DEFAULT_DEBUG_CHANNEL(start);
 /* Opens a Unix name through the platform. */
 static const WCHAR unix_prefix[] = WSTR("\\\\?\\unix");
 /* Leads the platform's final name of a file, "\\?\D:\dir\a.exe" for one on a drive. */
-static const WCHAR final_prefix[] = WSTR("\\\\?\\");
-#define FINAL_PREFIX_LEN (ARRAY_SIZE(final_prefix) - 1)
+#define FINAL_PREFIX WSTR("\\\\?\\")
+#define FINAL_PREFIX_LEN (ARRAY_SIZE(FINAL_PREFIX) - 1)
 
 WCHAR *get_dos_filename(const WCHAR *unix_file)
 {
