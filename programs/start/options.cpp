@@ -12,56 +12,6 @@
 
 KIVO_USE_DEFAULT_DEBUG_CHANNEL(start);
 
-#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
-
-enum option_match {
-    MATCH_TITLE,
-    MATCH_NOT_OPTION,
-    MATCH_PREFIX,
-    MATCH_EXACT,
-    MATCH_WITH_ARG,
-    MATCH_ANY,
-};
-
-/* Those that end the options leave i on the target, or past the end. */
-enum option_action {
-    ACTION_TITLE,       /* opts.title: the argument without its quotes */
-    ACTION_TARGET,      /* ends the options: the argument is the target */
-    ACTION_DIRECTORY,   /* opts.sei.lpDirectory: the rest of the argument, or the next one */
-    ACTION_CLEAR_FLAGS, /* value out of opts.creation_flags */
-    ACTION_ADD_FLAGS,   /* value into opts.creation_flags */
-    ACTION_SHOW,        /* opts.sei.nShow = value */
-    ACTION_ADD_MASK,    /* value into opts.sei.fMask */
-    ACTION_IGNORE,      /* a trace, nothing else */
-    ACTION_HELP,        /* usage() */
-    ACTION_MACHINE,     /* opts.machine, from the option's argument */
-    ACTION_UNIX,        /* ends the options: the option's argument is the target, a Unix name */
-    ACTION_EXEC,        /* ends the options: the next argument is the target, started as it is */
-    ACTION_PROGID,      /* ends the options: a progID, then the target */
-    ACTION_UNKNOWN,     /* an err, then usage() */
-};
-
-struct option_row {
-    const WCHAR *name;
-    const char *spelling; /* the name in narrow text, for the trace */
-    enum option_match match;
-    enum option_action action;
-    DWORD value;
-};
-
-static const struct option_row option_rows[] = {
-#define OPTION(name, match, action, value, ...) {WSTR(name), name, MATCH_##match, ACTION_##action, value},
-#include "options.def"
-};
-
-static const struct {
-    const WCHAR *name;
-    USHORT value;
-} machines[] = {
-#define MACHINE(name, value) {WSTR(name), value},
-#include "options.def"
-};
-
 BOOL is_option(const WCHAR *arg, const WCHAR *opt)
 {
     return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, arg, -1, opt, -1) == CSTR_EQUAL;
@@ -93,27 +43,110 @@ WCHAR *parse_title(const WCHAR *arg)
     return title;
 }
 
-/* Only the rows that take the next argument move *pos. */
-static BOOL matches(const struct option_row *row, WCHAR *argv[], int *pos)
+static BOOL is_prefix_option(const WCHAR *arg, WCHAR letter)
 {
-    const WCHAR *arg = argv[*pos];
-
-    switch (row->match) {
-    case MATCH_TITLE:
-        return arg[0] == '"' && !opts.title;
-    case MATCH_NOT_OPTION:
-        return arg[0] != '/';
-    case MATCH_PREFIX:
-        return arg[0] == '/' && (arg[1] == row->name[1] || arg[1] == row->name[1] - 'a' + 'A');
-    case MATCH_EXACT:
-        return is_option(arg, row->name);
-    case MATCH_WITH_ARG:
-        return is_option_with_arg(argv, pos, row->name);
-    case MATCH_ANY:
-        break;
-    }
-    return TRUE;
+    return arg[0] == '/' && (arg[1] == letter || arg[1] == letter - 'a' + 'A');
 }
+
+/* The machine that arg names; usage() for any other name. */
+static USHORT machine_named(const WCHAR *arg)
+{
+#define MACHINE(name, value)        \
+    if (is_option(arg, WSTR(name))) \
+        return value;
+#include "options.def"
+    usage();
+}
+
+/* Each row of options.def becomes one test of the loop in parse_command_line:
+ * its MATCH_ on argv[i] and, when that holds, its ACTION_, which goes on with
+ * the next argument (continue) or ends the options (break) with i on the
+ * target, or past the end when none is left. Only MATCH_WITH_ARG moves i: to
+ * the option's argument. The tests compile to the plain chain of ifs they
+ * stand for, with the names as literals. */
+#define MATCH_TITLE(name) (argv[i][0] == '"' && !opts.title)
+#define MATCH_NOT_OPTION(name) (argv[i][0] != '/')
+#define MATCH_PREFIX(name) is_prefix_option(argv[i], name[1])
+#define MATCH_EXACT(name) is_option(argv[i], WSTR(name))
+#define MATCH_WITH_ARG(name) is_option_with_arg(argv, &i, WSTR(name))
+#define MATCH_ANY(name) TRUE
+
+#define ACTION_TITLE(name, value)          \
+    {                                      \
+        opts.title = parse_title(argv[i]); \
+        continue;                          \
+    }
+#define ACTION_TARGET(name, value) break;
+#define ACTION_DIRECTORY(name, value)                                             \
+    {                                                                             \
+        if (argv[i][2]) {                                                         \
+            opts.sei.lpDirectory = &argv[i][2];                                   \
+        } else if (i + 1 == argc) {                                               \
+            ERR("you must specify a directory path for the " name " option\n");   \
+            usage();                                                              \
+        } else {                                                                  \
+            opts.sei.lpDirectory = argv[++i];                                     \
+        }                                                                         \
+        continue;                                                                 \
+    }
+#define ACTION_CLEAR_FLAGS(name, value)         \
+    {                                           \
+        opts.creation_flags &= ~(DWORD)(value); \
+        continue;                               \
+    }
+#define ACTION_ADD_FLAGS(name, value)   \
+    {                                   \
+        opts.creation_flags |= (value); \
+        continue;                       \
+    }
+#define ACTION_SHOW(name, value)  \
+    {                             \
+        opts.sei.nShow = (value); \
+        continue;                 \
+    }
+#define ACTION_ADD_MASK(name, value) \
+    {                                \
+        opts.sei.fMask |= (value);   \
+        continue;                    \
+    }
+#define ACTION_IGNORE(name, value)   \
+    {                                \
+        TRACE(name " is ignored\n"); \
+        continue;                    \
+    }
+#define ACTION_HELP(name, value) usage();
+#define ACTION_MACHINE(name, value)            \
+    {                                          \
+        opts.machine = machine_named(argv[i]); \
+        continue;                              \
+    }
+#define ACTION_UNIX(name, value) \
+    {                            \
+        unix_mode = TRUE;        \
+        break;                   \
+    }
+/* For the environment's own use: exactly this file, inheriting handles, waited for. */
+#define ACTION_EXEC(name, value)                                                              \
+    {                                                                                         \
+        opts.creation_flags = 0;                                                              \
+        opts.sei.fMask = SEE_MASK_NO_CONSOLE | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS; \
+        opts.cp_inherit = TRUE;                                                               \
+        i++;                                                                                  \
+        break;                                                                                \
+    }
+#define ACTION_PROGID(name, value)            \
+    {                                         \
+        opts.sei.lpClass = argv[i];           \
+        opts.sei.fMask |= SEE_MASK_CLASSNAME; \
+        progid_open = TRUE;                   \
+        i++;                                  \
+        break;                                \
+    }
+#define ACTION_UNKNOWN(name, value)                             \
+    {                                                           \
+        ERR("Unknown option '%s'\n", kivo_dbgstr_w(argv[i]));   \
+        usage();                                                \
+    }
 
 void parse_command_line(int argc, WCHAR *argv[])
 {
@@ -131,76 +164,10 @@ void parse_command_line(int argc, WCHAR *argv[])
     opts.cp_inherit = FALSE;
 
     for (i = 1; i < argc; i++) {
-        const struct option_row *row = option_rows;
-
-        while (!matches(row, argv, &i))
-            row++;
-
-        /* The actions that go on with the next argument continue; the others end the options. */
-        switch (row->action) {
-        case ACTION_TITLE:
-            opts.title = parse_title(argv[i]);
-            continue;
-        case ACTION_DIRECTORY:
-            if (argv[i][2]) {
-                opts.sei.lpDirectory = &argv[i][2];
-            } else if (i + 1 == argc) {
-                ERR("you must specify a directory path for the /d option\n");
-                usage();
-            } else {
-                opts.sei.lpDirectory = argv[++i];
-            }
-            continue;
-        case ACTION_CLEAR_FLAGS:
-            opts.creation_flags &= ~row->value;
-            continue;
-        case ACTION_ADD_FLAGS:
-            opts.creation_flags |= row->value;
-            continue;
-        case ACTION_SHOW:
-            opts.sei.nShow = (int)row->value;
-            continue;
-        case ACTION_ADD_MASK:
-            opts.sei.fMask |= row->value;
-            continue;
-        case ACTION_IGNORE:
-            TRACE("%s is ignored\n", row->spelling);
-            continue;
-        case ACTION_HELP:
-            usage();
-        case ACTION_MACHINE: {
-            size_t m = 0;
-
-            while (m < ARRAY_SIZE(machines) && !is_option(argv[i], machines[m].name))
-                m++;
-            if (m == ARRAY_SIZE(machines))
-                usage();
-            opts.machine = machines[m].value;
-            continue;
-        }
-        case ACTION_TARGET:
-            break;
-        case ACTION_UNIX:
-            unix_mode = TRUE;
-            break;
-        case ACTION_EXEC:
-            /* internal use: start exactly this file, inheriting handles, and wait */
-            opts.creation_flags = 0;
-            opts.sei.fMask = SEE_MASK_NO_CONSOLE | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
-            opts.cp_inherit = TRUE;
-            i++;
-            break;
-        case ACTION_PROGID:
-            opts.sei.lpClass = argv[i];
-            opts.sei.fMask |= SEE_MASK_CLASSNAME;
-            progid_open = TRUE;
-            i++;
-            break;
-        case ACTION_UNKNOWN:
-            ERR("Unknown option '%s'\n", kivo_dbgstr_w(argv[i]));
-            usage();
-        }
-        break;
+#define OPTION(name, match, action, value, ...) \
+    if (MATCH_##match(name))                    \
+        ACTION_##action(name, value)
+#include "options.def"
     }
 
     if (i >= argc) {
