@@ -62,8 +62,10 @@ void TraceOff_ChannelWithoutSwitch(benchmark::State &state)
 {
     new_process(switches);
     SEARCH_TRACE(unnamed); /* the channel's first message settles its flags */
-    for (auto _ : state)
+    for (auto _ : state) {
         SEARCH_TRACE(unnamed);
+        benchmark::ClobberMemory(); /* the flags are read afresh each time, as by separate calls */
+    }
 }
 BENCHMARK(TraceOff_ChannelWithoutSwitch);
 
@@ -71,8 +73,10 @@ void TraceOff_ChannelWithSwitch(benchmark::State &state)
 {
     new_process(switches);
     SEARCH_TRACE(named);
-    for (auto _ : state)
+    for (auto _ : state) {
         SEARCH_TRACE(named);
+        benchmark::ClobberMemory(); /* the flags are read afresh each time, as by separate calls */
+    }
 }
 BENCHMARK(TraceOff_ChannelWithSwitch);
 
@@ -81,8 +85,10 @@ void TraceOn_ToDevNull(benchmark::State &state)
     quiet_stderr quiet;
     new_process(switches);
     SEARCH_TRACE(traced);
-    for (auto _ : state)
+    for (auto _ : state) {
         SEARCH_TRACE(traced);
+        benchmark::ClobberMemory(); /* the flags are read afresh each time, as by separate calls */
+    }
 }
 BENCHMARK(TraceOn_ToDevNull);
 
