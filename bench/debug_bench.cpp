@@ -27,8 +27,8 @@ namespace {
 const char switches[] = "warn+named,trace+traced";
 const WCHAR path[] = WSTR("C:\\Program Files\\Kivo\\bin\\tool.exe");
 
-#define SEARCH_TRACE(ch) \
-    KIVO_DBG_LOG(__KIVO_DBCL_TRACE, &__kivo_dbch_##ch, "Searching for '%s'\n", kivo_dbgstr_w(path))
+#define SEARCH_TRACE(channel) \
+    KIVO_DBG_LOG(__KIVO_DBCL_TRACE, channel, "Searching for '%s'\n", kivo_dbgstr_w(path))
 
 /* As a process starts: KIVODEBUG as given, nothing read yet, every channel fresh. */
 void new_process(const char *kivodebug)
@@ -58,39 +58,20 @@ struct quiet_stderr {
     }
 };
 
-void TraceOff_ChannelWithoutSwitch(benchmark::State &state)
-{
-    new_process(switches);
-    SEARCH_TRACE(unnamed); /* the channel's first message settles its flags */
-    for (auto _ : state) {
-        SEARCH_TRACE(unnamed);
-        benchmark::ClobberMemory(); /* the flags are read afresh each time, as by separate calls */
-    }
-}
-BENCHMARK(TraceOff_ChannelWithoutSwitch);
-
-void TraceOff_ChannelWithSwitch(benchmark::State &state)
-{
-    new_process(switches);
-    SEARCH_TRACE(named);
-    for (auto _ : state) {
-        SEARCH_TRACE(named);
-        benchmark::ClobberMemory(); /* the flags are read afresh each time, as by separate calls */
-    }
-}
-BENCHMARK(TraceOff_ChannelWithSwitch);
-
-void TraceOn_ToDevNull(benchmark::State &state)
+/* After the channel's first message, which settles its flags. */
+void Message(benchmark::State &state, struct __kivo_debug_channel *channel)
 {
     quiet_stderr quiet;
     new_process(switches);
-    SEARCH_TRACE(traced);
+    SEARCH_TRACE(channel);
     for (auto _ : state) {
-        SEARCH_TRACE(traced);
+        SEARCH_TRACE(channel);
         benchmark::ClobberMemory(); /* the flags are read afresh each time, as by separate calls */
     }
 }
-BENCHMARK(TraceOn_ToDevNull);
+BENCHMARK_CAPTURE(Message, TraceOff_ChannelWithoutSwitch, &__kivo_dbch_unnamed);
+BENCHMARK_CAPTURE(Message, TraceOff_ChannelWithSwitch, &__kivo_dbch_named);
+BENCHMARK_CAPTURE(Message, TraceOn_ToDevNull, &__kivo_dbch_traced);
 
 /* Timed by hand: only the message, not the reset before it. The primitives are
  * bound once per process and stay bound, so their look-up is not in it. */
@@ -99,7 +80,7 @@ void FirstMessage(benchmark::State &state, const char *kivodebug)
     for (auto _ : state) {
         new_process(kivodebug);
         auto begin = std::chrono::steady_clock::now();
-        SEARCH_TRACE(fresh);
+        SEARCH_TRACE(&__kivo_dbch_fresh);
         auto end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
