@@ -72,8 +72,8 @@ std::string lower(std::string s)
 std::string join(const std::vector<std::string> &words, const char *separator)
 {
     std::string s;
-    for (auto &w : words)
-        s += (s.empty() ? "" : separator) + w;
+    for (size_t k = 0; k < words.size(); k++)
+        s += (k ? separator : "") + words[k];
     return s;
 }
 
@@ -157,10 +157,22 @@ fields manual(const std::vector<option> &options)
     return {{"OPTIONS", entries}};
 }
 
+/* A word as a pattern of bash's case, in lower case: its glob characters quoted. */
+std::string case_pattern(const std::string &word)
+{
+    std::string out;
+    for (char c : lower(word)) {
+        if (std::string("*?[]|()\\\"' $").find(c) != std::string::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 /* The bash completion: @OPTIONS@, the words to offer; @LONGEST@, the length of
  * the longest; @WITH_ARGUMENT@, the pattern of the options that take the next
  * word; @ARGUMENT_CASES@, a case for each way to complete that word. The
- * patterns are in lower case, for a word that is matched in lower case. */
+ * patterns are matched against the word in lower case. */
 fields bash_completion(const std::vector<option> &options)
 {
     static const struct {
@@ -180,14 +192,14 @@ fields bash_completion(const std::vector<option> &options)
         words.push_back(o.shown);
         longest = std::max(longest, o.shown.size());
         if (o.has_argument())
-            with_argument.push_back(lower(o.shown));
+            with_argument.push_back(case_pattern(o.shown));
     }
     std::string cases;
     for (auto &k : kinds) {
         std::vector<std::string> patterns;
         for (auto &o : options)
             if (o.typed() && o.has_argument() && o.r->completes == k.kind)
-                patterns.push_back(lower(o.shown));
+                patterns.push_back(case_pattern(o.shown));
         if (patterns.empty())
             continue;
         std::string reply = k.reply ? k.reply : "COMPREPLY=($(compgen -W \"" + join(machine_names, " ") + "\" -- \"$cur\"))";
