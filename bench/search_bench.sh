@@ -5,8 +5,9 @@
 # are compared as ratios, also net of the cost of starting any program
 # (/bin/true run the same way). Compared:
 #   search  the launcher's own search_path in a process of its own
-#           (bench/search_driver.cpp, built here against the build's libraries)
-#   peer    bench/search_peer.c: the same probes, each directory read once
+#           (bench/search_driver.cpp, the build's target search_driver)
+#   peer    bench/search_peer.c (target search_peer): the same probes, each
+#           directory read once
 #   start   the whole launcher: `start tool`, which also starts the hit,
 #           against `search_peer -x tool`, which does too; and `start nothere`,
 #           which then also asks the shell, against the peer's plain search
@@ -16,7 +17,6 @@
 set -euo pipefail
 source "$(dirname "$(realpath "$0")")/lib.sh"
 
-src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-build}")
 runs=${2:-100}
 [ -x "$build/start" ] || { echo "no $build/start: build first" >&2; exit 1; }
@@ -24,11 +24,9 @@ runs=${2:-100}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-c++ -std=c++20 -O2 -I"$src/winapi/include/crt" -I"$src/winapi/include" -I"$src/include" -I"$src/programs/start" \
-  -I"$src/winapi" "$src/bench/search_driver.cpp" -o "$dir/search_driver" \
-  "$build/libstart_core.a" "$build/libkivo_crt0.a" "$build/libkivo_winapi.a" "$build/libkivo_crt0.a" \
-  "$build/libkivo_winapi.a" -ldl -static-libstdc++ -static-libgcc
-cc -O2 "$src/bench/search_peer.c" -o "$dir/search_peer"
+cmake --build "$build" --target search_driver search_peer >/dev/null
+driver=$build/bench/search_driver
+peer=$build/bench/search_peer
 
 # 100 directories of 1,000 files; tool.exe (a program) in the last one.
 list=
@@ -48,18 +46,18 @@ export KIVOPREFIX=$dir/prefix
 
 # Each must give the expected answer before it is timed.
 want=$dir/path/dir100/tool.exe
-[ "$(PATH=$list "$dir/search_driver" tool)" = "Z:${want//\//\\}" ] || { echo "search: wrong hit" >&2; exit 1; }
-[ "$(PATH=$list "$dir/search_peer" tool)" = "$want" ] || { echo "peer: wrong hit" >&2; exit 1; }
-! PATH=$list "$dir/search_driver" nothere >/dev/null || { echo "search: found nothere" >&2; exit 1; }
-! PATH=$list "$dir/search_peer" nothere >/dev/null || { echo "peer: found nothere" >&2; exit 1; }
+[ "$(PATH=$list "$driver" tool)" = "Z:${want//\//\\}" ] || { echo "search: wrong hit" >&2; exit 1; }
+[ "$(PATH=$list "$peer" tool)" = "$want" ] || { echo "peer: wrong hit" >&2; exit 1; }
+! PATH=$list "$driver" nothere >/dev/null || { echo "search: found nothere" >&2; exit 1; }
+! PATH=$list "$peer" nothere >/dev/null || { echo "peer: found nothere" >&2; exit 1; }
 PATH=$list "$build/start" tool
 
-run_search_found() { PATH=$list "$dir/search_driver" tool >/dev/null; }
-run_peer_found() { PATH=$list "$dir/search_peer" tool >/dev/null; }
-run_search_nowhere() { PATH=$list "$dir/search_driver" nothere >/dev/null || true; }
-run_peer_nowhere() { PATH=$list "$dir/search_peer" nothere >/dev/null || true; }
+run_search_found() { PATH=$list "$driver" tool >/dev/null; }
+run_peer_found() { PATH=$list "$peer" tool >/dev/null; }
+run_search_nowhere() { PATH=$list "$driver" nothere >/dev/null || true; }
+run_peer_nowhere() { PATH=$list "$peer" nothere >/dev/null || true; }
 run_start_found() { PATH=$list "$build/start" tool >/dev/null; }
-run_peerx_found() { PATH=$list "$dir/search_peer" -x tool >/dev/null; }
+run_peerx_found() { PATH=$list "$peer" -x tool >/dev/null; }
 run_start_nowhere() { PATH=$list "$build/start" nothere >/dev/null || true; }
 run_true() { PATH=$list /bin/true; }
 names=(search_found peer_found search_nowhere peer_nowhere start_found peerx_found start_nowhere true)
@@ -93,8 +91,8 @@ if vg=$(command -v valgrind); then
   }
   echo "instructions (callgrind, median of 3)"
   for c in tool nothere; do
-    s=$(instructions "$dir/search_driver" $c || true)
-    p=$(instructions "$dir/search_peer" $c || true)
+    s=$(instructions "$driver" $c || true)
+    p=$(instructions "$peer" $c || true)
     printf '%-14s %10s %10s %7s\n' "search $c" "$s" "$p" "$(ratio "$s" "$p")"
   done
 fi

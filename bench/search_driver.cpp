@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "internal/text.h"
-#include "start.h"
+#include "resolve.h"
 
 int main(int argc, char **argv)
 {

@@ -1,7 +1,7 @@
 /* The least a launcher can do: posix_spawn the program and wait for it,
  * exiting with its code. The floor that `start /b /wait` is measured against.
  *
- *   cc -O2 -o spawn_peer bench/spawn_peer.c && ./spawn_peer /bin/true */
+ *   cmake --build build --target spawn_peer && build/bench/spawn_peer /bin/true */
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starting a program and waiting for it: `start /b /wait` against
 # `timeout 100 /bin/true` (both start a child and wait) and against a plain C
-# posix_spawn-and-wait program (bench/spawn_peer.c). The target is given in
+# posix_spawn-and-wait program (bench/spawn_peer.c, the build's target
+# spawn_peer). The target is given in
 # the two forms that reach it: `/unix /bin/true` (a Unix name, translated) and
 # `Z:\bin\true` (a DOS name with a path, searched for: the wildcard probe and
 # the PATHEXT probes in its directory). A slash-led name without /unix is an
@@ -17,12 +18,12 @@ source "$(dirname "$(realpath "$0")")/lib.sh"
 build=${1:-build}
 runs=${2:-300}
 start_exe=$(realpath "$build/start")
-here=$(dirname "$(realpath "$0")")
 [ -x "$start_exe" ] || { echo "no $start_exe: build first" >&2; exit 1; }
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cc -O2 -o "$dir/spawn_peer" "$here/spawn_peer.c"
+cmake --build "$build" --target spawn_peer >/dev/null
+spawn_peer=$(realpath "$build/bench/spawn_peer")
 # The same program in a directory of its own: what start costs when the
 # target's directory is small.
 mkdir "$dir/small"
@@ -38,7 +39,7 @@ small="Z:${dir//\//\\}\\small\\true"
 run_unix() { "$start_exe" /b /wait /unix /bin/true; }
 run_dos() { "$start_exe" /b /wait "$dos_target"; }
 run_timeout() { timeout 100 /bin/true; }
-run_peer() { "$dir/spawn_peer" /bin/true; }
+run_peer() { "$spawn_peer" /bin/true; }
 names=(unix dos timeout peer)
 
 run_paired
@@ -61,5 +62,5 @@ if command -v valgrind >/dev/null; then
   printf 'instructions, start /b /wait %s: %s\n' "$dos_target" "$(count_instructions "$start_exe" /b /wait "$dos_target")"
   printf 'instructions, start /b /wait (small directory): %s\n' "$(count_instructions "$start_exe" /b /wait "$small")"
   printf 'instructions, timeout 100 /bin/true: %s\n' "$(count_instructions "$(command -v timeout)" 100 /bin/true)"
-  printf 'instructions, spawn_peer /bin/true: %s\n' "$(count_instructions "$dir/spawn_peer" /bin/true)"
+  printf 'instructions, spawn_peer /bin/true: %s\n' "$(count_instructions "$spawn_peer" /bin/true)"
 fi

@@ -1,9 +1,8 @@
-/* Joins the arguments after the target into the one command-line string a
- * Windows child receives, quoted so that its runtime splits it back unchanged. */
+/* Joining the child's arguments; the quoting rules are in cmdline.h. */
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "start.h"
+#include "cmdline.h"
 
 WCHAR *build_command_line(WCHAR **wargv)
 {

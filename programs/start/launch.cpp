@@ -4,7 +4,15 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "start.h"
+#include "kivo/wstr.h"
+#include "launch.h"
+#include "messages.h"
+#include "settings.h"
+
+/* Missing from older Windows headers: attribute 25, an input attribute. */
+#ifndef PROC_THREAD_ATTRIBUTE_MACHINE_TYPE
+#define PROC_THREAD_ATTRIBUTE_MACHINE_TYPE 0x00020019
+#endif
 
 void create_process_directly(void)
 {
@@ -16,6 +24,7 @@ void create_process_directly(void)
     memset(&si, 0, sizeof(si));
     si.StartupInfo.cb = sizeof(si.StartupInfo);
 
+    /* The two quotes around the file, the space after them and the terminator. */
     len = (int)(wcslen(opts.sei.lpFile) + wcslen(opts.sei.lpParameters) + 4);
 
     if (opts.machine) {
@@ -24,6 +33,8 @@ void create_process_directly(void)
 
         if (!list)
             fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+        /* Neither result is examined: 1024 bytes hold a list of this one attribute, and
+         * a list left without it starts the image for its own machine, as without /machine. */
         InitializeProcThreadAttributeList(list, 1, 0, &size);
         UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &opts.machine,
                                   sizeof(opts.machine), NULL, NULL);
@@ -35,6 +46,7 @@ void create_process_directly(void)
     commandline = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
     if (!commandline)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+    /* Its result is not examined: len is the exact composed length, so nothing is cut. */
     swprintf(commandline, len, WSTR("\"%s\" %s"), opts.sei.lpFile, opts.sei.lpParameters);
 
     si.StartupInfo.wShowWindow = (WORD)opts.sei.nShow;
@@ -66,6 +78,8 @@ void shell_execute_with_retry(void)
     env = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
     if (!env)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, filename);
+    /* Its result is not examined: env has the room the first call asked for, and
+     * nothing in this one thread changes PATHEXT in between. */
     GetEnvironmentVariableW(WSTR("PATHEXT"), env, size);
 
     name = static_cast<WCHAR *>(malloc((size + wcslen(filename)) * sizeof(WCHAR)));
@@ -74,7 +88,6 @@ void shell_execute_with_retry(void)
     opts.sei.lpFile = name;
     SetLastError(shell_error); /* what is reported when no item makes a request */
 
-    /* Each non-empty item, exactly as written, appended to the name. */
     for (WCHAR *start = env; start;) {
         WCHAR *ptr = wcschr(start, ';');
         if (ptr)
@@ -103,12 +116,19 @@ void done(void)
     if (!opts.sei.hProcess)
         ExitProcess(0);
 
+    /* No result below is examined. Should Ctrl+C not be ignored, it ends the
+     * launcher, and the job the child with it. A job that cannot be made, set or
+     * joined leaves the child outside it: the wait and the exit code work as
+     * before, only the end of the child with the launcher is lost. */
     SetConsoleCtrlHandler(NULL, TRUE);
     hJob = CreateJobObjectA(NULL, NULL);
     memset(&info, 0, sizeof(info));
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &info, sizeof(info));
     AssignProcessToJobObject(hJob, opts.sei.hProcess);
+    /* Without a timeout the wait returns only once the child has ended, or at once
+     * for a handle that is no process, whose exit code cannot be read either:
+     * exitcode keeps 0 then. */
     WaitForSingleObject(opts.sei.hProcess, INFINITE);
     exitcode = 0;
     GetExitCodeProcess(opts.sei.hProcess, &exitcode);

@@ -1,9 +1,15 @@
-/* Everything the user sees: the help text and the reports of fatal errors, on
- * standard output. Every fatal path ends the process with exit code 1. */
+/* The help text and the fatal reports, written to standard output. */
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "start.h"
+#include "kivo/wstr.h"
+#include "messages.h"
+#include "settings.h"
+
+KIVO_USE_DEFAULT_DEBUG_CHANNEL(start);
+
+/* Room for the longest text of the table, the help text, and its terminator. */
+#define MESSAGE_SIZE 2048
 
 void output(const WCHAR *message)
 {
@@ -23,11 +29,13 @@ void output(const WCHAR *message)
     if (!mesA)
         return;
     WideCharToMultiByte(GetOEMCP(), 0, message, wlen, mesA, len, NULL, NULL);
+    /* A failed write has nowhere else to be reported. */
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), mesA, len, &count, NULL);
     free(mesA);
 }
 
-/* Loads string `which`; an empty string when the table has none. */
+/* Loads string `which`; an empty string when the table has none. The err
+ * names the fatal function that asked, as if it had logged it itself. */
 static void load_message(int which, WCHAR *msg, int size, const char *caller)
 {
     if (!LoadStringW(GetModuleHandleW(NULL), which, msg, size)) {
@@ -40,9 +48,9 @@ static void load_message(int which, WCHAR *msg, int size, const char *caller)
 
 void fatal_string(int which)
 {
-    WCHAR msg[2048];
+    WCHAR msg[MESSAGE_SIZE];
 
-    load_message(which, msg, ARRAY_SIZE(msg), "fatal_string");
+    load_message(which, msg, MESSAGE_SIZE, "fatal_string");
     output(msg);
     ExitProcess(1);
 }
@@ -77,8 +85,8 @@ void fatal_error(const WCHAR *msg, DWORD error_code, const WCHAR *filename)
 
 void fatal_string_error(int which, DWORD error_code, const WCHAR *filename)
 {
-    WCHAR msg[2048];
+    WCHAR msg[MESSAGE_SIZE];
 
-    load_message(which, msg, ARRAY_SIZE(msg), "fatal_string_error");
+    load_message(which, msg, MESSAGE_SIZE, "fatal_string_error");
     fatal_error(msg, error_code, filename);
 }

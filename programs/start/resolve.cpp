@@ -3,9 +3,20 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-#include "start.h"
+#include "kivo/wstr.h"
+#include "messages.h"
+#include "resolve.h"
+#include "settings.h"
 
-#define UNIX_PREFIX WSTR("\\\\?\\unix")
+KIVO_USE_DEFAULT_DEBUG_CHANNEL(start);
+
+#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+
+/* Opens a Unix name through the platform. */
+static const WCHAR unix_prefix[] = WSTR("\\\\?\\unix");
+/* Leads the platform's final name of a file, "\\?\D:\dir\a.exe" for one on a drive. */
+#define FINAL_PREFIX WSTR("\\\\?\\")
+#define FINAL_PREFIX_LEN (ARRAY_SIZE(FINAL_PREFIX) - 1)
 
 WCHAR *get_dos_filename(const WCHAR *unix_file)
 {
@@ -13,11 +24,12 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
     DWORD size, len;
     HANDLE handle;
 
-    size = (DWORD)wcslen(unix_file) + 9;
+    /* The prefix's array size counts the terminator too. */
+    size = (DWORD)(wcslen(unix_file) + ARRAY_SIZE(unix_prefix));
     path = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
     if (!path)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file);
-    wcscpy(path, UNIX_PREFIX);
+    wcscpy(path, unix_prefix);
     wcscat(path, unix_file);
 
     handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
@@ -37,10 +49,12 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
     }
     CloseHandle(handle);
 
-    if (len < 7 || len > size)
+    /* Shorter than "\\?\D:\", or not written: the name as the call left it. */
+    if (len < FINAL_PREFIX_LEN + 3 || len > size)
         return path;
-    if (path[5] == ':')
-        return path + 4; /* \\?\D:\dir\a.exe -> D:\dir\a.exe */
+    /* A drive letter and its colon after the prefix: the name on that drive. */
+    if (path[FINAL_PREFIX_LEN + 1] == ':')
+        return path + FINAL_PREFIX_LEN;
     return path;
 }
 
@@ -139,7 +153,7 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
             thisDir[k] = entry[k];
         thisDir[entrylen] = 0;
 
-        /* Remove the enclosing quotes, one at each end. */
+        /* Only the enclosing quotes go, one at each end. */
         if (entrylen && thisDir[entrylen - 1] == '"')
             thisDir[--entrylen] = 0;
         wcscpy(temp, thisDir[0] == '"' ? thisDir + 1 : thisDir);
@@ -148,7 +162,6 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
         if (got >= ARRAY_SIZE(thisDir))
             continue;
 
-        /* The candidate: directory, backslash, stem. */
         pos = wcslen(thisDir);
         if ((!pos || thisDir[pos - 1] != '\\') && !append_bounded(thisDir, &pos, ARRAY_SIZE(thisDir), WSTR("\\"), 1))
             continue;
@@ -166,7 +179,7 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
             if (h == INVALID_HANDLE_VALUE)
                 continue;
 
-            /* The wildcard matched: try the extensions, as written, left to right. */
+            /* Only a directory where the wildcard matched is worth the probes of the extensions. */
             const WCHAR *thisExt = pathext;
             while (thisExt && !found) {
                 const WCHAR *nextExt = wcschr(thisExt, ';');

@@ -13,6 +13,7 @@
 #include "help_text.h"
 
 using namespace e2e;
+using tables::help_text;
 
 namespace {
 

@@ -4,11 +4,11 @@
  * CreateProcessW for what Linux cannot show. */
 #include <gtest/gtest.h>
 
-#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "command_lines.h"
 #include "harness.h"
 
 using namespace e2e;
@@ -58,40 +58,17 @@ std::string joined(const std::vector<std::string> &v)
 
 TEST_F(Direct, ArgumentsOfTheWorkedExamplesReachTheChildUnchanged)
 {
-    const std::vector<std::string> examples[] = {
-        {},
-        {"a", "b"},
-        {"hello world"},
-        {""},
-        {"x", "", "y z"},
-        {"a\"b"},
-        {"say \"hi\""},
-        {"a\\\"b"},
-        {"C:\\dir\\"},
-        {"C:\\my dir\\"},
-        {"a\\\\b c"},
-        {"a\"b\\"},
-        {"x\ty"},
-    };
-    for (auto &v : examples) {
-        run_result r = start_probe({"/wait"}, v);
-        ASSERT_EQ(r.status, 0) << joined(v) << r.out << r.err;
+    for (auto &c : tables::worked_command_lines()) {
+        run_result r = start_probe({"/wait"}, c.args);
+        ASSERT_EQ(r.status, 0) << joined(c.args) << r.out << r.err;
         EXPECT_EQ(seen().args().at(0), probe_exe());
-        EXPECT_EQ(child_args(), v) << joined(v);
+        EXPECT_EQ(child_args(), c.args) << joined(c.args);
     }
 }
 
 TEST_F(Direct, GeneratedArgumentsReachTheChildByteForByte)
 {
-    /* quotes, backslash runs, blanks, empty arguments, UTF-8 and bytes that are not UTF-8 */
-    static const char *const pieces[] = {"a", " ", "\t", "\"", "\\", "\\\\\\", "\xc3\xa9", "\xe6\x97\xa5",
-                                         "\xff", "\xc3", "\xed\xb2\x80", "\x80\x80", "*", "%PATH%", "/x", "\n"};
-    std::mt19937 rng(2024);
-    for (int round = 0; round < 120; round++) {
-        std::vector<std::string> v(rng() % 5);
-        for (auto &a : v)
-            for (size_t n = rng() % 7; n; n--)
-                a += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+    for (auto &v : tables::generated_argument_vectors(120)) {
         run_result r = start_probe({"/b", "/wait"}, v);
         ASSERT_EQ(r.status, 0) << joined(v) << r.out << r.err;
         ASSERT_EQ(child_args(), v) << joined(v);

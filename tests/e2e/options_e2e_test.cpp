@@ -9,6 +9,7 @@
 #include "help_text.h"
 
 using namespace e2e;
+using tables::help_text;
 
 namespace {
 
@@ -115,7 +116,6 @@ TEST(OptionsE2E, HelpTextToAFile)
     run_result r = run("/bin/sh", {"-c", "exec \"$0\" /? > \"$1\"", start_exe(), file});
     EXPECT_EQ(r.status, 1);
     std::string text = read_file(file);
-    EXPECT_EQ(text.size(), 1425u);
     EXPECT_EQ(text, help_text());
     EXPECT_EQ(text.find('\0'), std::string::npos);
     ASSERT_GE(text.size(), 2u);

@@ -10,7 +10,7 @@
 
 #include "fuzz_input.h"
 #include "internal/process.h"
-#include "start.h"
+#include "cmdline.h"
 
 namespace {
 

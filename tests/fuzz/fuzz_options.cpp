@@ -7,8 +7,9 @@
  *
  * In this program ExitProcess returns to the harness (longjmp), what the
  * launcher writes is captured, and target resolution only records its
- * arguments (see CMakeLists.txt). The debug primitives are replaced through
- * the platform exports, so that messages are captured as well.
+ * arguments (resolve_target below, see CMakeLists.txt). The debug primitives
+ * are replaced through the platform exports, so that messages are captured as
+ * well.
  *
  * Input: the arguments after "start", separated by 0x00 bytes, as UTF-8. */
 #include <setjmp.h>
@@ -17,7 +18,11 @@
 
 #include "fuzz_input.h"
 #include "internal/module.h"
-#include "start.h"
+#include "cmdline.h"
+#include "messages.h"
+#include "options.h"
+#include "resolve.h"
+#include "settings.h"
 
 namespace {
 
@@ -56,6 +61,15 @@ extern "C" int output_(const char *text)
 
 } // namespace
 
+/* In place of the launcher's own, which this program does not link. */
+void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
+{
+    resolved = true;
+    resolved_file = file;
+    resolved_unix = unix_mode;
+    resolved_progid = progid_open;
+}
+
 extern "C" {
 
 [[noreturn]] void __wrap_ExitProcess(UINT code)
@@ -79,15 +93,6 @@ BOOL __wrap_WriteFile(HANDLE, LPCVOID buffer, DWORD count, LPDWORD written_, voi
     if (written_)
         *written_ = count;
     return TRUE;
-}
-
-/* resolve_target(const WCHAR *, BOOL, BOOL) */
-void __wrap__Z14resolve_targetPKDsii(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
-{
-    resolved = true;
-    resolved_file = file;
-    resolved_unix = unix_mode;
-    resolved_progid = progid_open;
 }
 
 int LLVMFuzzerInitialize(int *, char ***)

@@ -2,13 +2,13 @@
  * round trip through the runtime's splitting that the child performs. */
 #include <gtest/gtest.h>
 
-#include <stdint.h>
-
 #include <string>
 #include <vector>
 
+#include "cmdline.h"
+#include "command_lines.h"
 #include "internal/process.h"
-#include "start.h"
+#include "internal/text.h"
 
 namespace {
 
@@ -25,33 +25,18 @@ std::u16string join(std::vector<std::u16string> args)
     return ret;
 }
 
-std::string narrow(const std::u16string &s) { return std::string(s.begin(), s.end()); }
+std::vector<std::u16string> utf16(const std::vector<std::string> &args)
+{
+    std::vector<std::u16string> ret;
+    for (auto &a : args)
+        ret.push_back(kivo::utf8_to_utf16(a));
+    return ret;
+}
 
 TEST(BuildCommandLine, WorkedExamples)
 {
-    struct {
-        std::vector<std::u16string> args;
-        std::u16string expected;
-    } cases[] = {
-        {{}, u""},
-        {{u"a", u"b"}, u"a b"},
-        {{u"hello world"}, u"\"hello world\""},
-        {{u""}, u"\"\""},
-        {{u"x", u"", u"y z"}, u"x \"\" \"y z\""},
-        {{u"a\"b"}, u"a\\\"b"},
-        {{u"say \"hi\""}, u"\"say \\\"hi\\\"\""},
-        {{u"a\\\"b"}, u"a\\\\\\\"b"},
-        {{u"C:\\dir\\"}, u"C:\\dir\\"},
-        {{u"C:\\my dir\\"}, u"\"C:\\my dir\\\\\""},
-        {{u"a\\\\b c"}, u"\"a\\\\b c\""},
-        {{u"a\"b\\"}, u"a\\\"b\\"},
-        {{u"x\ty"}, u"\"x\ty\""},
-        /* only space and tab make an argument enclosed */
-        {{u"x\ny\vz"}, u"x\ny\vz"},
-        {{u"", u""}, u"\"\" \"\""},
-    };
-    for (auto &c : cases)
-        EXPECT_EQ(narrow(join(c.args)), narrow(c.expected)) << narrow(c.expected);
+    for (auto &c : tables::worked_command_lines())
+        EXPECT_EQ(join(utf16(c.args)), kivo::utf8_to_utf16(c.joined)) << c.joined;
 }
 
 TEST(BuildCommandLine, LongBackslashRuns)
@@ -72,23 +57,14 @@ TEST(BuildCommandLine, LongBackslashRuns)
 /* What the child's runtime splits must be the vector the launcher was given. */
 TEST(BuildCommandLine, ChildSplitsItBack)
 {
-    static const char16_t alphabet[] = {u'a', u' ', u'\t', u'"', u'\\', u'\\', u'x', u'\u00e9'};
-    uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1103515245u + 12345u;
-        return seed >> 16;
-    };
-    for (int round = 0; round < 3000; round++) {
-        std::vector<std::u16string> args(next() % 5);
-        for (auto &a : args)
-            for (unsigned len = next() % 9; len; len--)
-                a += alphabet[next() % (sizeof(alphabet) / sizeof(alphabet[0]))];
+    for (auto &generated : tables::generated_argument_vectors(5000)) {
+        std::vector<std::u16string> args = utf16(generated);
         std::u16string line = u"\"C:\\dir\\prog.exe\" " + join(args);
         std::vector<std::u16string> split = kivo::split_command_line(line);
         ASSERT_FALSE(split.empty());
         EXPECT_EQ(split[0], u"C:\\dir\\prog.exe");
         split.erase(split.begin());
-        ASSERT_EQ(split, args) << "joined: " << narrow(line);
+        ASSERT_EQ(split, args) << "joined: " << ::testing::PrintToString(line);
     }
 }
 

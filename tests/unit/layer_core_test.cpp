@@ -32,6 +32,8 @@
 #include "internal/startup.h"
 #include "internal/text.h"
 
+#include "help_text.h"
+
 extern "C" {
 int _configure_wide_argv(int mode);
 int _initialize_wide_environment(void);
@@ -355,9 +357,11 @@ TEST(LoadString, TheProgramsTable)
 {
     HMODULE self = GetModuleHandleW(NULL);
     static WCHAR msg[2048];
-    EXPECT_EQ(LoadStringW(self, 101, msg, 2048), 1425);
+    const std::string &table = tables::help_text();
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(LoadStringW(self, 101, msg, 2048), (int)table.size());
     std::u16string help(msg);
-    ASSERT_EQ(help.size(), 1425u);
+    ASSERT_EQ(help, std::u16string(table.begin(), table.end()));
     EXPECT_EQ(help.back(), u'\n');
     EXPECT_NE(help[help.size() - 2], u'\n');
     EXPECT_EQ(help.substr(0, 31), u"Start a program, or open a docu");
@@ -387,7 +391,7 @@ TEST(LoadString, BufferSizes)
     EXPECT_EQ(buf[0], 0);
 
     const WCHAR *text = NULL;
-    EXPECT_EQ(LoadStringW(self, 101, reinterpret_cast<LPWSTR>(&text), 0), 1425);
+    EXPECT_EQ(LoadStringW(self, 101, reinterpret_cast<LPWSTR>(&text), 0), (int)tables::help_text().size());
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(std::u16string(text, 5), u"Start");
 }

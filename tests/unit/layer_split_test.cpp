@@ -1,12 +1,10 @@
 /* The child side of command-line quoting: the C runtime's splitting rules, and
- * the round trip through the launcher's joining of arguments. */
+ * the strings the launcher joins split back into their arguments. */
 #include <gtest/gtest.h>
 
-#include <random>
-#include <stdlib.h>
-
+#include "command_lines.h"
 #include "internal/process.h"
-#include "start.h"
+#include "internal/text.h"
 
 namespace {
 
@@ -55,62 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{u"p a\\\\", {u"p", u"a\\\\"}},
         split_case{u"p \"x\ny\"\v", {u"p", u"x\ny\v"}}));
 
-/* What the launcher composes for the child: the quoted file, a space, the joined arguments. */
-std::u16string compose(const args &v)
-{
-    std::vector<WCHAR *> wargv;
-    for (auto &a : v)
-        wargv.push_back(const_cast<WCHAR *>(a.c_str()));
-    wargv.push_back(nullptr);
-    WCHAR *joined = build_command_line(wargv.data());
-    std::u16string line = u"\"Z:\\bin\\prog\" " + std::u16string(joined);
-    free(joined);
-    return line;
-}
-
-args split_tail(const std::u16string &line)
-{
-    args all = kivo::split_command_line(line);
-    EXPECT_EQ(all[0], u"Z:\\bin\\prog");
-    return args(all.begin() + 1, all.end());
-}
-
+/* The strings the launcher joins: the child gets each vector back. */
 TEST(SplitCommandLine, UndoesTheLaunchersJoiningOfTheWorkedExamples)
 {
-    const args examples[] = {
-        {},
-        {u"a", u"b"},
-        {u"hello world"},
-        {u""},
-        {u"x", u"", u"y z"},
-        {u"a\"b"},
-        {u"say \"hi\""},
-        {u"a\\\"b"},
-        {u"C:\\dir\\"},
-        {u"C:\\my dir\\"},
-        {u"a\\\\b c"},
-        {u"a\"b\\"},
-        {u"x\ty"},
-        {std::u16string(40, u'\\') + u"\"" + std::u16string(33, u'\\'), std::u16string(37, u'\\') + u" "},
-    };
-    for (auto &v : examples)
-        EXPECT_EQ(split_tail(compose(v)), v) << "joined: " << ::testing::PrintToString(compose(v));
-}
-
-TEST(SplitCommandLine, UndoesTheLaunchersJoiningForGeneratedArguments)
-{
-    /* The characters that matter to quoting, and some that must pass untouched. */
-    static const char16_t alphabet[] = {u'a', u' ', u'\t', u'"', u'\\', u'\\', u'\n', u'\u00e9', (char16_t)0xdc80, u'\u3000'};
-    std::mt19937 rng(12345);
-    for (int round = 0; round < 5000; round++) {
-        args v(rng() % 6);
-        for (auto &a : v) {
-            size_t len = rng() % 9;
-            for (size_t i = 0; i < len; i++)
-                a += alphabet[rng() % (sizeof(alphabet) / sizeof(alphabet[0]))];
-        }
-        std::u16string line = compose(v);
-        ASSERT_EQ(split_tail(line), v) << "joined: " << ::testing::PrintToString(line);
+    for (auto &c : tables::worked_command_lines()) {
+        args all = kivo::split_command_line(u"\"Z:\\bin\\prog\" " + kivo::utf8_to_utf16(c.joined));
+        ASSERT_FALSE(all.empty()) << c.joined;
+        EXPECT_EQ(all[0], u"Z:\\bin\\prog");
+        args expected;
+        for (auto &a : c.args)
+            expected.push_back(kivo::utf8_to_utf16(a));
+        EXPECT_EQ(args(all.begin() + 1, all.end()), expected) << c.joined;
     }
 }
 

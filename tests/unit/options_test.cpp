@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "start.h"
+#include "options.h"
+#include "settings.h"
 
 namespace {
 

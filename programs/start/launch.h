@@ -1,0 +1,32 @@
+/* Starting the target that opts describes, and the launcher's exit. Called by
+ * wmain once parse_command_line has filled opts. */
+#ifndef START_LAUNCH_H
+#define START_LAUNCH_H
+
+/* The direct route, for a target the platform recognises as an executable:
+ * CreateProcessW on opts.sei.lpFile with the command line "\"lpFile\" lpParameters",
+ * opts.creation_flags, opts.cp_inherit, opts.sei.lpDirectory, and a start-up
+ * record with opts.sei.nShow and opts.title; when opts.machine is set, an
+ * attribute list that forces that machine, and EXTENDED_STARTUPINFO_PRESENT
+ * added to opts.creation_flags. Stores the process in opts.sei.hProcess and
+ * returns. Never returns when the process cannot be created: fatal_string_error(
+ * STRING_EXECFAIL, the last error, opts.sei.lpFile), exit code 1. */
+void create_process_directly(void);
+
+/* The shell route, for any other target: ShellExecuteExW with opts.sei; when
+ * it fails, again with each non-empty item of PATHEXT appended to the name, as
+ * written, left to right, opts.sei.lpFile pointing at each candidate. Returns
+ * after the first success, with opts.sei.hProcess as the shell filled it.
+ * Never returns when every request fails: fatal_string_error(STRING_EXECFAIL,
+ * the last error, the name as it was before the retry), exit code 1; nor
+ * without memory for the retry (ERROR_OUTOFMEMORY). */
+void shell_execute_with_retry(void);
+
+/* The common tail; never returns. Without SEE_MASK_NOCLOSEPROCESS in
+ * opts.sei.fMask, or when the shell gave no process: exit code 0 at once.
+ * Otherwise Ctrl+C is ignored from here on, opts.sei.hProcess is put in a job
+ * that ends it when the launcher ends, and the launcher waits for it and exits
+ * with its exit code. */
+[[noreturn]] void done(void);
+
+#endif

@@ -1,0 +1,39 @@
+/* Everything the user sees: the help text and the reports of fatal errors, all
+ * on standard output. Every function here but output ends the process with
+ * exit code 1 and never returns. None of them reads or writes opts. */
+#ifndef START_MESSAGES_H
+#define START_MESSAGES_H
+
+#include <windows.h>
+
+/* Ids of the string table (start.rc, language 1033). */
+#define STRING_USAGE 101    /* the help text, ending in one line break */
+#define STRING_EXECFAIL 103 /* the start failure, without a line break at its end */
+#define STRING_UNIXFAIL 104 /* a Unix name without a DOS name, without a line break */
+
+/* Writes message to standard output as it stands, adding nothing: UTF-16 to a
+ * console, else converted to the OEM code page. An empty message makes no
+ * platform call. Returns normally, also when the text is lost (no memory for
+ * the conversion, a failed write). */
+void output(const WCHAR *message);
+
+/* The help text (STRING_USAGE); exit code 1. */
+[[noreturn]] void usage(void);
+
+/* String `which` of the table; exit code 1. When the table has no such string,
+ * an err "LoadString failed, error %ld\n" from fatal_string, and nothing is
+ * written. */
+[[noreturn]] void fatal_string(int which);
+
+/* msg, ": ", the system's text for error_code with filename as its insert %1,
+ * and a line break; exit code 1. When the system has no text for the code, an
+ * err "FormatMessage failed\n" and the output ends after ": ". */
+[[noreturn]] void fatal_error(const WCHAR *msg, DWORD error_code, const WCHAR *filename);
+
+/* fatal_error with string `which` of the table as msg (empty, after an err
+ * "LoadString failed, error %ld\n" from fatal_string_error, when it is missing).
+ * The launcher passes STRING_EXECFAIL: a start failure, or no memory
+ * (ERROR_OUTOFMEMORY) for a string it needs. */
+[[noreturn]] void fatal_string_error(int which, DWORD error_code, const WCHAR *filename);
+
+#endif

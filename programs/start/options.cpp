@@ -1,0 +1,187 @@
+/* The option loop: each argument against the rows of options.def in order, up
+ * to the target. */
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "cmdline.h"
+#include "kivo/wstr.h"
+#include "messages.h"
+#include "options.h"
+#include "resolve.h"
+#include "settings.h"
+
+KIVO_USE_DEFAULT_DEBUG_CHANNEL(start);
+
+BOOL is_option(const WCHAR *arg, const WCHAR *opt)
+{
+    return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, arg, -1, opt, -1) == CSTR_EQUAL;
+}
+
+BOOL is_option_with_arg(WCHAR *argv[], int *pos, const WCHAR *opt)
+{
+    if (!is_option(argv[*pos], opt))
+        return FALSE;
+    (*pos)++;
+    if (argv[*pos])
+        return TRUE;
+    ERR("missing argument for %s\n", debugstr_w(opt));
+    usage();
+}
+
+WCHAR *parse_title(const WCHAR *arg)
+{
+    /* The leading quote is always dropped, so wcslen(arg) units hold the copy. */
+    WCHAR *title = static_cast<WCHAR *>(malloc(wcslen(arg) * sizeof(WCHAR)));
+    WCHAR *p = title;
+
+    if (!title)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, arg);
+    for (arg++; *arg; arg++)
+        if (*arg != '"')
+            *p++ = *arg;
+    *p = 0;
+    return title;
+}
+
+static BOOL is_prefix_option(const WCHAR *arg, WCHAR letter)
+{
+    return arg[0] == '/' && (arg[1] == letter || arg[1] == letter - 'a' + 'A');
+}
+
+/* The machine that arg names; usage() for any other name. */
+static USHORT machine_named(const WCHAR *arg)
+{
+#define MACHINE(name, value)        \
+    if (is_option(arg, WSTR(name))) \
+        return value;
+#include "options.def"
+    usage();
+}
+
+/* Each row of options.def becomes one test of the loop in parse_command_line:
+ * its MATCH_ on argv[i] and, when that holds, its ACTION_, which goes on with
+ * the next argument (continue) or ends the options (break) with i on the
+ * target, or past the end when none is left. Only MATCH_WITH_ARG moves i: to
+ * the option's argument. The tests compile to the plain chain of ifs they
+ * stand for, with the names as literals. */
+#define MATCH_TITLE(name) (argv[i][0] == '"' && !opts.title)
+#define MATCH_NOT_OPTION(name) (argv[i][0] != '/')
+#define MATCH_PREFIX(name) is_prefix_option(argv[i], name[1])
+#define MATCH_EXACT(name) is_option(argv[i], WSTR(name))
+#define MATCH_WITH_ARG(name) is_option_with_arg(argv, &i, WSTR(name))
+#define MATCH_ANY(name) TRUE
+
+#define ACTION_TITLE(name, value)          \
+    {                                      \
+        opts.title = parse_title(argv[i]); \
+        continue;                          \
+    }
+#define ACTION_TARGET(name, value) break;
+#define ACTION_DIRECTORY(name, value)                                             \
+    {                                                                             \
+        if (argv[i][2]) {                                                         \
+            opts.sei.lpDirectory = &argv[i][2];                                   \
+        } else if (i + 1 == argc) {                                               \
+            ERR("you must specify a directory path for the " name " option\n");   \
+            usage();                                                              \
+        } else {                                                                  \
+            opts.sei.lpDirectory = argv[++i];                                     \
+        }                                                                         \
+        continue;                                                                 \
+    }
+#define ACTION_CLEAR_FLAGS(name, value)         \
+    {                                           \
+        opts.creation_flags &= ~(DWORD)(value); \
+        continue;                               \
+    }
+#define ACTION_ADD_FLAGS(name, value)   \
+    {                                   \
+        opts.creation_flags |= (value); \
+        continue;                       \
+    }
+#define ACTION_SHOW(name, value)  \
+    {                             \
+        opts.sei.nShow = (value); \
+        continue;                 \
+    }
+#define ACTION_ADD_MASK(name, value) \
+    {                                \
+        opts.sei.fMask |= (value);   \
+        continue;                    \
+    }
+#define ACTION_IGNORE(name, value)   \
+    {                                \
+        TRACE(name " is ignored\n"); \
+        continue;                    \
+    }
+#define ACTION_HELP(name, value) usage();
+#define ACTION_MACHINE(name, value)            \
+    {                                          \
+        opts.machine = machine_named(argv[i]); \
+        continue;                              \
+    }
+#define ACTION_UNIX(name, value) \
+    {                            \
+        unix_mode = TRUE;        \
+        break;                   \
+    }
+/* For the environment's own use: exactly this file, inheriting handles, waited for. */
+#define ACTION_EXEC(name, value)                                                              \
+    {                                                                                         \
+        opts.creation_flags = 0;                                                              \
+        opts.sei.fMask = SEE_MASK_NO_CONSOLE | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS; \
+        opts.cp_inherit = TRUE;                                                               \
+        i++;                                                                                  \
+        break;                                                                                \
+    }
+#define ACTION_PROGID(name, value)            \
+    {                                         \
+        opts.sei.lpClass = argv[i];           \
+        opts.sei.fMask |= SEE_MASK_CLASSNAME; \
+        progid_open = TRUE;                   \
+        i++;                                  \
+        break;                                \
+    }
+#define ACTION_UNKNOWN(name, value)                             \
+    {                                                           \
+        ERR("Unknown option '%s'\n", kivo_dbgstr_w(argv[i]));   \
+        usage();                                                \
+    }
+
+void parse_command_line(int argc, WCHAR *argv[])
+{
+    static const WCHAR default_file[] = WSTR("cmd.exe");
+    const WCHAR *file = default_file;
+    BOOL unix_mode = FALSE;
+    BOOL progid_open = FALSE;
+    int i;
+
+    opts.sei.cbSize = sizeof(opts.sei);
+    opts.sei.lpVerb = WSTR("open");
+    opts.sei.nShow = SW_SHOWNORMAL;
+    opts.sei.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    opts.creation_flags = CREATE_NEW_CONSOLE;
+    opts.cp_inherit = FALSE;
+
+    for (i = 1; i < argc; i++) {
+#define OPTION(name, match, action, value, ...) \
+    if (MATCH_##match(name))                    \
+        ACTION_##action(name, value)
+#include "options.def"
+    }
+
+    if (i >= argc) {
+        i = argc; /* an empty vector (argc 0) has only its closing NULL entry */
+        if (progid_open)
+            usage();
+    } else {
+        file = argv[i++];
+    }
+
+    /* i now indexes the first argument of the child (or the closing NULL entry). */
+    opts.sei.lpParameters = build_command_line(&argv[i]);
+    if (!opts.sei.lpParameters)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, file);
+
+    resolve_target(file, unix_mode, progid_open);
+}

@@ -1,0 +1,44 @@
+/* Target resolution: the name the options left becomes opts.sei.lpFile, the
+ * file that the launch starts or hands to the shell. */
+#ifndef START_RESOLVE_H
+#define START_RESOLVE_H
+
+#include <windows.h>
+
+/* The last step of parse_command_line. When unix_mode or progid_open is set
+ * and file begins with '/', file is a Unix name: opts.sei.lpFile becomes its
+ * DOS name (get_dos_filename), opts.sei.lpDirectory its directory unless
+ * already set, and SEE_MASK_FLAG_NO_UI leaves opts.sei.fMask. Otherwise file
+ * is searched for (search_path), and opts.sei.lpFile becomes the path found or,
+ * when nothing is found, file itself. Ends the process as the two functions
+ * below do. */
+void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open);
+
+/* The DOS name of a Unix name, from the file it opens through the platform's
+ * \\?\unix prefix: "D:\dir\a.exe" for a file on a drive (the platform's
+ * leading \\?\ dropped), any other form as the platform gives it. A new
+ * string. Reads and writes nothing of opts. Never returns when the name opens
+ * no file: fatal_string(STRING_UNIXFAIL), exit code 1; nor without memory:
+ * fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file). */
+WCHAR *get_dos_filename(const WCHAR *unix_file);
+
+/* Everything before the last backslash of path ("D:\dir\a.exe" -> "D:\dir",
+ * "D:\a.exe" -> "D:", no backslash -> ""), as a new string. Reads and writes
+ * nothing of opts. Never returns without memory: fatal_string_error(
+ * STRING_EXECFAIL, ERROR_OUTOFMEMORY, path). */
+WCHAR *get_parent_dir(const WCHAR *path);
+
+/* Looks for firstParam the way the command interpreter looks for a program. A
+ * name with a path ('/', '\\' or ':') is looked for in its own directory; a
+ * bare name in the current directory, then along PATH (a bare name of 260
+ * characters or more is not looked for). In each directory: the name itself
+ * when it has an extension, then, only when the wildcard name.* matches
+ * something, the name with each PATHEXT extension (default .bat;.com;.cmd;.exe)
+ * in turn. The first that exists is stored through full_path as a new string,
+ * and the result is TRUE; FALSE, with nothing stored, when none exists. Emits a
+ * trace "Searching in '%s' for '%s'\n" before the first probe. Reads and writes
+ * nothing of opts. Never returns without memory for the copy: fatal_string_error(
+ * STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam). */
+BOOL search_path(const WCHAR *firstParam, WCHAR **full_path);
+
+#endif
