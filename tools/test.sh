@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: dependencies, the native build and
-# its tests, the Debian package installed and tried, the whole suite again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for
-# a short fixed time, and the Windows build with the inspection of its image.
+# its tests, the Debian package installed and tried, the whole suite again on
+# the layer's plain POSIX platform and under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each fuzz target for a short fixed time, and the
+# Windows build with the inspection of its image.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,12 @@ cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 bash tools/package-check.sh build
+
+# The layer on its plain POSIX platform (readdir, fork, pids, no /proc), here
+# on Linux; the tests that only Linux can pass are listed as not run.
+cmake -S . -B build-posix -G Ninja -DKIVO_PLATFORM=posix
+cmake --build build-posix -j "$jobs"
+ctest --test-dir build-posix --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DKIVO_SANITIZE=ON
 cmake --build build-asan -j "$jobs"

@@ -21,9 +21,14 @@ static unsigned char (*p__kivo_dbg_get_channel_flags)(struct __kivo_debug_channe
 static int (*p__kivo_dbg_header)(enum __kivo_debug_class, struct __kivo_debug_channel *, const char *);
 
 static volatile LONG partial_line_tid; /* id of the thread that left a line open, or 0 */
-static char *list[32];                 /* ring of the copies made by the strdup fallback */
-static volatile LONG pos;
-static DWORD (*tick_source)(void); /* tests only; NULL: GetTickCount */
+static DWORD (*tick_source)(void);     /* tests only; NULL: GetTickCount */
+
+/* The copies the strdup fallback hands out: each stays valid while the next
+ * 31 are made, and the 32nd after it frees it. */
+static struct {
+    char *list[32];
+    volatile LONG pos; /* copies made so far; the next goes to slot (pos + 1) % 32 */
+} copy_ring;
 
 /* ---- the switch table, filled from KIVODEBUG ---- */
 
@@ -41,22 +46,22 @@ static void *heap_realloc(void *ptr, size_t size)
 
 static void add_option(const char *name, unsigned char set, unsigned char clear)
 {
-    int min = 0, max = nb_debug_options - 1, pos_, res;
+    int min = 0, max = nb_debug_options - 1, pos, res;
 
     if (strlen(name) >= sizeof(debug_options[0].name))
         return;
 
     while (min <= max) {
-        pos_ = (min + max) / 2;
-        res = strcmp(name, debug_options[pos_].name);
+        pos = (min + max) / 2;
+        res = strcmp(name, debug_options[pos].name);
         if (!res) {
-            debug_options[pos_].flags = (debug_options[pos_].flags & ~clear) | set;
+            debug_options[pos].flags = (debug_options[pos].flags & ~clear) | set;
             return;
         }
         if (res < 0)
-            max = pos_ - 1;
+            max = pos - 1;
         else
-            min = pos_ + 1;
+            min = pos + 1;
     }
     if (nb_debug_options >= options_size) {
         int new_size = options_size * 2 > 16 ? options_size * 2 : 16;
@@ -68,12 +73,11 @@ static void add_option(const char *name, unsigned char set, unsigned char clear)
         options_size = new_size;
     }
 
-    pos_ = min;
-    if (pos_ < nb_debug_options)
-        memmove(&debug_options[pos_ + 1], &debug_options[pos_],
-                (nb_debug_options - pos_) * sizeof(debug_options[0]));
-    strcpy(debug_options[pos_].name, name);
-    debug_options[pos_].flags = (default_flags & ~clear) | set;
+    pos = min;
+    if (pos < nb_debug_options)
+        memmove(&debug_options[pos + 1], &debug_options[pos], (nb_debug_options - pos) * sizeof(debug_options[0]));
+    strcpy(debug_options[pos].name, name);
+    debug_options[pos].flags = (default_flags & ~clear) | set;
     nb_debug_options++;
 }
 
@@ -100,7 +104,7 @@ static void parse_options(const char *str)
                 int len = (int)strlen(debug_classes[i]);
                 if (len != (p - opt))
                     continue;
-                if (!memcmp(opt, debug_classes[i], len)) { /* found it */
+                if (!memcmp(opt, debug_classes[i], len)) {
                     if (*p == '+')
                         set |= 1 << i;
                     else
@@ -108,7 +112,7 @@ static void parse_options(const char *str)
                     break;
                 }
             }
-            if (i == sizeof(debug_classes) / sizeof(debug_classes[0])) /* bad class name, skip it */
+            if (i == sizeof(debug_classes) / sizeof(debug_classes[0]))
                 continue;
         } else {
             if (*p == '-')
@@ -142,7 +146,7 @@ static void init_options(void)
 
 static unsigned char fallback__kivo_dbg_get_channel_flags(struct __kivo_debug_channel *channel)
 {
-    int min, max, pos_, res;
+    int min, max, pos, res;
 
     if (nb_debug_options == -1)
         init_options();
@@ -150,16 +154,15 @@ static unsigned char fallback__kivo_dbg_get_channel_flags(struct __kivo_debug_ch
     min = 0;
     max = nb_debug_options - 1;
     while (min <= max) {
-        pos_ = (min + max) / 2;
-        res = strcmp(channel->name, debug_options[pos_].name);
+        pos = (min + max) / 2;
+        res = strcmp(channel->name, debug_options[pos].name);
         if (!res)
-            return debug_options[pos_].flags;
+            return debug_options[pos].flags;
         if (res < 0)
-            max = pos_ - 1;
+            max = pos - 1;
         else
-            min = pos_ + 1;
+            min = pos + 1;
     }
-    /* no option for this channel */
     if (channel->flags & (1 << __KIVO_DBCL_INIT))
         channel->flags = default_flags;
     return default_flags;
@@ -167,9 +170,10 @@ static unsigned char fallback__kivo_dbg_get_channel_flags(struct __kivo_debug_ch
 
 static const char *fallback__kivo_dbg_strdup(const char *str)
 {
+    const int slots = sizeof(copy_ring.list) / sizeof(copy_ring.list[0]);
     char *ret = _strdup(str);
-    int idx = __atomic_add_fetch(&pos, 1, __ATOMIC_SEQ_CST) & (sizeof(list) / sizeof(list[0]) - 1);
-    free(__atomic_exchange_n(&list[idx], ret, __ATOMIC_SEQ_CST));
+    int idx = __atomic_add_fetch(&copy_ring.pos, 1, __ATOMIC_SEQ_CST) & (slots - 1);
+    free(__atomic_exchange_n(&copy_ring.list[idx], ret, __ATOMIC_SEQ_CST));
     return ret;
 }
 
@@ -211,25 +215,25 @@ static bool trace_on(struct __kivo_debug_channel *channel)
 static int fallback__kivo_dbg_header(enum __kivo_debug_class cls, struct __kivo_debug_channel *channel,
                                      const char *function)
 {
-    char buffer[200], *pos_ = buffer;
+    char buffer[200], *pos = buffer;
 
     if (!(__kivo_dbg_get_channel_flags(channel) & (1 << cls)))
         return -1;
 
-    /* only print header if we are at the beginning of the line */
+    /* This thread left its last line open: the message goes on with it. */
     if (partial_line_tid == (LONG)GetCurrentThreadId())
         return 0;
 
     if (trace_on(&__kivo_dbch_timestamp)) {
         ULONG ticks = tick_source ? tick_source() : GetTickCount();
-        pos_ += sprintf_(pos_, "%3u.%03u:", (unsigned int)(ticks / 1000), (unsigned int)(ticks % 1000));
+        pos += sprintf_(pos, "%3u.%03u:", (unsigned int)(ticks / 1000), (unsigned int)(ticks % 1000));
     }
     if (trace_on(&__kivo_dbch_pid))
-        pos_ += sprintf_(pos_, "%04x:", (unsigned int)GetCurrentProcessId());
-    pos_ += sprintf_(pos_, "%04x:", (unsigned int)GetCurrentThreadId());
+        pos += sprintf_(pos, "%04x:", (unsigned int)GetCurrentProcessId());
+    pos += sprintf_(pos, "%04x:", (unsigned int)GetCurrentThreadId());
     if (function && (unsigned int)cls < sizeof(debug_classes) / sizeof(debug_classes[0])) {
-        size_t room = sizeof(buffer) - (size_t)(pos_ - buffer);
-        int n = snprintf_(pos_, room, "%s:%s:%s ", debug_classes[cls], channel->name, function);
+        size_t room = sizeof(buffer) - (size_t)(pos - buffer);
+        int n = snprintf_(pos, room, "%s:%s:%s ", debug_classes[cls], channel->name, function);
         /* a header that does not fit is cut, and always terminated */
         if (n < 0 || (size_t)n >= room)
             buffer[sizeof(buffer) - 1] = 0;
@@ -287,8 +291,8 @@ extern "C" void kivo_debug_state_for_tests(struct kivo_debug_state *state)
     state->nb_options = nb_debug_options;
     state->options_size = options_size;
     state->default_flags = default_flags;
-    state->ring = list;
-    state->ring_pos = pos;
+    state->ring = copy_ring.list;
+    state->ring_pos = copy_ring.pos;
     state->partial_line_tid = partial_line_tid;
     state->timestamp = &__kivo_dbch_timestamp;
     state->pid = &__kivo_dbch_pid;
@@ -302,11 +306,11 @@ extern "C" void kivo_debug_reset_for_tests(void)
     nb_debug_options = -1;
     options_size = 0;
     default_flags = (1 << __KIVO_DBCL_ERR) | (1 << __KIVO_DBCL_FIXME);
-    for (auto &slot : list) {
+    for (auto &slot : copy_ring.list) {
         free(slot);
         slot = NULL;
     }
-    pos = 0;
+    copy_ring.pos = 0;
     partial_line_tid = 0;
     __kivo_dbch_timestamp.flags = 0xff;
     __kivo_dbch_pid.flags = 0xff;

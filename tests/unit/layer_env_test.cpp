@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <string>
 
-#include "internal/paths.h"
+#include <windows.h>
+
+#include "internal/dospath.h"
 #include "internal/text.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "internal/text.h"
 
@@ -245,6 +246,74 @@ TEST(CreateProcess, SplitsTheCommandLineAndFindsABareName)
     EXPECT_EQ(seen, "a b|c\\\"d||");
     CloseHandle(s.pi.hThread);
     CloseHandle(s.pi.hProcess);
+}
+
+/* A bare name is looked for along PATH in its absolute entries only, by
+ * CreateProcessW and by ShellExecuteExW alike; without PATH in the default
+ * directories. */
+TEST(CreateProcess, BareNamesFollowOnlyAbsolutePathEntries)
+{
+    scratch_dir d;
+    mkdir((d.path + "/bin").c_str(), 0755);
+    d.file("bin/kivo-tool", "#!/bin/sh\nexit 5\n", 0755);
+    char old_cwd[4096];
+    ASSERT_TRUE(getcwd(old_cwd, sizeof(old_cwd)));
+    ASSERT_EQ(chdir(d.path.c_str()), 0);
+    const char *old_path = getenv("PATH");
+    std::string saved = old_path ? old_path : "";
+
+    struct {
+        const char *path; /* NULL: unset */
+        const char16_t *name;
+        bool found;
+        DWORD code;
+    } cases[] = {
+        {"bin", u"kivo-tool", false, 0},           /* relative: would depend on the current directory */
+        {":bin:", u"kivo-tool", false, 0},         /* empty entries likewise */
+        {"", u"kivo-tool", false, 0},
+        {nullptr, u"sh", true, 4},                 /* the default directories */
+        {nullptr, u"kivo-tool", false, 0},
+    };
+    std::string absolute = d.path + "/bin";
+    for (auto &c : cases) {
+        if (c.path)
+            setenv("PATH", c.path, 1);
+        else
+            unsetenv("PATH");
+        std::u16string cmdline = std::u16string(c.name) + (c.found ? u" -c \"exit 4\"" : u"");
+        started s = create(u"", cmdline);
+        EXPECT_EQ(s.ok, c.found) << (c.path ? c.path : "(unset)");
+        if (s.ok) {
+            EXPECT_EQ(wait_code(s.pi.hProcess), c.code);
+            CloseHandle(s.pi.hThread);
+            CloseHandle(s.pi.hProcess);
+        } else
+            EXPECT_EQ(s.error, (DWORD)ERROR_FILE_NOT_FOUND);
+
+        SHELLEXECUTEINFOW sei = {};
+        sei.cbSize = sizeof(sei);
+        sei.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+        sei.lpFile = c.name;
+        sei.lpParameters = c.found ? u"-c \"exit 4\"" : nullptr;
+        EXPECT_EQ(ShellExecuteExW(&sei), c.found) << (c.path ? c.path : "(unset)");
+        if (sei.hProcess) {
+            EXPECT_EQ(wait_code(sei.hProcess), c.code);
+            CloseHandle(sei.hProcess);
+        } else
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+    }
+    setenv("PATH", absolute.c_str(), 1);
+    started s = create(u"", u"kivo-tool");
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(wait_code(s.pi.hProcess), 5u);
+    CloseHandle(s.pi.hThread);
+    CloseHandle(s.pi.hProcess);
+
+    if (old_path)
+        setenv("PATH", saved.c_str(), 1);
+    else
+        unsetenv("PATH");
+    ASSERT_EQ(chdir(old_cwd), 0);
 }
 
 TEST(WaitAndExitCode, FollowTheChildsLife)

@@ -1,6 +1,7 @@
-/* DOS names <-> Unix paths. Drive Z: is the Unix root; more drives come from
- * $KIVOPREFIX/dosdevices/<letter>: symlinks (default prefix ~/.kivo).
- * Characters a DOS name cannot hold ("*:<>?|\) map to U+F000 + the character. */
+/* DOS names: their full form, and DOS names <-> Unix paths. Drive Z: is the
+ * Unix root; more drives come from $KIVOPREFIX/dosdevices/<letter>: symlinks
+ * (default prefix ~/.kivo). Characters a DOS name cannot hold ("*:<>?|\) map
+ * to U+F000 + the character. */
 #ifndef KIVO_INTERNAL_DOSPATH_H
 #define KIVO_INTERNAL_DOSPATH_H
 
@@ -9,6 +10,11 @@
 #include <sys/stat.h>
 
 namespace kivo {
+
+/* GetFullPathNameW's rules: the absolute, normalised DOS name of any name.
+ * False with the last error set when it has none (empty name, no current
+ * directory). \\?\ names come back as they are. */
+bool full_dos_name(std::u16string_view name, std::u16string &full);
 
 /* A DOS name (C:\x\y, \\?\C:\x, \\?\unix/abs/path; a relative name counts from the current directory) -> the Unix path.
  * Components that do not exist under their exact name are matched without case
@@ -30,9 +36,15 @@ bool dos_to_unix(std::u16string_view dos, std::string &unix_path, unix_lookup *l
  * longest prefix (Z:\ for /). */
 std::u16string unix_to_dos(std::string_view unix_path);
 
+/* A Unix file name component in DOS form: "*:<>?|\ become U+F000 + the character. */
+std::u16string dos_component(std::string_view unix_name);
+
 /* The DOS form of the Unix current directory, without a trailing backslash
  * except for a drive root (Z:\). */
 std::u16string current_dos_directory();
+
+/* A Unix PATH list (/usr/bin:/bin) in DOS form (Z:\usr\bin;Z:\bin). */
+std::u16string dos_path_list(std::string_view unix_list);
 
 } // namespace kivo
 

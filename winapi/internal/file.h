@@ -1,8 +1,12 @@
-/* File objects behind HANDLE: an fd. The standard handles are file objects that
- * do not own their fd; CreateFileW makes ones that do. */
+/* Files: the objects behind HANDLE (an fd; the standard handles are file
+ * objects that do not own theirs, CreateFileW makes ones that do), writing to
+ * them, their attributes and the errors of operations on Unix paths. */
 #ifndef KIVO_INTERNAL_FILE_H
 #define KIVO_INTERNAL_FILE_H
 
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal/handles.h"
@@ -10,7 +14,10 @@
 namespace kivo {
 
 struct file_object : object {
-    file_object(int fd_, bool owns_fd_) : object(object_kind::file), fd(fd_), owns_fd(owns_fd_) {}
+    file_object(int fd_, bool owns_fd_, std::string opened_by_ = {})
+        : object(object_kind::file), fd(fd_), owns_fd(owns_fd_), opened_by(std::move(opened_by_))
+    {
+    }
     ~file_object() override
     {
         if (owns_fd && fd >= 0)
@@ -18,7 +25,21 @@ struct file_object : object {
     }
     int fd;
     bool owns_fd;
+    std::string opened_by; /* the Unix path it was opened by; empty when it was not opened by a name */
 };
+
+/* Writes all of p to fd; *done gets what was written. A pipe without reader
+ * fails with ERROR_BROKEN_PIPE instead of raising SIGPIPE. Sets the last
+ * error on failure. */
+bool write_all(int fd, const char *p, size_t len, size_t *done);
+
+/* Sets the Windows error of a failed operation on a Unix path: ENOENT is
+ * ERROR_FILE_NOT_FOUND when the directory holding the name exists, else
+ * ERROR_PATH_NOT_FOUND; ENOTDIR is ERROR_PATH_NOT_FOUND. Returns the code. */
+DWORD set_path_error(int err, const std::string &unix_path);
+
+/* The attributes Windows shows for a file of this stat and Unix name. */
+DWORD file_attributes(const struct stat &st, std::string_view name);
 
 } // namespace kivo
 

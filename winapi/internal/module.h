@@ -1,7 +1,12 @@
-/* Modules: the program itself and the layer's ntdll, with an explicit export table. */
+/* Modules: the program itself and the layer's libraries, with explicit export
+ * tables. ntdll's table stands beside the modules (module.cpp), since the
+ * debug channels bind their primitives there; the others are defined by the
+ * rest of the layer (module_exports.cpp), which the debug channels must not
+ * need. */
 #ifndef KIVO_INTERNAL_MODULE_H
 #define KIVO_INTERNAL_MODULE_H
 
+#include <stddef.h>
 #include <windows.h>
 
 namespace kivo {
@@ -16,6 +21,27 @@ void register_export(const char *module, const char *name, FARPROC fn);
  * address NtCurrentTeb()->ProcessEnvironmentBlock->Reserved3[1] holds). */
 HMODULE program_module();
 
+enum class layer_module { ntdll, kernel32, user32, shell32, ucrtbase };
+
+struct export_entry {
+    const char *name;
+    FARPROC fn;
+};
+
+struct module_exports {
+    layer_module module;
+    const export_entry *entries; /* NULL ends the list */
+    size_t count;
+};
+
+#define KIVO_EXPORT_FN(f) reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f))
+#define KIVO_EXPORT(f) {#f, KIVO_EXPORT_FN(f)}
+
 } // namespace kivo
+
+/* The tables of the libraries other than ntdll. A program that links the rest
+ * of the layer is made to carry them (winapi/CMakeLists.txt); without it,
+ * GetProcAddress finds ntdll's exports only. */
+extern "C" const kivo::module_exports kivo_layer_exports[];
 
 #endif

@@ -1,5 +1,6 @@
-/* Helpers shared by the path, file and search functions of kernel32: full DOS
- * names, cached directory listings, wildcards and the Windows view of PATH. */
+/* The names in a directory as DOS names see them: cached listings, looked up
+ * without case, and FindFirstFileW's wildcards. A name's DOS form is the one
+ * dos_component gives (dospath.h). */
 #ifndef KIVO_INTERNAL_PATHS_H
 #define KIVO_INTERNAL_PATHS_H
 
@@ -9,24 +10,16 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <vector>
 #include <windows.h>
+
+#include "internal/dospath.h"
 
 namespace kivo {
 
-/* GetFullPathNameW's rules: the absolute, normalised DOS name of any name.
- * False with the last error set when it has none (empty name, no current
- * directory). \\?\ names come back as they are. */
-bool full_dos_name(std::u16string_view name, std::u16string &full);
-
-/* A Unix file name component in DOS form: "*:<>?|\ become U+F000 + the character. */
-std::u16string dos_component(std::string_view unix_name);
-
-/* One directory as read from the file system: the kernel's records kept as
- * they came, with where each name is, the length of its record and the folded
- * first byte of its name beside them. A name's DOS form is its UTF-16 form
- * with the characters a DOS name cannot hold as U+F000 + c; it is folded as
- * it is compared. */
+/* One directory as read from the file system: the platform's records
+ * (platform/platform.h) kept as they came, with where each name is, the
+ * length of its record and the folded first byte of its name beside them. A
+ * name's DOS form is folded as it is compared. */
 struct dir_listing {
     dir_listing() = default;
     dir_listing(const dir_listing &) = delete;
@@ -99,17 +92,6 @@ template <class Name> bool wildcard_match_on(std::u16string_view pattern, const 
 
 /* The same on names in any case. */
 bool wildcard_match(std::u16string_view pattern, std::u16string_view name);
-
-/* Sets the Windows error of a failed operation on a Unix path: ENOENT is
- * ERROR_FILE_NOT_FOUND when the directory holding the name exists, else
- * ERROR_PATH_NOT_FOUND; ENOTDIR is ERROR_PATH_NOT_FOUND. Returns the code. */
-DWORD set_path_error(int err, const std::string &unix_path);
-
-/* The attributes Windows shows for a file of this stat and Unix name. */
-DWORD file_attributes(const struct stat &st, std::string_view name);
-
-/* A Unix PATH list (/usr/bin:/bin) in DOS form (Z:\usr\bin;Z:\bin). */
-std::u16string dos_path_list(std::string_view unix_list);
 
 } // namespace kivo
 

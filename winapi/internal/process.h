@@ -3,6 +3,7 @@
 #define KIVO_INTERNAL_PROCESS_H
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 #include <windows.h>
@@ -10,8 +11,16 @@
 namespace kivo {
 
 /* A handle for a child of this process that someone else spawned (GIO, for
- * example); the layer opens a pidfd for it. NULL with the last error on failure. */
+ * example), followed as the layer's own children are (by a pidfd on Linux).
+ * NULL with the last error on failure. */
 HANDLE process_handle_from_pid(pid_t pid);
+
+/* The first regular, executable file called name in a directory of the Unix
+ * PATH, as execvp finds it but in absolute entries only: an empty or relative
+ * entry would make the answer depend on the current directory. Without PATH,
+ * /usr/local/bin:/usr/bin:/bin, what a login shell sets before any profile:
+ * the programs installed here, then the system's. */
+bool find_on_unix_path(std::string_view name, std::string &unix_path);
 
 /* The C runtime's splitting of a command line into arguments, argv[0] rule included. */
 std::vector<std::u16string> split_command_line(std::u16string_view cmdline);

@@ -18,6 +18,13 @@ std::string utf16_to_utf8(std::u16string_view s);
 size_t utf8_to_utf16(const char *s, size_t n, char16_t *dst);
 size_t utf16_to_utf8(const char16_t *s, size_t n, char *dst);
 
+/* What the code-page conversions need besides, dst NULL only counting: the
+ * number of bytes that were escaped in *invalid; and a conversion to UTF-8
+ * that writes a lone surrogate other than the escapes as U+FFFD, with their
+ * number in *lone. */
+size_t utf8_to_utf16_counting_invalid(const char *s, size_t n, char16_t *dst, size_t *invalid);
+size_t utf16_to_utf8_replacing_lone(const char16_t *s, size_t n, char *dst, size_t *lone);
+
 /* One character at a time: decodes the character at s (n >= 1 bytes available)
  * into out (1 or 2 units, stored in *units) and returns the bytes it took; an
  * invalid byte takes 1 and gives its escape. */

@@ -8,7 +8,7 @@
 
 #include "internal/dospath.h"
 #include "internal/error.h"
-#include "internal/paths.h"
+#include "internal/file.h"
 #include "kernel32/image.h"
 #include "internal/relay.h"
 

@@ -1,24 +1,15 @@
-/* The standard handles, WriteConsoleW (a terminal only, written as UTF-8) and
- * WriteFile. A write to a pipe without reader fails with ERROR_BROKEN_PIPE
- * instead of killing the process with SIGPIPE. */
-#include <errno.h>
+/* The standard handles and WriteConsoleW (a terminal only, written as UTF-8). */
 #include <fcntl.h>
 #include <mutex>
 #include <new>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
-#include "internal/error.h"
 #include "internal/file.h"
 #include "internal/text.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(console);
-static struct __kivo_debug_channel __kivo_dbch_file = {0xff, "file"};
 
 namespace {
 
@@ -38,48 +29,6 @@ struct std_file : kivo::file_object {
     }
     bool published = false; /* in std_handles; set under std_lock */
 };
-
-/* Writes all of p; *done gets what was written. Sets the last error on failure. */
-bool write_all(int fd, const char *p, size_t len, size_t *done)
-{
-    sigset_t pipe_set, old;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-
-    size_t off = 0;
-    int err = 0;
-    while (off < len) {
-        ssize_t n = write(fd, p + off, len - off);
-        if (n > 0) {
-            off += (size_t)n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            /* a non-blocking fd behind a synchronous handle: wait until it takes more */
-            struct pollfd pfd = {fd, POLLOUT, 0};
-            if (poll(&pfd, 1, -1) >= 0 || errno == EINTR)
-                continue;
-        }
-        err = n < 0 ? errno : EIO;
-        break;
-    }
-    if (err == EPIPE && !sigismember(&old, SIGPIPE)) {
-        /* SIGPIPE was not blocked before, so the pending one is ours: discard it */
-        struct timespec zero = {0, 0};
-        while (sigtimedwait(&pipe_set, NULL, &zero) < 0 && errno == EINTR)
-            ;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, NULL);
-    *done = off;
-    if (err) {
-        SetLastError(kivo::win_error_from_errno(err));
-        return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -131,7 +80,7 @@ extern "C" BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const void *lpBuffer
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         else {
             size_t len = kivo::utf16_to_utf8(text, nNumberOfCharsToWrite, bytes), done;
-            ret = write_all(file->fd, bytes, len, &done);
+            ret = kivo::write_all(file->fd, bytes, len, &done);
             if (ret && lpNumberOfCharsWritten)
                 *lpNumberOfCharsWritten = nNumberOfCharsToWrite;
             if (bytes != stack)
@@ -140,28 +89,5 @@ extern "C" BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const void *lpBuffer
     }
     RELAY("(%p, %s, %u, %p, %p) -> %d\n", hConsoleOutput, kivo_dbgstr_wn(text, (int)nNumberOfCharsToWrite),
           (unsigned)nNumberOfCharsToWrite, lpNumberOfCharsWritten, lpReserved, ret);
-    return ret;
-}
-
-extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                                 LPDWORD lpNumberOfBytesWritten, void *lpOverlapped)
-{
-    BOOL ret = FALSE;
-    size_t done = 0;
-    auto *file = kivo::handle_get_as<kivo::file_object>(hFile, kivo::object_kind::file);
-
-    if (lpNumberOfBytesWritten)
-        *lpNumberOfBytesWritten = 0;
-    if (!file)
-        ; /* ERROR_INVALID_HANDLE is set */
-    else if (!lpBuffer && nNumberOfBytesToWrite)
-        SetLastError(ERROR_INVALID_PARAMETER);
-    else {
-        ret = write_all(file->fd, static_cast<const char *>(lpBuffer), nNumberOfBytesToWrite, &done);
-        if (lpNumberOfBytesWritten)
-            *lpNumberOfBytesWritten = (DWORD)done;
-    }
-    RELAY_ON(&__kivo_dbch_file, "(%p, %p, %u, %p, %p) -> %d\n", hFile, lpBuffer,
-                 (unsigned)nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped, ret);
     return ret;
 }

@@ -1,15 +1,13 @@
 /* Directory listings, read once per process and reused while the directory is
  * unchanged, so that case-insensitive lookups and wildcard probes in one
- * directory cost one scan. The scan keeps the kernel's records as they come
- * and notes only where each one is, how long, and the folded first byte of
+ * directory cost one scan. The scan keeps the platform's records as they come
+ * (on Linux the kernel's own) and notes only where each one is, how long, and the folded first byte of
  * its name; a name is measured and folded only when its first byte and the
  * length of its record let it be the one looked for. */
-#include <dirent.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
+#include <sys/stat.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -20,6 +18,7 @@
 #include "internal/paths.h"
 #include "internal/relay.h"
 #include "internal/text.h"
+#include "platform/platform.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(path);
 
@@ -119,8 +118,8 @@ template <class Check> long scan_leads(const uint8_t *leads, size_t from, size_t
     return -1;
 }
 
-/* The record layout of getdents64: inode (8), offset (8), length (2), type (1), name. */
-constexpr size_t name_at = 19;
+/* Where a record keeps its name (see platform.h for the whole layout). */
+constexpr size_t name_at = platform::dir_record_name_at;
 
 /* The length of the record that holds a name of n bytes, or 0 if none can. */
 constexpr size_t record_length(size_t n) { return n > 0xFFF0 - name_at ? 0 : (name_at + n + 1 + 7) & ~size_t(7); }
@@ -223,7 +222,7 @@ __attribute__((noinline)) int index_records(dir_listing &l, size_t from, size_t 
     int err = 0;
     while (p < end) {
         uint16_t reclen;
-        memcpy(&reclen, p + 16, 2);
+        memcpy(&reclen, p + platform::dir_record_length_at, 2);
         if (__builtin_expect(reclen <= name_at || reclen > (size_t)(end - p), 0)) {
             err = EIO;
             break;
@@ -241,8 +240,8 @@ __attribute__((noinline)) int index_records(dir_listing &l, size_t from, size_t 
 
 std::shared_ptr<const dir_listing> scan(const std::string &dir)
 {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    platform::dir_stream stream;
+    if (!platform::open_directory(dir.c_str(), stream))
         return nullptr;
     auto listing = std::make_shared<dir_listing>();
     size_t room = 0, used = 0;
@@ -262,7 +261,7 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir)
             listing->buf = p;
             room = grown;
         }
-        ssize_t got = getdents64(fd, listing->buf + used, room - used);
+        long got = platform::read_directory(stream, listing->buf + used, room - used);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -275,7 +274,7 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir)
             break;
         used += (size_t)got;
     }
-    close(fd);
+    platform::close_directory(stream);
     if (err) {
         errno = err;
         return nullptr;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "internal/dospath.h"
 #include "internal/error.h"
 #include "internal/paths.h"
@@ -249,6 +251,21 @@ void append_dos_component(std::u16string &dos, std::string_view unix_name)
     dos.resize(at + n);
 }
 
+/* A relative Unix directory stays relative: '/' becomes '\', names take their DOS form. */
+std::u16string relative_dos_name(std::string_view entry)
+{
+    std::u16string dos;
+    size_t pos = 0;
+    for (;;) {
+        size_t slash = entry.find('/', pos);
+        dos += dos_component(entry.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
+        if (slash == std::string_view::npos)
+            return dos;
+        dos += '\\';
+        pos = slash + 1;
+    }
+}
+
 } // namespace
 
 std::u16string dos_component(std::string_view unix_name)
@@ -397,6 +414,30 @@ std::u16string current_dos_directory()
     }
     set_error_from_errno();
     return {};
+}
+
+/* Absolute entries through the drives; relative ones stay relative; an empty
+ * entry, which Unix reads as the current directory, becomes "."; an entry
+ * holding ';' is quoted so that it stays one entry. An empty list stays empty. */
+std::u16string dos_path_list(std::string_view unix_list)
+{
+    std::u16string list;
+    if (unix_list.empty())
+        return list;
+    size_t pos = 0;
+    for (;;) {
+        size_t colon = unix_list.find(':', pos);
+        std::string_view entry =
+            unix_list.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
+        std::u16string dos = entry.empty() ? u"." : entry[0] == '/' ? unix_to_dos(entry) : relative_dos_name(entry);
+        if (dos.find(';') != std::u16string::npos)
+            dos = u"\"" + dos + u"\"";
+        list += dos;
+        if (colon == std::string_view::npos)
+            return list;
+        list += ';';
+        pos = colon + 1;
+    }
 }
 
 } // namespace kivo

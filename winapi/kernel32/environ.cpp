@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include "internal/dospath.h"
-#include "internal/paths.h"
 #include "internal/text.h"
 #include "internal/relay.h"
 
@@ -15,21 +14,6 @@ extern char **environ;
 namespace kivo {
 
 namespace {
-
-/* A relative Unix directory stays relative: '/' becomes '\', names take their DOS form. */
-std::u16string relative_dos_name(std::string_view entry)
-{
-    std::u16string dos;
-    size_t pos = 0;
-    for (;;) {
-        size_t slash = entry.find('/', pos);
-        dos += dos_component(entry.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos));
-        if (slash == std::string_view::npos)
-            return dos;
-        dos += '\\';
-        pos = slash + 1;
-    }
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 0x20) : c; }
 
@@ -108,30 +92,6 @@ const char *lookup(const std::string &name, std::string &matched)
 bool is_path_variable(std::string_view name) { return ascii_equal_ignore_case(name, "PATH"); }
 
 } // namespace
-
-/* Absolute entries through the drives; relative ones stay relative; an empty
- * entry, which Unix reads as the current directory, becomes "."; an entry
- * holding ';' is quoted so that it stays one entry. An empty list stays empty. */
-std::u16string dos_path_list(std::string_view unix_list)
-{
-    std::u16string list;
-    if (unix_list.empty())
-        return list;
-    size_t pos = 0;
-    for (;;) {
-        size_t colon = unix_list.find(':', pos);
-        std::string_view entry =
-            unix_list.substr(pos, colon == std::string_view::npos ? std::string_view::npos : colon - pos);
-        std::u16string dos = entry.empty() ? u"." : entry[0] == '/' ? unix_to_dos(entry) : relative_dos_name(entry);
-        if (dos.find(';') != std::u16string::npos)
-            dos = u"\"" + dos + u"\"";
-        list += dos;
-        if (colon == std::string_view::npos)
-            return list;
-        list += ';';
-        pos = colon + 1;
-    }
-}
 
 } // namespace kivo
 

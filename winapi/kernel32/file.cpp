@@ -1,11 +1,11 @@
-/* Opening files, their final names and their attributes. */
+/* Opening files, writing to them, their final names and their attributes. */
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -13,9 +13,9 @@
 #include "internal/dospath.h"
 #include "internal/error.h"
 #include "internal/file.h"
-#include "internal/paths.h"
 #include "internal/text.h"
 #include "internal/relay.h"
+#include "platform/platform.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(file);
 
@@ -80,15 +80,17 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
     }
 
     /* No data access at all is a handle for the name only; creating needs a real open. */
-    int mode = read && write ? O_RDWR : write ? O_WRONLY : read || create ? O_RDONLY : O_PATH;
-    int oflags = mode | (sa && sa->bInheritHandle ? 0 : O_CLOEXEC);
-    if (mode != O_PATH)
-        oflags |= O_NOCTTY | O_NONBLOCK | create; /* a FIFO must not block the open */
+    bool name_only = !read && !write && !create;
+    int cloexec = sa && sa->bInheritHandle ? 0 : O_CLOEXEC;
+    int oflags = (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY) | cloexec;
+    oflags |= O_NOCTTY | O_NONBLOCK | create; /* a FIFO must not block the open */
     mode_t perm = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
     bool existed = false;
     int fd;
-    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
+    if (name_only)
+        fd = platform::open_name_only(path.c_str(), cloexec);
+    else if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
         fd = open(path.c_str(), oflags | O_EXCL, perm);
         if (fd < 0 && errno == EEXIST) {
             existed = true;
@@ -98,7 +100,7 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
         fd = open(path.c_str(), oflags, perm);
 
     if (fd < 0 && errno == EACCES && (flags & FILE_FLAG_BACKUP_SEMANTICS) && !write && is_directory(path))
-        fd = open(path.c_str(), O_PATH | O_DIRECTORY | (oflags & O_CLOEXEC)); /* an unreadable directory */
+        fd = platform::open_name_only(path.c_str(), O_DIRECTORY | cloexec); /* an unreadable directory */
     if (fd < 0) {
         if (errno == EISDIR)
             SetLastError(ERROR_ACCESS_DENIED);
@@ -117,7 +119,7 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
     if (fl >= 0 && (fl & O_NONBLOCK))
         fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 
-    auto *obj = new (std::nothrow) file_object(fd, true);
+    auto *obj = new (std::nothrow) file_object(fd, true, std::move(path));
     if (!obj) {
         close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -131,44 +133,49 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
     return h;
 }
 
-/* The path the kernel keeps for an open file, as realpath of its
- * /proc/self/fd link gives it; false with errno set for what has no path (a
- * pipe, a socket, a file since deleted). The link's text is that path already
- * unless it does not fit or marks a deleted file; those take the long way. */
-bool final_path(int fd, std::string &path)
-{
-    char link[32] = "/proc/self/fd/";
-    char digits[12];
-    size_t n = 0;
-    for (unsigned v = (unsigned)fd; n == 0 || v; v /= 10)
-        digits[n++] = char('0' + v % 10);
-    size_t at = strlen(link);
-    while (n)
-        link[at++] = digits[--n];
-    link[at] = 0;
+} // namespace
 
-    static constexpr std::string_view deleted = " (deleted)";
-    char buf[PATH_MAX];
-    ssize_t got = fd < 0 ? -1 : readlink(link, buf, sizeof(buf));
-    std::string_view target(buf, got > 0 ? (size_t)got : 0);
-    if (got > 0 && (size_t)got < sizeof(buf) &&
-        !(target.size() > deleted.size() && target.substr(target.size() - deleted.size()) == deleted)) {
-        if (target[0] != '/') {
-            errno = ENOENT; /* pipe:[..], socket:[..]: no file of that name */
-            return false;
+/* A pipe without reader is an error to report, not a signal that ends us. */
+bool write_all(int fd, const char *p, size_t len, size_t *done)
+{
+    sigset_t pipe_set, old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+
+    size_t off = 0;
+    int err = 0;
+    while (off < len) {
+        ssize_t n = write(fd, p + off, len - off);
+        if (n > 0) {
+            off += (size_t)n;
+            continue;
         }
-        path.assign(target);
-        return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            /* a non-blocking fd behind a synchronous handle: wait until it takes more */
+            struct pollfd pfd = {fd, POLLOUT, 0};
+            if (poll(&pfd, 1, -1) >= 0 || errno == EINTR)
+                continue;
+        }
+        err = n < 0 ? errno : EIO;
+        break;
     }
-    char *real = realpath(link, nullptr);
-    if (!real)
+    if (err == EPIPE && !sigismember(&old, SIGPIPE)) {
+        /* SIGPIPE was not blocked before, so the pending one is ours: discard it */
+        struct timespec zero = {0, 0};
+        while (sigtimedwait(&pipe_set, NULL, &zero) < 0 && errno == EINTR)
+            ;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
+    *done = off;
+    if (err) {
+        SetLastError(win_error_from_errno(err));
         return false;
-    path = real;
-    free(real);
+    }
     return true;
 }
-
-} // namespace
 
 DWORD set_path_error(int err, const std::string &unix_path)
 {
@@ -210,7 +217,31 @@ extern "C" HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
     return h;
 }
 
-/* realpath of /proc/self/fd/N, in DOS form behind \\?\ (or without the drive for VOLUME_NAME_NONE). */
+/* write(2) of the whole buffer; a non-blocking fd is waited on until it takes the rest. */
+extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                                 LPDWORD lpNumberOfBytesWritten, void *lpOverlapped)
+{
+    BOOL ret = FALSE;
+    size_t done = 0;
+    auto *file = kivo::handle_get_as<kivo::file_object>(hFile, kivo::object_kind::file);
+
+    if (lpNumberOfBytesWritten)
+        *lpNumberOfBytesWritten = 0;
+    if (!file)
+        ; /* ERROR_INVALID_HANDLE is set */
+    else if (!lpBuffer && nNumberOfBytesToWrite)
+        SetLastError(ERROR_INVALID_PARAMETER);
+    else {
+        ret = kivo::write_all(file->fd, static_cast<const char *>(lpBuffer), nNumberOfBytesToWrite, &done);
+        if (lpNumberOfBytesWritten)
+            *lpNumberOfBytesWritten = (DWORD)done;
+    }
+    RELAY("(%p, %p, %u, %p, %p) -> %d\n", hFile, lpBuffer, (unsigned)nNumberOfBytesToWrite, lpNumberOfBytesWritten,
+          lpOverlapped, ret);
+    return ret;
+}
+
+/* The path of /proc/self/fd/N, in DOS form behind \\?\ (without the drive for VOLUME_NAME_NONE). */
 extern "C" DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
                                                   DWORD dwFlags)
 {
@@ -226,7 +257,7 @@ extern "C" DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFileP
         SetLastError(ERROR_NOT_SUPPORTED); /* no volume devices here */
     } else {
         std::string real;
-        if (!kivo::final_path(file->fd, real))
+        if (!kivo::platform::final_path(file->fd, file->opened_by, real))
             kivo::set_error_from_errno(); /* a pipe, or a file since deleted */
         else {
             std::u16string dos = kivo::unix_to_dos(real);

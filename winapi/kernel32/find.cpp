@@ -7,6 +7,7 @@
 
 #include "internal/dospath.h"
 #include "internal/error.h"
+#include "internal/file.h"
 #include "internal/handles.h"
 #include "internal/paths.h"
 #include "internal/text.h"

@@ -2,7 +2,6 @@
 #include <algorithm>
 
 #include "internal/dospath.h"
-#include "internal/paths.h"
 #include "internal/text.h"
 #include "internal/relay.h"
 

@@ -157,6 +157,6 @@ extern "C" BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
     }
     p.job = job;
     job->members.push_back(process->state);
-    RELAY("-> TRUE, pid %d, watchdog %d\n", p.pid, p.watchdog);
+    RELAY("-> TRUE, pid %d, watchdog %d\n", p.child.pid, p.watchdog);
     return TRUE;
 }

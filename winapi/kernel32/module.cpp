@@ -6,93 +6,35 @@
 #include <string.h>
 
 #include <stdio.h>
-#include <wchar.h>
 
 #include "internal/module.h"
 #include "internal/text.h"
 
-extern "C" int WINAPI LoadStringW(HINSTANCE, UINT, LPWSTR, int);
+/* Weak: what the debug channels stand on links without the rest of the layer. */
+extern "C" const kivo::module_exports kivo_layer_exports[] __attribute__((weak));
 
 namespace {
 
-struct export_entry {
-    const char *name;
-    FARPROC fn;
-};
-
-#define fp(f) reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f))
+using kivo::export_entry;
+using kivo::layer_module;
 
 const export_entry ntdll_exports[] = {
-    {"NtCurrentTeb", fp(NtCurrentTeb)},
-    {"_vsnprintf", fp(_vsnprintf)},
-};
-
-const export_entry kernel32_exports[] = {
-    {"CloseHandle", fp(CloseHandle)},
-    {"CompareStringW", fp(CompareStringW)},
-    {"ExitProcess", fp(ExitProcess)},
-    {"FormatMessageW", fp(FormatMessageW)},
-    {"GetACP", fp(GetACP)},
-    {"GetCurrentProcessId", fp(GetCurrentProcessId)},
-    {"GetCurrentThreadId", fp(GetCurrentThreadId)},
-    {"GetLastError", fp(GetLastError)},
-    {"GetModuleHandleW", fp(GetModuleHandleW)},
-    {"GetOEMCP", fp(GetOEMCP)},
-    {"GetProcAddress", fp(GetProcAddress)},
-    {"GetProcessHeap", fp(GetProcessHeap)},
-    {"GetStdHandle", fp(GetStdHandle)},
-    {"GetTickCount", fp(GetTickCount)},
-    {"HeapAlloc", fp(HeapAlloc)},
-    {"HeapFree", fp(HeapFree)},
-    {"HeapReAlloc", fp(HeapReAlloc)},
-    {"IsBadStringPtrW", fp(IsBadStringPtrW)},
-    {"LocalAlloc", fp(LocalAlloc)},
-    {"LocalFree", fp(LocalFree)},
-    {"MultiByteToWideChar", fp(MultiByteToWideChar)},
-    {"SetLastError", fp(SetLastError)},
-    {"WideCharToMultiByte", fp(WideCharToMultiByte)},
-    {"WriteConsoleW", fp(WriteConsoleW)},
-    {"WriteFile", fp(WriteFile)},
-};
-
-const export_entry user32_exports[] = {
-    {"LoadStringW", fp(LoadStringW)},
-};
-
-/* The C library's own functions behind small ones of ours: an address of
- * ours in the table is fixed at load time without looking a symbol up. */
-void crt_free(void *p) { free(p); }
-char *crt_getenv(const char *name) { return getenv(name); }
-void *crt_malloc(size_t size) { return malloc(size); }
-
-const export_entry ucrtbase_exports[] = {
-    {"__stdio_common_vsprintf", fp(__stdio_common_vsprintf)},
-    {"__stdio_common_vswprintf", fp(__stdio_common_vswprintf)},
-    {"_strdup", fp(_strdup)},
-    {"_wcsdup", fp(_wcsdup)},
-    {"free", fp(crt_free)},
-    {"getenv", fp(crt_getenv)},
-    {"malloc", fp(crt_malloc)},
+    KIVO_EXPORT(NtCurrentTeb),
+    KIVO_EXPORT(_vsnprintf),
 };
 
 /* A module of the layer. Its HMODULE is the address of its record. */
 struct module {
+    layer_module id;
     const char16_t *name; /* lower case, without ".dll" */
-    const export_entry *exports;
-    size_t count;
-    export_entry *extra; /* registered exports, searched first */
+    export_entry *extra;  /* registered exports, searched first */
     size_t extra_count;
 };
 
-template <size_t N> constexpr module make_module(const char16_t *name, const export_entry (&table)[N])
-{
-    return {name, table, N, nullptr, 0};
-}
-
 module modules[] = {
-    make_module(u"ntdll", ntdll_exports),       make_module(u"kernel32", kernel32_exports),
-    make_module(u"user32", user32_exports),     {u"shell32", nullptr, 0, nullptr, 0},
-    make_module(u"ucrtbase", ucrtbase_exports),
+    {layer_module::ntdll, u"ntdll", nullptr, 0},       {layer_module::kernel32, u"kernel32", nullptr, 0},
+    {layer_module::user32, u"user32", nullptr, 0},     {layer_module::shell32, u"shell32", nullptr, 0},
+    {layer_module::ucrtbase, u"ucrtbase", nullptr, 0},
 };
 
 std::mutex extra_lock;
@@ -124,6 +66,26 @@ bool same_name(const char *a, const char *b)
         b++;
     }
     return *a == *b;
+}
+
+FARPROC find_export(const export_entry *entries, size_t count, const char *name)
+{
+    for (size_t i = 0; i < count; i++)
+        if (same_name(entries[i].name, name))
+            return entries[i].fn;
+    return nullptr;
+}
+
+/* ntdll's own table, or the one the rest of the layer gives the module when it is linked. */
+FARPROC builtin_export(const module &m, const char *name)
+{
+    if (m.id == layer_module::ntdll)
+        return find_export(ntdll_exports, sizeof(ntdll_exports) / sizeof(ntdll_exports[0]), name);
+    if (kivo_layer_exports)
+        for (const kivo::module_exports *t = kivo_layer_exports; t->entries; t++)
+            if (t->module == m.id)
+                return find_export(t->entries, t->count, name);
+    return nullptr;
 }
 
 module *module_of(HMODULE h)
@@ -206,13 +168,11 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     }
     {
         std::lock_guard<std::mutex> guard(extra_lock);
-        for (size_t i = 0; i < m->extra_count; i++)
-            if (same_name(m->extra[i].name, lpProcName))
-                return m->extra[i].fn;
+        if (FARPROC fn = find_export(m->extra, m->extra_count, lpProcName))
+            return fn;
     }
-    for (size_t i = 0; i < m->count; i++)
-        if (same_name(m->exports[i].name, lpProcName))
-            return m->exports[i].fn;
+    if (FARPROC fn = builtin_export(*m, lpProcName))
+        return fn;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return NULL;
 }

@@ -1,6 +1,6 @@
 /* CreateProcessW on Linux: the application becomes a Unix path and argv[0],
  * the command line is split as the child's C runtime would split it, and the
- * program is executed with our environment.
+ * program is executed with our environment. ExitProcess ends this process.
  *
  * Relay trace: channel "process" (KIVODEBUG=trace+process) shows every call
  * with its arguments, its start-up record and its result.
@@ -13,6 +13,7 @@
  * STARTF_USESTDHANDLES, which nothing here needs. */
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,12 +21,10 @@
 
 #include "internal/dospath.h"
 #include "internal/error.h"
-#include "internal/paths.h"
 #include "internal/process.h"
 #include "internal/text.h"
 #include "kernel32/attrlist.h"
 #include "kernel32/image.h"
-#include "kernel32/pidfd.h"
 #include "kernel32/process_object.h"
 #include "kernel32/spawn.h"
 #include "internal/relay.h"
@@ -35,6 +34,32 @@ KIVO_DEFAULT_DEBUG_CHANNEL(process);
 extern char **environ;
 
 namespace kivo {
+
+bool find_on_unix_path(std::string_view name, std::string &unix_path)
+{
+    const char *value = getenv("PATH");
+    std::string_view list = value ? value : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(':', start);
+        if (end == std::string_view::npos)
+            end = list.size();
+        std::string_view dir = list.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty() || dir[0] != '/')
+            continue;
+        std::string candidate(dir);
+        if (candidate.back() != '/')
+            candidate += '/';
+        candidate += name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            unix_path = std::move(candidate);
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 const DWORD refused_flags = CREATE_SUSPENDED | DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS;
@@ -83,23 +108,8 @@ bool find_program(const std::u16string &name, std::string &unix_path)
             return true;
         }
     }
-    const char *path = getenv("PATH");
-    for (const char *dir = path; dir && *dir;) {
-        const char *end = dir;
-        while (*end && *end != ':')
-            end++;
-        if (end > dir) {
-            std::string candidate(dir, end);
-            candidate += '/';
-            candidate += bare;
-            struct stat st;
-            if (!stat(candidate.c_str(), &st) && S_ISREG(st.st_mode) && !access(candidate.c_str(), X_OK)) {
-                unix_path = candidate;
-                return true;
-            }
-        }
-        dir = *end ? end + 1 : end;
-    }
+    if (find_on_unix_path(bare, unix_path))
+        return true;
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
 }
@@ -213,14 +223,13 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
         return fail(GetLastError());
 
     auto state = std::make_shared<process_state>();
-    state->pid = pid;
-    state->pidfd = pidfd_open(pid, 0); /* ENOSYS: the pid serves, see process_object.cpp */
-    int pidfd_errno = errno;
-    HANDLE process = state->pidfd >= 0 || pidfd_errno == ENOSYS ? new_process_handle(state) : nullptr;
+    bool followed = platform::follow_child(pid, state->child);
+    int follow_errno = errno;
+    HANDLE process = followed ? new_process_handle(state) : nullptr;
     HANDLE thread = process ? handle_alloc(new thread_object(state)) : nullptr;
     if (!thread) {
         /* No handle to give back: the child must not run on unseen. */
-        DWORD error = process || pidfd_errno == ENOSYS ? GetLastError() : win_error_from_errno(pidfd_errno);
+        DWORD error = followed ? GetLastError() : win_error_from_errno(follow_errno);
         kill(pid, SIGKILL);
         wait_process_end(*state, INFINITE);
         reap_process(*state);
@@ -261,4 +270,11 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
     else
         RELAY("-> FALSE, error %u\n", GetLastError());
     return ret;
+}
+
+/* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8 bits. */
+extern "C" void WINAPI ExitProcess(UINT uExitCode)
+{
+    fflush(NULL);
+    _exit((int)uExitCode);
 }

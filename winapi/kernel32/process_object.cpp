@@ -1,16 +1,12 @@
-/* Process handles: a pidfd per child, and its exit status once collected.
- * Without pidfd_open (kernels before 5.3, valgrind) the pid stands in: it
- * stays ours until we collect the child. */
+/* Process handles: a child as the platform follows it, and its exit status
+ * once collected. */
 #include <errno.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "internal/error.h"
 #include "internal/process.h"
-#include "kernel32/pidfd.h"
 #include "kernel32/process_object.h"
 #include "kivo/debug.h"
 
@@ -25,8 +21,7 @@ process_state::~process_state()
     /* A child that has already ended is collected now rather than left a zombie. */
     if (!reaped)
         reap_process(*this);
-    if (pidfd >= 0)
-        close(pidfd);
+    platform::unfollow_child(child);
 }
 
 process_state *process_state_from_handle(HANDLE h)
@@ -52,37 +47,17 @@ static DWORD exit_code_of(const siginfo_t &info)
     return 128 + (DWORD)info.si_status;
 }
 
-static int wait_id(const process_state &p, siginfo_t &info, int options)
-{
-    int rc;
-    do {
-        info = siginfo_t();
-        rc = p.pidfd >= 0 ? waitid((idtype_t)P_PIDFD, (id_t)p.pidfd, &info, WEXITED | options)
-                          : waitid(P_PID, (id_t)p.pid, &info, WEXITED | options);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
-
-/* Only for a process we cannot collect: the pidfd turns readable when it ends. */
-static bool has_ended(const process_state &p)
-{
-    if (p.pidfd < 0)
-        return kill(p.pid, 0) && errno == ESRCH;
-    struct pollfd pfd = {p.pidfd, POLLIN, 0};
-    return poll(&pfd, 1, 0) == 1;
-}
-
 bool reap_process(process_state &p)
 {
     if (p.reaped)
         return true;
     siginfo_t info;
-    if (wait_id(p, info, WNOHANG) < 0) {
+    if (platform::wait_child(p.child, info, WNOHANG) < 0) {
         /* Not ours to collect (its spawner reaped it): once it has ended, its
          * status is lost. */
-        if (errno != ECHILD || !has_ended(p))
+        if (errno != ECHILD || !platform::child_ended_within(p.child, 0))
             return false;
-        WARN("status of process %d is lost\n", p.pid);
+        WARN("status of process %d is lost\n", p.child.pid);
         p.exit_code = 0;
     } else if (info.si_pid == 0)
         return false; /* still running */
@@ -112,38 +87,25 @@ bool wait_process_end(const process_state &p, DWORD timeout)
             long long left = deadline - now_ms();
             wait_ms = left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : (int)left;
         }
-        if (p.pidfd >= 0) {
-            struct pollfd pfd = {p.pidfd, POLLIN, 0};
-            if (poll(&pfd, 1, wait_ms) == 1)
-                return true;
-        } else {
-            siginfo_t info;
-            int rc = wait_id(p, info, WNOWAIT | (timeout == INFINITE ? 0 : WNOHANG));
-            if (rc < 0 ? errno == ECHILD && has_ended(p) : info.si_pid != 0)
-                return true;
-            if (timeout != INFINITE && wait_ms > 0) {
-                struct timespec ts = {0, 2 * 1000 * 1000};
-                nanosleep(&ts, nullptr);
-            }
-        }
+        if (platform::child_ended_within(p.child, wait_ms))
+            return true;
         if (timeout != INFINITE && now_ms() >= deadline)
             return false;
         /* EINTR, or a long timeout taken in pieces: go on */
     }
 }
 
-/* A pidfd for a child someone else started in this process; it stays valid
- * because the child cannot be reaped behind our back unless its spawner does so. */
+/* Followed as our own children are: the child cannot be reaped behind our
+ * back unless its spawner does so. */
 HANDLE process_handle_from_pid(pid_t pid)
 {
-    int fd = pidfd_open(pid, 0);
-    if (fd < 0 && errno != ENOSYS) {
+    platform::child_ref child;
+    if (!platform::follow_child(pid, child)) {
         set_error_from_errno();
         return nullptr;
     }
     auto state = std::make_shared<process_state>();
-    state->pid = pid;
-    state->pidfd = fd;
+    state->child = child;
     return new_process_handle(state);
 }
 

@@ -1,5 +1,7 @@
-/* Process and thread objects of kernel32: a child of this process, known by
- * its pid and a pidfd, so that waiting and killing never hit a reused pid. */
+/* Process and thread objects of kernel32: a child of this process, followed
+ * as the platform can (on Linux by a pidfd, so that waiting and killing never
+ * hit a reused pid). reap_process and wait_process_end are the only places
+ * that read a child's status. */
 #ifndef KIVO_KERNEL32_PROCESS_OBJECT_H
 #define KIVO_KERNEL32_PROCESS_OBJECT_H
 
@@ -7,6 +9,7 @@
 #include <sys/types.h>
 
 #include "internal/handles.h"
+#include "platform/platform.h"
 
 namespace kivo {
 
@@ -15,8 +18,7 @@ struct job_object;
 /* What the process and thread handles of one child share. */
 struct process_state {
     ~process_state();
-    pid_t pid = 0;
-    int pidfd = -1;               /* -1 where the kernel (or valgrind) has no pidfd_open */
+    platform::child_ref child;
     bool reaped = false;          /* exit_code is final */
     DWORD exit_code = STILL_ACTIVE;
     const job_object *job = nullptr; /* the job it was assigned to, identity only */
@@ -37,7 +39,7 @@ struct thread_object : object {
 /* The state behind a process or thread handle; NULL with ERROR_INVALID_HANDLE. */
 process_state *process_state_from_handle(HANDLE h);
 
-/* A process handle for a child that owns pidfd. NULL with the last error. */
+/* A process handle for a child that state follows. NULL with the last error. */
 HANDLE new_process_handle(const std::shared_ptr<process_state> &state);
 
 /* Collects the exit status if the process has ended, without waiting.

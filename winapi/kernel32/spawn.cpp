@@ -1,19 +1,17 @@
-/* clone(CLONE_VM | CLONE_VFORK) and execve: no copy of our memory, and the
- * child's set-up failures come back through a close-on-exec pipe (end of file
- * means the exec succeeded). */
+/* A child started by the platform (on Linux in our memory, without a copy)
+ * sets itself up and executes the program; its set-up failures come back
+ * through a close-on-exec pipe (end of file means the exec succeeded). */
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "internal/error.h"
-#include "internal/paths.h"
+#include "internal/file.h"
 #include "kernel32/spawn.h"
+#include "platform/platform.h"
 
 namespace kivo {
 
@@ -32,8 +30,6 @@ struct child_args {
     sigset_t mask; /* the caller's signal mask, for the new program */
 };
 
-const size_t child_stack_size = 64 * 1024;
-
 [[noreturn]] void child_fail(const child_args *a, failed_step step)
 {
     failure_report r = {step, errno};
@@ -42,8 +38,8 @@ const size_t child_stack_size = 64 * 1024;
     _exit(127);
 }
 
-/* Runs in our memory while we are suspended: only system calls, no allocation. */
-__attribute__((no_sanitize("address", "undefined"))) int child_main(void *p)
+/* May run in our memory while we are suspended: only system calls, no allocation. */
+__attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
 {
     const child_args *a = static_cast<const child_args *>(p);
     const spawn_request *req = a->req;
@@ -61,11 +57,8 @@ __attribute__((no_sanitize("address", "undefined"))) int child_main(void *p)
         child_fail(a, failed_step::directory);
     if (req->set_nice)
         setpriority(PRIO_PROCESS, 0, req->nice); /* not permitted: keep what we have */
-    if (!req->inherit_fds && close_range(3, ~0U, CLOSE_RANGE_CLOEXEC)) {
-        for (int fd = 3; fd < 65536; fd++) /* kernels before 5.11 */
-            if (fd != a->report_fd)
-                fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
+    if (!req->inherit_fds)
+        kivo::platform::close_descriptors(3, ~0U, true);
     sigprocmask(SIG_SETMASK, &a->mask, nullptr);
     execve(req->path, req->argv, req->envp);
     child_fail(a, failed_step::exec);
@@ -89,29 +82,19 @@ pid_t spawn_process(const spawn_request &req)
         set_error_from_errno();
         return -1;
     }
-    void *stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                       -1, 0);
-    if (stack == MAP_FAILED) {
-        set_error_from_errno();
-        close(report[0]);
-        close(report[1]);
-        return -1;
-    }
     child_args args;
     args.req = &req;
     args.report_fd = report[1];
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &args.mask);
-    pid_t pid = clone(child_main, static_cast<char *>(stack) + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                      &args);
-    int clone_errno = errno;
+    pid_t pid = platform::start_child(child_main, &args);
+    int start_errno = errno;
     pthread_sigmask(SIG_SETMASK, &args.mask, nullptr);
     close(report[1]);
-    munmap(stack, child_stack_size);
     if (pid < 0) {
         close(report[0]);
-        SetLastError(win_error_from_errno(clone_errno));
+        SetLastError(win_error_from_errno(start_errno));
         return -1;
     }
 

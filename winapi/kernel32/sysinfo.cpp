@@ -1,12 +1,7 @@
-/* Ticks, ids, the string probe, process exit and the thread environment block
- * with the program's synthesized image headers. */
-#include <errno.h>
-#include <fcntl.h>
-#include <mutex>
+/* Ticks, ids, the string probe and the thread environment block with the
+ * program's synthesized image headers. */
 #include <stddef.h>
-#include <stdio.h>
 #include <string.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +9,7 @@
 #include <winternl.h>
 
 #include "internal/module.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -41,41 +37,6 @@ alignas(64) const image_headers program_image = {
 PEB peb = {{0, 0}, 0, {0}, {nullptr, const_cast<image_headers *>(&program_image)}};
 TEB teb = {{}, &peb};
 
-/* ---- the readability probe ---- */
-
-bool use_pipe_probe; /* process_vm_readv is not available here */
-std::mutex probe_lock;
-int probe_pipe[2] = {-1, -1};
-
-/* Copies n bytes from src to dst if all of them are readable, without faulting. */
-bool copy_readable(const void *src, void *dst, size_t n)
-{
-    if (!__atomic_load_n(&use_pipe_probe, __ATOMIC_RELAXED)) {
-        struct iovec local = {dst, n}, remote = {const_cast<void *>(src), n};
-        ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-        if (got == (ssize_t)n)
-            return true;
-        if (got >= 0 || errno == EFAULT)
-            return false;
-        __atomic_store_n(&use_pipe_probe, true, __ATOMIC_RELAXED);
-    }
-    /* the fallback: the kernel reads the bytes for a pipe write, or fails with EFAULT */
-    std::lock_guard<std::mutex> guard(probe_lock);
-    if (probe_pipe[0] < 0 && pipe2(probe_pipe, O_CLOEXEC | O_NONBLOCK) < 0)
-        return true; /* no way to probe: assume readable */
-    ssize_t put;
-    do
-        put = write(probe_pipe[1], src, n);
-    while (put < 0 && errno == EINTR);
-    if (put > 0) {
-        ssize_t got;
-        do
-            got = read(probe_pipe[0], dst, (size_t)put);
-        while (got < 0 && errno == EINTR);
-    }
-    return put == (ssize_t)n;
-}
-
 } // namespace
 
 namespace kivo {
@@ -93,7 +54,7 @@ extern "C" DWORD WINAPI GetTickCount(void)
     return (DWORD)((uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000);
 }
 
-extern "C" DWORD WINAPI GetCurrentThreadId(void) { return (DWORD)gettid(); }
+extern "C" DWORD WINAPI GetCurrentThreadId(void) { return kivo::platform::thread_id(); }
 
 extern "C" DWORD WINAPI GetCurrentProcessId(void) { return (DWORD)getpid(); }
 
@@ -109,12 +70,12 @@ extern "C" BOOL WINAPI IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax)
         return TRUE;
     while (ucchMax) {
         if (p >= readable_end) {
-            if (!copy_readable(reinterpret_cast<const void *>(p), &byte, 1))
+            if (!kivo::platform::copy_readable(reinterpret_cast<const void *>(p), &byte, 1))
                 return TRUE;
             readable_end = (p & ~(page - 1)) + page;
         }
         if (p + 2 > readable_end) { /* a unit across the end of the page */
-            if (!copy_readable(reinterpret_cast<const void *>(readable_end), &byte, 1))
+            if (!kivo::platform::copy_readable(reinterpret_cast<const void *>(readable_end), &byte, 1))
                 return TRUE;
             readable_end += page;
         }
@@ -132,10 +93,4 @@ extern "C" BOOL WINAPI IsBadStringPtrW(LPCWSTR lpsz, UINT_PTR ucchMax)
         ucchMax -= units;
     }
     return FALSE;
-}
-
-extern "C" void WINAPI ExitProcess(UINT uExitCode)
-{
-    fflush(NULL);
-    _exit((int)uExitCode);
 }

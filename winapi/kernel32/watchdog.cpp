@@ -1,21 +1,21 @@
 /* The watchdog of a kill-on-close job: a forked process holding the read end
- * of the job's pipe and the pidfd of one assigned process. End of file on the
- * pipe (the job's last handle closed, or this process died, even by SIGKILL)
- * makes it kill that process through the pidfd, so a reused pid is never hit.
- * It ends as soon as the process ends, keeps no other descriptor (a reader of
- * our output sees end of file when our children end), and sits in a process
- * group of its own, out of reach of the terminal's signals. */
+ * of the job's pipe and what follows one assigned process (on Linux its
+ * pidfd). End of file on the pipe (the job's last handle closed, or this
+ * process died, even by SIGKILL) makes it kill that process, through the
+ * pidfd where there is one, so that a reused pid is never hit. It ends as soon
+ * as the process ends, keeps no other descriptor (a reader of our output sees
+ * end of file when our children end), and sits in a process group of its own,
+ * out of reach of the terminal's signals. */
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "internal/error.h"
-#include "kernel32/pidfd.h"
 #include "kernel32/process_object.h"
+#include "platform/platform.h"
 
 namespace kivo {
 
@@ -30,19 +30,13 @@ static void close_all_but(int a, int b)
         b = t;
     }
     if (a > 0)
-        close_range(0, a - 1, 0);
+        platform::close_descriptors(0, (unsigned)a - 1, false);
     if (b > a + 1)
-        close_range(a + 1, b - 1, 0);
-    close_range(b + 1, ~0U, 0);
+        platform::close_descriptors((unsigned)a + 1, (unsigned)b - 1, false);
+    platform::close_descriptors((unsigned)b + 1, ~0U, false);
 }
 
-static void kill_guarded(int pidfd, pid_t pid)
-{
-    if (pidfd < 0 || (pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) && errno == ENOSYS))
-        kill(pid, SIGKILL); /* no pidfds: the pid is still the child's unless it has been collected */
-}
-
-[[noreturn]] static void watchdog_main(int pipe_read, int pidfd, pid_t pid)
+[[noreturn]] static void watchdog_main(int pipe_read, const platform::child_ref &guarded)
 {
     static const int ignored[] = {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
     struct sigaction sa = {};
@@ -53,19 +47,20 @@ static void kill_guarded(int pidfd, pid_t pid)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     setpgid(0, 0);
-    close_all_but(pipe_read, pidfd < 0 ? pipe_read : pidfd);
+    int fd = guarded.fd;
+    close_all_but(pipe_read, fd < 0 ? pipe_read : fd);
     if (chdir("/")) {
         /* only so as not to keep a directory busy */
     }
-    prctl(PR_SET_NAME, "job-watchdog", 0, 0, 0);
+    platform::name_this_process("job-watchdog");
 
-    struct pollfd fds[2] = {{pipe_read, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    struct pollfd fds[2] = {{pipe_read, POLLIN, 0}, {fd, POLLIN, 0}};
     for (;;) {
-        /* without a pidfd, look for the process's end now and then */
-        int rc = poll(fds, pidfd < 0 ? 1 : 2, pidfd < 0 ? 200 : -1);
+        /* without a descriptor for it, look for the process's end now and then */
+        int rc = poll(fds, fd < 0 ? 1 : 2, fd < 0 ? 200 : -1);
         if (rc < 0 && errno != EINTR)
             _exit(1);
-        if (pidfd >= 0 ? rc > 0 && fds[1].revents : kill(pid, 0) && errno == ESRCH)
+        if (fd >= 0 ? rc > 0 && fds[1].revents : platform::child_ended_within(guarded, 0))
             _exit(0); /* the process has ended: nothing left to guard */
         if (rc > 0 && fds[0].revents) {
             /* Only the end of the pipe closes the job; stray data written to it is dropped. */
@@ -74,7 +69,7 @@ static void kill_guarded(int pidfd, pid_t pid)
             if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (got <= 0) {
-                kill_guarded(pidfd, pid);
+                platform::signal_child(guarded, SIGKILL);
                 _exit(0);
             }
         }
@@ -89,7 +84,7 @@ bool start_watchdog(int job_pipe_read, process_state &p)
         return false;
     }
     if (pid == 0)
-        watchdog_main(job_pipe_read, p.pidfd, p.pid);
+        watchdog_main(job_pipe_read, p.child);
     p.watchdog = pid;
     return true;
 }

@@ -5,15 +5,14 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <string_view>
 
 #include "gio_open.h"
 #include "internal/dospath.h"
+#include "internal/process.h"
 #include "internal/text.h"
 #include "kivo/debug.h"
 
@@ -95,31 +94,13 @@ bool find_file(std::u16string_view name, std::u16string_view directory, found_fi
     return exists_as(name, found);
 }
 
-/* Like execvp, but only absolute directories count: an empty or relative entry
- * of PATH would make the result depend on the current directory. */
+/* Along the Unix PATH, absolute entries only, as CreateProcessW looks (internal/process.h). */
 bool find_on_unix_path(std::u16string_view name, found_file &found)
 {
-    std::string file = kivo::utf16_to_utf8(name);
-    const char *value = getenv("PATH");
-    std::string list = value ? value : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string dir = list.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty() || dir[0] != '/')
-            continue;
-        std::string candidate = dir + (dir.back() == '/' ? "" : "/") + file;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-            found.unix_path = candidate;
-            found.dos = kivo::unix_to_dos(candidate);
-            return true;
-        }
-    }
-    return false;
+    if (!kivo::find_on_unix_path(kivo::utf16_to_utf8(name), found.unix_path))
+        return false;
+    found.dos = kivo::unix_to_dos(found.unix_path);
+    return true;
 }
 
 /* The Unix form of the working directory; ERROR_DIRECTORY when it is none. */

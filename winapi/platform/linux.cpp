@@ -1,0 +1,190 @@
+/* The seam on Linux: pidfds, getdents64, /proc/self/fd, process_vm_readv,
+ * clone(CLONE_VM | CLONE_VFORK), close_range and prctl. Where the running
+ * kernel lacks one of them (pidfds before 5.3 or under valgrind, close_range
+ * before 5.9, CLOSE_RANGE_CLOEXEC before 5.11, process_vm_readv where it is
+ * filtered), the plain POSIX way serves (portable.cpp). */
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string_view>
+
+#include "platform/portable.h"
+
+/* glibc 2.36 declares these without C linkage for C++. */
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+namespace kivo::platform {
+
+uint32_t thread_id() { return (uint32_t)gettid(); }
+
+bool copy_readable(const void *src, void *dst, size_t n)
+{
+    static bool no_vm_readv;
+    if (!__atomic_load_n(&no_vm_readv, __ATOMIC_RELAXED)) {
+        struct iovec local = {dst, n}, remote = {const_cast<void *>(src), n};
+        ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (got == (ssize_t)n)
+            return true;
+        if (got >= 0 || errno == EFAULT)
+            return false;
+        __atomic_store_n(&no_vm_readv, true, __ATOMIC_RELAXED);
+    }
+    return portable::copy_readable(src, dst, n);
+}
+
+namespace {
+
+const size_t child_stack_size = 64 * 1024;
+
+struct child_call {
+    void (*fn)(void *);
+    void *arg;
+};
+
+/* On the child's own stack in our memory: nothing for the sanitizers to see. */
+__attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
+{
+    const child_call *call = static_cast<const child_call *>(p);
+    call->fn(call->arg);
+    _exit(127);
+}
+
+} // namespace
+
+pid_t start_child(void (*child)(void *), void *arg)
+{
+    void *stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                       -1, 0);
+    if (stack == MAP_FAILED)
+        return -1;
+    child_call call = {child, arg};
+    pid_t pid = clone(run_child, static_cast<char *>(stack) + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      &call);
+    int clone_errno = errno;
+    munmap(stack, child_stack_size);
+    errno = clone_errno;
+    return pid;
+}
+
+/* Called in children before exec, in our memory: nothing for the sanitizers to see. */
+__attribute__((no_sanitize("address", "undefined"))) void close_descriptors(unsigned first, unsigned last,
+                                                                           bool on_exec_only)
+{
+    if (close_range(first, last, on_exec_only ? CLOSE_RANGE_CLOEXEC : 0))
+        portable::close_descriptors(first, last, on_exec_only, 65536); /* as far as descriptors usually go */
+}
+
+void name_this_process(const char *name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
+
+bool follow_child(pid_t pid, child_ref &child)
+{
+    child.pid = pid;
+    child.fd = pidfd_open(pid, 0);
+    return child.fd >= 0 || errno == ENOSYS; /* without pidfds the pid serves */
+}
+
+void unfollow_child(child_ref &child)
+{
+    if (child.fd >= 0)
+        close(child.fd);
+    child.fd = -1;
+}
+
+int wait_child(const child_ref &child, siginfo_t &info, int options)
+{
+    if (child.fd < 0)
+        return portable::wait_child(child.pid, info, options);
+    int rc;
+    do {
+        info = siginfo_t();
+        rc = waitid((idtype_t)P_PIDFD, (id_t)child.fd, &info, WEXITED | options);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+bool child_ended_within(const child_ref &child, int wait_ms)
+{
+    if (child.fd < 0)
+        return portable::child_ended_within(child.pid, wait_ms);
+    struct pollfd pfd = {child.fd, POLLIN, 0};
+    return poll(&pfd, 1, wait_ms) == 1;
+}
+
+int signal_child(const child_ref &child, int sig)
+{
+    if (child.fd >= 0) {
+        int rc = pidfd_send_signal(child.fd, sig, nullptr, 0);
+        if (rc == 0 || errno != ENOSYS)
+            return rc;
+    }
+    return kill(child.pid, sig);
+}
+
+int open_name_only(const char *path, int flags) { return open(path, O_PATH | flags); }
+
+/* The link's text is the path already unless it does not fit or marks a
+ * deleted file; those take the long way, through realpath. */
+bool final_path(int fd, const std::string &, std::string &path)
+{
+    char link[32] = "/proc/self/fd/";
+    char digits[12];
+    size_t n = 0;
+    for (unsigned v = (unsigned)fd; n == 0 || v; v /= 10)
+        digits[n++] = char('0' + v % 10);
+    size_t at = strlen(link);
+    while (n)
+        link[at++] = digits[--n];
+    link[at] = 0;
+
+    static constexpr std::string_view deleted = " (deleted)";
+    char buf[PATH_MAX];
+    ssize_t got = fd < 0 ? -1 : readlink(link, buf, sizeof(buf));
+    std::string_view target(buf, got > 0 ? (size_t)got : 0);
+    if (got > 0 && (size_t)got < sizeof(buf) &&
+        !(target.size() > deleted.size() && target.substr(target.size() - deleted.size()) == deleted)) {
+        if (target[0] != '/') {
+            errno = ENOENT; /* pipe:[..], socket:[..]: no file of that name */
+            return false;
+        }
+        path.assign(target);
+        return true;
+    }
+    char *real = realpath(link, nullptr);
+    if (!real)
+        return false;
+    path = real;
+    free(real);
+    return true;
+}
+
+bool open_directory(const char *path, dir_stream &stream)
+{
+    stream.fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return stream.fd >= 0;
+}
+
+long read_directory(dir_stream &stream, char *buf, size_t room) { return getdents64(stream.fd, buf, room); }
+
+void close_directory(dir_stream &stream)
+{
+    close(stream.fd);
+    stream.fd = -1;
+}
+
+} // namespace kivo::platform
