@@ -15,6 +15,14 @@ namespace kivo {
  * NULL with the last error on failure. */
 HANDLE process_handle_from_pid(pid_t pid);
 
+/* One process handle that stands for several processes (the instances an
+ * application was started in, one per document): it ends when all of them
+ * have, its exit code is the first non-zero one in the order given (or 0), and
+ * a job it joins takes every one of them. The members' own handles may be
+ * closed afterwards. NULL with the last error (ERROR_INVALID_HANDLE when one
+ * is no process handle). */
+HANDLE process_group_handle(const std::vector<HANDLE> &members);
+
 /* The first regular, executable file called name in a directory of the Unix
  * PATH, as execvp finds it but in absolute entries only: an empty or relative
  * entry would make the answer depend on the current directory. Without PATH,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/error.h"
+#include "internal/hosted.h"
 #include "kernel32/process_object.h"
 #include "internal/relay.h"
 
@@ -29,23 +30,66 @@ struct job_object : object {
     std::vector<std::shared_ptr<process_state>> members;
 };
 
+/* What the job's closing does to a member it guards: hosts are told, groups
+ * pass it on; the watchdogs see the pipe's end themselves and are collected. */
+static void kill_guarded(job_object &job, process_state &p)
+{
+    if (p.is_group()) {
+        for (auto &m : p.members)
+            kill_guarded(job, *m);
+    } else if (p.is_hosted()) {
+        if ((job.limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) && !p.reaped)
+            send_host_record(p.host, host_kill, 0);
+    } else
+        stop_watchdog(p, false);
+}
+
 /* Closing the write end is what makes the watchdogs kill; then collect them. */
 job_object::~job_object()
 {
     if (pipe_write >= 0)
         close(pipe_write);
     for (auto &p : members) {
-        stop_watchdog(*p, false);
+        kill_guarded(*this, *p);
         p->job = nullptr;
     }
     if (pipe_read >= 0)
         close(pipe_read);
 }
 
-/* Gives a member that is still running its watchdog. */
+/* Kill-on-close taken away: the member outlives the job and us. */
+static void unguard(process_state &p)
+{
+    if (p.is_group()) {
+        for (auto &m : p.members)
+            unguard(*m);
+    } else if (p.is_hosted()) {
+        if (!p.reaped)
+            send_host_record(p.host, host_keep_on_close, 0);
+    } else
+        stop_watchdog(p, true);
+}
+
+/* Makes kill-on-close hold for a member that is still running: its host is
+ * asked to see to it, a group's members each, a child of ours gets its
+ * watchdog. */
 static bool guard(job_object &job, process_state &p)
 {
-    if (p.watchdog || p.reaped)
+    if (p.reaped)
+        return true;
+    if (p.is_group()) {
+        for (auto &m : p.members)
+            if (!reap_process(*m) && !guard(job, *m))
+                return false;
+        return true;
+    }
+    if (p.is_hosted()) {
+        if (send_host_record(p.host, host_kill_on_close, 0))
+            return true;
+        set_error_from_errno();
+        return false;
+    }
+    if (p.watchdog)
         return true;
     if (job.pipe_read < 0) {
         int fds[2];
@@ -126,7 +170,7 @@ extern "C" BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS J
     job->limit_flags = flags;
     for (auto &p : job->members) {
         if (!(flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE))
-            stop_watchdog(*p, true);
+            unguard(*p);
         else if (!reap_process(*p) && !guard(*job, *p))
             return FALSE;
     }

@@ -1,11 +1,17 @@
 /* Process handles: a child as the platform follows it, and its exit status
  * once collected. */
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <new>
 
 #include "internal/error.h"
+#include "internal/hosted.h"
 #include "internal/process.h"
 #include "kernel32/process_object.h"
 #include "kivo/debug.h"
@@ -21,7 +27,10 @@ process_state::~process_state()
     /* A child that has already ended is collected now rather than left a zombie. */
     if (!reaped)
         reap_process(*this);
-    platform::unfollow_child(child);
+    if (is_hosted())
+        close(host); /* unless kill-on-close was asked, the program lives on */
+    else if (!is_group())
+        platform::unfollow_child(child);
 }
 
 process_state *process_state_from_handle(HANDLE h)
@@ -47,10 +56,58 @@ static DWORD exit_code_of(const siginfo_t &info)
     return 128 + (DWORD)info.si_status;
 }
 
+/* The host's records that have arrived, without waiting: true once the program
+ * has ended (or the host has, which leaves its status unknown). */
+static bool reap_hosted(process_state &p)
+{
+    for (;;) {
+        struct pollfd pfd = {p.host, POLLIN, 0};
+        int ready = poll(&pfd, 1, 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        host_record r;
+        if (!read_host_record(p.host, r)) {
+            WARN("the host of process %d ended without its exit status\n", p.child.pid);
+            p.exit_code = 255;
+            return true;
+        }
+        if (r.kind == host_exited) {
+            p.exit_code = r.value;
+            return true;
+        }
+        /* anything else is not for a waiter: read on */
+    }
+}
+
+/* A group has ended when every member has; the first non-zero code is its own. */
+static bool reap_group(process_state &p)
+{
+    bool all = true;
+    for (auto &m : p.members)
+        all &= reap_process(*m);
+    if (!all)
+        return false;
+    p.exit_code = 0;
+    for (auto &m : p.members)
+        if (m->exit_code) {
+            p.exit_code = m->exit_code;
+            break;
+        }
+    return true;
+}
+
 bool reap_process(process_state &p)
 {
     if (p.reaped)
         return true;
+    if (p.is_hosted() || p.is_group()) {
+        if (!(p.is_hosted() ? reap_hosted(p) : reap_group(p)))
+            return false;
+        p.reaped = true;
+        return true;
+    }
     siginfo_t info;
     if (platform::wait_child(p.child, info, WNOHANG) < 0) {
         /* Not ours to collect (its spawner reaped it): once it has ended, its
@@ -76,7 +133,7 @@ static long long now_ms()
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
-bool wait_process_end(const process_state &p, DWORD timeout)
+bool wait_process_end(process_state &p, DWORD timeout)
 {
     if (p.reaped)
         return true;
@@ -87,12 +144,95 @@ bool wait_process_end(const process_state &p, DWORD timeout)
             long long left = deadline - now_ms();
             wait_ms = left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : (int)left;
         }
-        if (platform::child_ended_within(p.child, wait_ms))
+        if (p.is_group()) {
+            /* One member after the other, each within what is left of the time. */
+            bool all = true;
+            for (auto &m : p.members)
+                if (!m->reaped && !wait_process_end(*m, timeout == INFINITE ? INFINITE : (DWORD)wait_ms)) {
+                    all = false;
+                    break;
+                }
+            if (all)
+                return true;
+        } else if (p.is_hosted()) {
+            struct pollfd pfd = {p.host, POLLIN, 0};
+            if (poll(&pfd, 1, wait_ms) > 0) {
+                /* A record, or the end of the channel: reap_process reads it. */
+                if (reap_process(p))
+                    return true;
+                continue;
+            }
+        } else if (platform::child_ended_within(p.child, wait_ms))
             return true;
         if (timeout != INFINITE && now_ms() >= deadline)
             return false;
         /* EINTR, or a long timeout taken in pieces: go on */
     }
+}
+
+bool send_host_record(int channel, uint32_t kind, uint32_t value)
+{
+    host_record r = {kind, value};
+    ssize_t sent;
+    do
+        sent = send(channel, &r, sizeof(r), MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent == (ssize_t)sizeof(r))
+        return true;
+    if (sent >= 0)
+        errno = EIO;
+    return false;
+}
+
+bool read_host_record(int channel, host_record &record)
+{
+    char *p = reinterpret_cast<char *>(&record);
+    size_t got = 0;
+    while (got < sizeof(record)) {
+        ssize_t n = read(channel, p + got, sizeof(record) - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = got ? EIO : 0;
+            return false;
+        }
+        got += (size_t)n;
+    }
+    return true;
+}
+
+HANDLE hosted_process_handle(int channel, pid_t pid)
+{
+    auto state = std::shared_ptr<process_state>(new (std::nothrow) process_state);
+    if (!state) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    state->child.pid = pid;
+    state->host = channel;
+    return new_process_handle(state);
+}
+
+HANDLE process_group_handle(const std::vector<HANDLE> &members)
+{
+    auto state = std::shared_ptr<process_state>(new (std::nothrow) process_state);
+    if (!state) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    for (HANDLE h : members) {
+        auto *member = handle_get_as<process_object>(h, object_kind::process);
+        if (!member)
+            return nullptr; /* ERROR_INVALID_HANDLE is set */
+        state->members.push_back(member->state);
+    }
+    if (state->members.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    state->child.pid = state->members.front()->child.pid;
+    return new_process_handle(state);
 }
 
 /* Followed as our own children are: the child cannot be reaped behind our

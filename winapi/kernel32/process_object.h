@@ -1,12 +1,15 @@
-/* Process and thread objects of kernel32: a child of this process, followed
- * as the platform can (on Linux by a pidfd, so that waiting and killing never
- * hit a reused pid). reap_process and wait_process_end are the only places
- * that read a child's status. */
+/* Process and thread objects of kernel32. A process is one of three kinds:
+ * a child of this process, followed as the platform can (on Linux by a pidfd,
+ * so that waiting and killing never hit a reused pid); a program run by a host
+ * of ours, whose status arrives over the host's channel (internal/hosted.h);
+ * or a group of processes that one handle stands for. reap_process and
+ * wait_process_end are the only places that read a status. */
 #ifndef KIVO_KERNEL32_PROCESS_OBJECT_H
 #define KIVO_KERNEL32_PROCESS_OBJECT_H
 
 #include <memory>
 #include <sys/types.h>
+#include <vector>
 
 #include "internal/handles.h"
 #include "platform/platform.h"
@@ -15,14 +18,19 @@ namespace kivo {
 
 struct job_object;
 
-/* What the process and thread handles of one child share. */
+/* What the process and thread handles of one process share. */
 struct process_state {
     ~process_state();
-    platform::child_ref child;
+    platform::child_ref child;    /* a child: as followed; hosted: only child.pid, the program's */
+    int host = -1;                /* hosted: the channel to its host; -1 for the other kinds */
+    std::vector<std::shared_ptr<process_state>> members; /* a group: what it stands for, in order */
     bool reaped = false;          /* exit_code is final */
     DWORD exit_code = STILL_ACTIVE;
     const job_object *job = nullptr; /* the job it was assigned to, identity only */
     pid_t watchdog = 0;           /* the job's watchdog for it, while one runs */
+
+    bool is_hosted() const { return host >= 0; }
+    bool is_group() const { return !members.empty(); }
 };
 
 struct process_object : object {
@@ -48,7 +56,7 @@ bool reap_process(process_state &p);
 
 /* Whether the process has ended, without collecting it; waits up to timeout
  * milliseconds (INFINITE: for ever). */
-bool wait_process_end(const process_state &p, DWORD timeout);
+bool wait_process_end(process_state &p, DWORD timeout);
 
 /* Forks the watchdog of a kill-on-close job for p: it kills p when every copy
  * of the write end of the job's pipe is gone (job closed, or we died). */

@@ -48,3 +48,12 @@ extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
     RELAY("-> TRUE, exit code %u\n", p->exit_code);
     return TRUE;
 }
+
+/* The pid: of the child, or of the program a host runs, or of a group's first member. */
+extern "C" DWORD WINAPI GetProcessId(HANDLE Process)
+{
+    process_state *p = process_state_from_handle(Process);
+    DWORD pid = p ? (DWORD)p->child.pid : 0;
+    RELAY("(%p) -> %u\n", Process, pid);
+    return pid;
+}
