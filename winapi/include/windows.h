@@ -8,13 +8,25 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* Calling conventions. The 64-bit build has one. On i386 (the layer a PE image
+ * is bound to) the Win32 functions are stdcall and the C runtime's cdecl, as
+ * Windows has them; PE code keeps the stack 4-byte aligned, so every entry
+ * from it re-aligns to the 16 bytes Linux i386 code expects. */
+#if defined(__i386__)
+#define KIVO_PE_ENTRY __attribute__((force_align_arg_pointer))
+#define WINAPI __attribute__((stdcall)) KIVO_PE_ENTRY
+#define __cdecl __attribute__((cdecl))
+#else
+#define KIVO_PE_ENTRY
 #define WINAPI
 #define __cdecl
-#define CALLBACK
+#endif
+#define CALLBACK WINAPI
 #define WINBASEAPI extern "C"
 #define DECLSPEC_NORETURN [[noreturn]]
 
-/* ---- basic types (Windows widths: long is 32-bit) ---- */
+/* ---- basic types (Windows widths: long is 32-bit; 8-byte integers are
+ * 8-byte aligned in structures, which i386 Linux does not do by itself) ---- */
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint8_t UCHAR;
@@ -25,9 +37,9 @@ typedef uint32_t ULONG;
 typedef int32_t LONG;
 typedef int INT;
 typedef unsigned int UINT;
-typedef int64_t LONGLONG;
-typedef uint64_t ULONGLONG;
-typedef uint64_t DWORD64;
+typedef int64_t LONGLONG __attribute__((aligned(8)));
+typedef uint64_t ULONGLONG __attribute__((aligned(8)));
+typedef uint64_t DWORD64 __attribute__((aligned(8)));
 typedef uintptr_t DWORD_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef intptr_t LONG_PTR;

@@ -17,9 +17,15 @@ namespace kivo {
  * if any, shows again). Modules that are not the layer's are ignored. */
 void register_export(const char *module, const char *name, FARPROC fn);
 
-/* The program's HMODULE: the base of its synthesized image headers (the same
- * address NtCurrentTeb()->ProcessEnvironmentBlock->Reserved3[1] holds). */
+/* The program's HMODULE: the base of its synthesized image headers, or of the
+ * image the PE runner mapped (the address NtCurrentTeb()->ProcessEnvironmentBlock->
+ * Reserved3[1] holds). */
 HMODULE program_module();
+
+/* The PE runner: the program is the mapped image at image, and the process
+ * parameters give its path and command line (kept, not copied; the runtime's
+ * start-up splits the command line). The thread block is made ready for %fs. */
+void set_program_image(HMODULE image, const char16_t *image_path, const char16_t *command_line);
 
 enum class layer_module { ntdll, kernel32, user32, shell32, ucrtbase };
 

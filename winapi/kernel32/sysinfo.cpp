@@ -1,5 +1,6 @@
 /* Ticks, ids, the string probe and the thread environment block with the
- * program's synthesized image headers. */
+ * program's synthesized image headers, or, under the PE runner, the image it
+ * mapped and the command line it was given. */
 #include <stddef.h>
 #include <string.h>
 #include <time.h>
@@ -34,18 +35,47 @@ alignas(64) const image_headers program_image = {
       0x100000, 0x1000, 0, IMAGE_NUMBEROF_DIRECTORY_ENTRIES, {}}},
 };
 
-PEB peb = {{0, 0}, 0, {0}, {nullptr, const_cast<image_headers *>(&program_image)}};
-TEB teb = {{}, &peb};
+PEB peb = {{0, 0}, 0, {0}, {nullptr, const_cast<image_headers *>(&program_image)}, nullptr, nullptr};
+RTL_USER_PROCESS_PARAMETERS process_parameters;
+
+/* A page, as Windows gives it: PE code may read fields past the few we name. */
+union thread_block {
+    TEB teb;
+    char page[4096];
+};
+alignas(4096) thread_block thread = {{{nullptr}, &peb}};
 
 } // namespace
 
 namespace kivo {
 
-HMODULE program_module() { return reinterpret_cast<HMODULE>(const_cast<image_headers *>(&program_image)); }
+HMODULE program_module() { return static_cast<HMODULE>(peb.Reserved3[1]); }
+
+/* Windows' limit on a command line's UNICODE_STRING; the buffer stays whole
+ * and terminated, and the runtime reads it to its terminator. */
+static USHORT string_bytes(size_t units) { return units * 2 > 0xfffc ? 0xfffc : (USHORT)(units * 2); }
+
+void set_program_image(HMODULE image, const char16_t *image_path, const char16_t *command_line)
+{
+    size_t path_units = 0, line_units = 0;
+    while (image_path[path_units])
+        path_units++;
+    while (command_line[line_units])
+        line_units++;
+    process_parameters.ImagePathName = {string_bytes(path_units), string_bytes(path_units + 1),
+                                        const_cast<PWSTR>(image_path)};
+    process_parameters.CommandLine = {string_bytes(line_units), string_bytes(line_units + 1),
+                                      const_cast<PWSTR>(command_line)};
+    peb.Reserved3[1] = image;
+    peb.ProcessParameters = &process_parameters;
+    thread.teb.Reserved1[0] = reinterpret_cast<PVOID>(-1); /* no exception handler registered */
+    thread.teb.Reserved1[6] = &thread.teb;                  /* the block's own address */
+}
 
 } // namespace kivo
 
-extern "C" PTEB WINAPI NtCurrentTeb(void) { return &teb; }
+/* One thread block for the process: the programs of this project are single-threaded. */
+extern "C" PTEB WINAPI NtCurrentTeb(void) { return &thread.teb; }
 
 extern "C" DWORD WINAPI GetTickCount(void)
 {

@@ -1,12 +1,17 @@
 /* The runtime's start-up: the wide argument vector and environment, built from
- * what the Unix side received (no wildcard expansion, ever). */
+ * what the Unix side received (no wildcard expansion, ever); under the PE
+ * runner, the argument vector is the split of the process's command line. */
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include <windows.h>
+#include <algorithm>
 
+#include <windows.h>
+#include <winternl.h>
+
+#include "internal/process.h"
 #include "internal/startup.h"
 #include "internal/text.h"
 
@@ -22,7 +27,26 @@ char16_t **wide_environ;
 int app_type;
 
 /* One block: the pointer array (count entries and a closing NULL), then the
- * converted strings. NULL when memory runs out. */
+ * strings of units units in all, terminators included, each written by
+ * put(i, text), which returns where it stopped. NULL when memory runs out. */
+template <class Put> char16_t **vector_block(size_t count, size_t units, Put put)
+{
+    size_t head = (count + 1) * sizeof(char16_t *);
+    char *block = static_cast<char *>(malloc(head + units * sizeof(char16_t)));
+    if (!block)
+        return nullptr;
+    char16_t **out = reinterpret_cast<char16_t **>(block);
+    char16_t *text = reinterpret_cast<char16_t *>(block + head);
+    for (size_t i = 0; i < count; i++) {
+        out[i] = text;
+        text = put(i, text);
+        *text++ = 0;
+    }
+    out[count] = nullptr;
+    return out;
+}
+
+/* The block of a Unix vector, converted to UTF-16. */
 char16_t **convert_vector(char *const *vec, size_t count)
 {
     /* Each string is measured once; a long vector is measured again. */
@@ -35,20 +59,28 @@ char16_t **convert_vector(char *const *vec, size_t count)
             known[i] = n;
         units += n + 1; /* UTF-16 never needs more units than UTF-8 has bytes */
     }
-    size_t head = (count + 1) * sizeof(char16_t *);
-    char *block = static_cast<char *>(malloc(head + units * sizeof(char16_t)));
-    if (!block)
-        return nullptr;
-    char16_t **out = reinterpret_cast<char16_t **>(block);
-    char16_t *text = reinterpret_cast<char16_t *>(block + head);
-    for (size_t i = 0; i < count; i++) {
+    return vector_block(count, units, [&](size_t i, char16_t *text) {
         size_t n = i < remembered ? known[i] : strlen(vec[i]);
-        out[i] = text;
-        text += kivo::utf8_to_utf16(vec[i], n, text);
-        *text++ = 0;
-    }
-    out[count] = nullptr;
-    return out;
+        return text + kivo::utf8_to_utf16(vec[i], n, text);
+    });
+}
+
+/* The block of the split of a command line. */
+char16_t **copy_vector(const std::vector<std::u16string> &args, size_t count)
+{
+    size_t units = 0;
+    for (size_t i = 0; i < count; i++)
+        units += args[i].size() + 1;
+    return vector_block(count, units,
+                        [&](size_t i, char16_t *text) { return std::copy(args[i].begin(), args[i].end(), text); });
+}
+
+/* The command line of the process parameters, which only the PE runner sets:
+ * read to its terminator, as the runtime reads GetCommandLineW's answer. */
+const char16_t *peb_command_line()
+{
+    const RTL_USER_PROCESS_PARAMETERS *params = NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters;
+    return params ? reinterpret_cast<const char16_t *>(params->CommandLine.Buffer) : nullptr;
 }
 
 } // namespace
@@ -71,8 +103,16 @@ int __cdecl _configure_wide_argv(int mode)
 {
     if (mode < 0 || mode > 2)
         return EINVAL;
-    size_t count = mode == 0 || !unix_argv ? 0 : (size_t)unix_argc;
-    char16_t **vec = convert_vector(unix_argv, count);
+    char16_t **vec;
+    size_t count;
+    if (const char16_t *line = peb_command_line()) {
+        std::vector<std::u16string> args = kivo::split_command_line(line);
+        count = mode == 0 ? 0 : args.size();
+        vec = copy_vector(args, count);
+    } else {
+        count = mode == 0 || !unix_argv ? 0 : (size_t)unix_argc;
+        vec = convert_vector(unix_argv, count);
+    }
     if (!vec)
         return ENOMEM;
     free(wide_argv);
