@@ -92,6 +92,16 @@ __attribute__((no_sanitize("address", "undefined"))) void close_descriptors(unsi
 
 void name_this_process(const char *name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
 
+bool executable_path(std::string &path)
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
+    if (n <= 0 || n == (ssize_t)sizeof(buf))
+        return false;
+    path.assign(buf, (size_t)n);
+    return true;
+}
+
 bool follow_child(pid_t pid, child_ref &child)
 {
     child.pid = pid;

@@ -56,6 +56,11 @@ bool child_ended_within(const child_ref &child, int wait_ms);
 /* Sends sig to the child (through fd when there is one): 0, or -1 with errno. */
 int signal_child(const child_ref &child, int sig);
 
+/* ---- the running program (for the PE runner: the runner and the helpers beside the programs) ---- */
+
+/* The absolute path of this process's executable file, links resolved; false when unknown (plain POSIX). */
+bool executable_path(std::string &path);
+
 /* ---- files ---- */
 
 /* An fd that names the file, not to read or write through (flags: O_CLOEXEC, O_DIRECTORY); Linux: unreadable too. */

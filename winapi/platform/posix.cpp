@@ -67,6 +67,9 @@ void close_descriptors(unsigned first, unsigned last, bool on_exec_only)
 
 void name_this_process(const char *) {}
 
+/* No portable way: FreeBSD has sysctl KERN_PROC_PATHNAME, macOS _NSGetExecutablePath. */
+bool executable_path(std::string &) { return false; }
+
 bool follow_child(pid_t pid, child_ref &child)
 {
     child.pid = pid;

@@ -1,0 +1,212 @@
+/* Reading an image's plan from its file: headers, sections, base relocations
+ * and imports, each checked against the file and the image before use. */
+#include "image.h"
+
+#include "internal/pe_image.h"
+
+namespace perun {
+
+using kivo::pe::bytes;
+
+namespace {
+
+constexpr uint16_t relocation_absolute = 0; /* padding */
+constexpr uint16_t relocation_highlow = 3;  /* a 32-bit address */
+constexpr uint32_t ordinal_flag = 0x80000000;
+constexpr size_t max_name = 256;
+
+bool fail(std::string &error, std::string message)
+{
+    error = std::move(message);
+    return false;
+}
+
+struct reader {
+    bytes file;
+    const image_plan &plan;
+
+    /* The file offset of n bytes at rva, when they lie in the file's data of
+     * one section (or of the headers). */
+    bool offset_of(uint32_t rva, size_t n, size_t &offset) const
+    {
+        if (rva < plan.size_of_headers && n <= plan.size_of_headers - rva) {
+            offset = rva;
+            return true;
+        }
+        for (const section &s : plan.sections)
+            if (rva >= s.rva && rva - s.rva < s.file_size && n <= s.file_size - (rva - s.rva)) {
+                offset = s.file_offset + (rva - s.rva);
+                return true;
+            }
+        return false;
+    }
+    bool u32(uint32_t rva, uint32_t &value) const
+    {
+        size_t at;
+        if (!offset_of(rva, 4, at))
+            return false;
+        value = file.u32(at);
+        return true;
+    }
+    /* A NUL-terminated name of at most max_name bytes at rva. */
+    bool name(uint32_t rva, std::string &out) const
+    {
+        size_t at;
+        if (!offset_of(rva, 1, at))
+            return false;
+        out.clear();
+        for (size_t i = 0; i <= max_name; i++) {
+            size_t here;
+            if (!offset_of(rva + (uint32_t)i, 1, here))
+                return false;
+            char c = (char)file.data[here];
+            if (!c)
+                return !out.empty();
+            out += c;
+        }
+        return false;
+    }
+};
+
+bool read_sections(const bytes &file, const kivo::pe::headers &h, image_plan &plan, std::string &error)
+{
+    if (h.section_count == 0 || h.section_count > max_sections)
+        return fail(error, "it has " + std::to_string(h.section_count) + " sections");
+    uint32_t end_of_last = plan.size_of_headers;
+    for (size_t i = 0; i < h.section_count; i++) {
+        size_t at = h.sections_at + i * kivo::pe::section_header_size;
+        section s;
+        uint32_t virtual_size = file.u32(at + 8), raw_size = file.u32(at + 16);
+        s.rva = file.u32(at + 12);
+        s.file_offset = file.u32(at + 20);
+        s.characteristics = file.u32(at + 36);
+        s.mapped_size = virtual_size ? virtual_size : raw_size;
+        s.file_size = raw_size < s.mapped_size ? raw_size : s.mapped_size;
+        std::string which = "section " + std::to_string(i + 1);
+        if (s.rva < end_of_last)
+            return fail(error, which + " overlaps what precedes it");
+        if (s.mapped_size > plan.size_of_image || s.rva > plan.size_of_image - s.mapped_size)
+            return fail(error, which + " lies past the end of the image");
+        if (s.file_size && !file.has(s.file_offset, s.file_size))
+            return fail(error, which + " lies past the end of the file");
+        end_of_last = s.rva + s.mapped_size;
+        plan.sections.push_back(s);
+    }
+    return true;
+}
+
+bool read_relocations(const reader &r, const kivo::pe::headers &h, image_plan &plan, std::string &error)
+{
+    uint32_t rva = h.directory_rva(r.file, kivo::pe::directory_base_relocation);
+    uint32_t size = h.directory_size(r.file, kivo::pe::directory_base_relocation);
+    if (!size)
+        return true;
+    size_t at;
+    if (!r.offset_of(rva, size, at))
+        return fail(error, "its base relocations lie outside its sections");
+    bytes table{r.file.data + at, size};
+    for (size_t block = 0; block + 8 <= size;) {
+        uint32_t page = table.u32(block), block_size = table.u32(block + 4);
+        if (block_size < 8 || block_size % 2 || !table.has(block, block_size))
+            return fail(error, "a block of its base relocations is malformed");
+        for (size_t e = block + 8; e < block + block_size; e += 2) {
+            uint16_t entry = table.u16(e);
+            uint16_t type = entry >> 12;
+            uint32_t target = page + (entry & 0xfff);
+            if (type == relocation_absolute)
+                continue;
+            if (type != relocation_highlow)
+                return fail(error, "it has a base relocation of type " + std::to_string(type));
+            if (target < page || plan.size_of_image < 4 || target > plan.size_of_image - 4)
+                return fail(error, "a base relocation lies outside the image");
+            plan.relocations.push_back(target);
+        }
+        block += block_size;
+    }
+    plan.relocatable = !plan.relocations.empty();
+    return true;
+}
+
+bool read_imports(const reader &r, const kivo::pe::headers &h, image_plan &plan, std::string &error)
+{
+    uint32_t rva = h.directory_rva(r.file, kivo::pe::directory_import);
+    if (!h.directory_size(r.file, kivo::pe::directory_import))
+        return true;
+    size_t total = 0;
+    for (uint32_t d = rva;; d += 20) {
+        size_t at;
+        if (d < rva || !r.offset_of(d, 20, at))
+            return fail(error, "its import directory lies outside its sections");
+        uint32_t lookup = r.file.u32(at), name = r.file.u32(at + 12), slots = r.file.u32(at + 16);
+        if (!lookup && !name && !slots)
+            return true;
+        imported_dll dll;
+        if (!r.name(name, dll.name))
+            return fail(error, "the name of an imported DLL lies outside its sections");
+        if (!lookup)
+            lookup = slots; /* no separate lookup table: the address table holds the names */
+        for (uint32_t k = 0;; k++) {
+            uint32_t thunk, at_rva = lookup + 4 * k, slot = slots + 4 * k;
+            if (at_rva < lookup || !r.u32(at_rva, thunk))
+                return fail(error, "the imports from " + dll.name + " lie outside its sections");
+            if (!thunk)
+                break;
+            if (++total > max_imports)
+                return fail(error, "it imports too many functions");
+            if (slot < slots || plan.size_of_image < 4 || slot > plan.size_of_image - 4)
+                return fail(error, "an import address of " + dll.name + " lies outside the image");
+            imported_function fn;
+            fn.slot_rva = slot;
+            if (thunk & ordinal_flag)
+                fn.ordinal = (uint16_t)thunk;
+            else if (!r.name(thunk + 2, fn.name))
+                return fail(error, "the name of an import from " + dll.name + " lies outside its sections");
+            dll.functions.push_back(std::move(fn));
+        }
+        plan.imports.push_back(std::move(dll));
+    }
+}
+
+} // namespace
+
+bool read_image(const unsigned char *data, size_t size, image_plan &plan, std::string &error)
+{
+    plan = image_plan();
+    bytes file{data, size};
+    kivo::pe::headers h;
+    const char *why;
+    if (!kivo::pe::read_headers(file, h, &why))
+        return fail(error, std::string("it is no PE image (") + why + ")");
+    if (h.machine != kivo::pe::machine_i386)
+        return fail(error, "it is for another machine than x86 (" + std::to_string(h.machine) + ")");
+    if (h.magic != kivo::pe::magic_pe32)
+        return fail(error, "it is no PE32 image");
+    if (h.characteristics & kivo::pe::file_dll)
+        return fail(error, "it is a DLL, not a program");
+    if (!(h.characteristics & kivo::pe::file_executable_image))
+        return fail(error, "it is not marked executable");
+    if (h.subsystem != kivo::pe::subsystem_cui)
+        return fail(error, h.subsystem == kivo::pe::subsystem_gui ? "it is a GUI program, not a console one"
+                                                                   : "its subsystem is not the console");
+    plan.image_base = (uint32_t)h.image_base;
+    plan.size_of_image = h.size_of_image;
+    plan.size_of_headers = h.size_of_headers;
+    plan.entry_rva = h.entry_rva;
+    if (!plan.size_of_image || plan.size_of_image > max_image_size || plan.image_base % 0x10000)
+        return fail(error, "its size or base is out of range");
+    if (plan.size_of_headers > plan.size_of_image || !file.has(0, plan.size_of_headers) ||
+        h.sections_at + (size_t)h.section_count * kivo::pe::section_header_size > plan.size_of_headers)
+        return fail(error, "its headers lie past the end of the file");
+    if (!read_sections(file, h, plan, error))
+        return false;
+    bool entry_in_code = false;
+    for (const section &s : plan.sections)
+        entry_in_code |= plan.entry_rva >= s.rva && plan.entry_rva - s.rva < s.mapped_size &&
+                         (s.characteristics & 0x20000000); /* IMAGE_SCN_MEM_EXECUTE */
+    if (!entry_in_code)
+        return fail(error, "its entry point is not in a code section");
+    reader r{file, plan};
+    return read_relocations(r, h, plan, error) && read_imports(r, h, plan, error);
+}
+
+} // namespace perun
