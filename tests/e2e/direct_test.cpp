@@ -209,15 +209,18 @@ TEST_F(Direct, MachineOptionChecksTheImagesMachine)
 
 TEST_F(Direct, TraceShowsTheStartupRecord)
 {
+    /* STARTUPINFOW and STARTUPINFOEXW of a 64-bit program, or of the 32-bit start.exe */
+    const std::string record = "cb " + std::to_string(native_or_start_exe(104, 68)) + ",",
+                      extended = "cb " + std::to_string(native_or_start_exe(112, 72)) + ",";
     const struct {
         std::vector<std::string> options;
         std::vector<std::string> expected;
     } cases[] = {
-        {{"/wait"}, {"cb 104,", "dwFlags 0x1,", "wShowWindow 1,", "lpTitle (null),", "machine 0\n", ", 0, 0x10, "}},
+        {{"/wait"}, {record, "dwFlags 0x1,", "wShowWindow 1,", "lpTitle (null),", "machine 0\n", ", 0, 0x10, "}},
         {{"/min", "/wait"}, {"wShowWindow 2,"}},
         {{"/max", "/wait"}, {"wShowWindow 3,"}},
         {{"\"my title\"", "/wait"}, {"lpTitle L\"my title\","}},
-        {{"/machine", "amd64", "/wait"}, {"cb 112,", "machine 0x8664\n", ", 0x80010, "}},
+        {{"/machine", "amd64", "/wait"}, {extended, "machine 0x8664\n", ", 0x80010, "}},
         {{"/b", "/exec"}, {", 1, 0, "}},
     };
     for (auto &c : cases) {

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -19,6 +21,27 @@
 extern char **environ;
 
 namespace e2e {
+
+#ifdef START_PE_RUNNER
+/* start.exe run by the PE runner: a wrapper script, made by tests/CMakeLists.txt. */
+bool runs_start_exe() { return true; }
+
+namespace {
+/* Without the Windows build or the runner, the run is skipped, and says why. */
+struct pe_run_prerequisites : ::testing::Environment {
+    void SetUp() override
+    {
+        for (const char *file : {START_PE_IMAGE, START_PE_RUNNER})
+            if (access(file, X_OK) && access(file, R_OK))
+                GTEST_SKIP() << file << " is not built: build start.exe (cmake/mingw-i686.cmake, build-win) and "
+                             << "the runner (cmake/linux-i686.cmake, build-i686) to run the suite against start.exe";
+    }
+};
+const auto *registered = ::testing::AddGlobalTestEnvironment(new pe_run_prerequisites);
+} // namespace
+#else
+bool runs_start_exe() { return false; }
+#endif
 
 std::string start_exe() { return START_EXE; }
 std::string probe_exe() { return PROBE_EXE; }

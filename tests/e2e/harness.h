@@ -34,6 +34,15 @@ run_result run_start(const std::vector<std::string> &args, const run_options &op
 std::string start_exe();
 std::string probe_exe();
 
+/* Whether the start under test is start.exe, the Windows build, run by the PE
+ * runner (the suite's second run) rather than the native build. */
+bool runs_start_exe();
+
+/* Where the two builds differ by design, the value for the one under test: the
+ * native start is a 64-bit program, start.exe a 32-bit one (its records are
+ * smaller, its image is another). */
+template <class T> T native_or_start_exe(T native, T start_exe) { return runs_start_exe() ? start_exe : native; }
+
 /* A fresh temporary directory, removed with its contents at the end of the test. */
 struct temp_dir {
     temp_dir();
