@@ -22,7 +22,7 @@ extern char **environ;
 
 namespace e2e {
 
-#ifdef START_PE_RUNNER
+#ifdef START_RUNS_START_EXE
 /* start.exe run by the PE runner: a wrapper script, made by tests/CMakeLists.txt. */
 bool runs_start_exe() { return true; }
 
@@ -45,6 +45,8 @@ bool runs_start_exe() { return false; }
 
 std::string start_exe() { return START_EXE; }
 std::string probe_exe() { return PROBE_EXE; }
+std::string windows_start_exe() { return START_PE_IMAGE; }
+std::string pe_runner() { return START_PE_RUNNER; }
 
 static double now()
 {

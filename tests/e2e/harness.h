@@ -34,6 +34,10 @@ run_result run_start(const std::vector<std::string> &args, const run_options &op
 std::string start_exe();
 std::string probe_exe();
 
+/* The Windows build's start.exe and the PE runner, wherever they are built. */
+std::string windows_start_exe();
+std::string pe_runner();
+
 /* Whether the start under test is start.exe, the Windows build, run by the PE
  * runner (the suite's second run) rather than the native build. */
 bool runs_start_exe();

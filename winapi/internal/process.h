@@ -30,6 +30,12 @@ HANDLE process_group_handle(const std::vector<HANDLE> &members);
  * the programs installed here, then the system's. */
 bool find_on_unix_path(std::string_view name, std::string &unix_path);
 
+/* The Unix command of a CreateProcessW whose program is args[0]: for a PE
+ * image, the PE runner with the image and the command line (pe_runner.cpp);
+ * anything else unchanged. False with the last error when the image cannot
+ * be run (no runner). */
+bool route_pe_image(std::vector<std::string> &args, std::u16string_view command_line);
+
 /* The C runtime's splitting of a command line into arguments, argv[0] rule included. */
 std::vector<std::u16string> split_command_line(std::u16string_view cmdline);
 

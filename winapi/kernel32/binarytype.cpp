@@ -72,6 +72,7 @@ static void probe_mz(int fd, const unsigned char *h, size_t n, image_info &info)
     }
     info.binary_type = magic == 0x20b ? SCS_64BIT_BINARY : SCS_32BIT_BINARY;
     info.machine = (WORD)read16(nt + 4, false);
+    info.pe = true;
 }
 
 static bool probe_image_at(const std::string &path, image_info &info, int depth);

@@ -12,6 +12,7 @@ struct image_info {
     bool executable = false; /* an image, or a #! script with the execute bit */
     DWORD binary_type = 0;   /* SCS_* */
     WORD machine = IMAGE_FILE_MACHINE_UNKNOWN; /* of the image, or of a script's interpreter */
+    bool pe = false; /* a PE image (SCS_32BIT_BINARY or SCS_64BIT_BINARY from its PE header) */
 };
 
 /* False with the last error set when the file cannot be examined (missing,

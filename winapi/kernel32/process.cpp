@@ -203,6 +203,9 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     args.push_back(program);
     for (size_t i = 1; i < words.size(); i++)
         args.push_back(utf16_to_utf8(words[i]));
+    /* A PE image runs in the PE runner, given the exact command line (pe_runner.cpp). */
+    if (!route_pe_image(args, lpCommandLine ? lpCommandLine : lpApplicationName))
+        return fail(GetLastError());
     std::vector<char *> argv;
     argv.reserve(args.size() + 1);
     for (auto &a : args)
@@ -210,7 +213,7 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     argv.push_back(nullptr);
 
     spawn_request req;
-    req.path = program.c_str();
+    req.path = args[0].c_str();
     req.argv = argv.data();
     req.envp = environ;
     req.dir = lpCurrentDirectory ? dir.c_str() : nullptr;
