@@ -3,7 +3,7 @@
 # seed corpus (tests/fuzz/corpus/<target>) for a fixed time. What a run finds
 # is left in build-fuzz/findings/<target>/; the corpus it grows goes away.
 #
-#   tools/fuzz.sh [seconds per target [target ...]]    default: 20 s, all six
+#   tools/fuzz.sh [seconds per target [target ...]]    default: 20 s, all seven
 #
 # Longer runs, one target with all cores:
 #   tools/fuzz.sh 3600 fuzz_options
@@ -16,7 +16,7 @@ root=$PWD
 seconds=${1:-20}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_options fuzz_cmdline fuzz_switches fuzz_dbgstr fuzz_dospath fuzz_find)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_options fuzz_cmdline fuzz_switches fuzz_dbgstr fuzz_dospath fuzz_find fuzz_pe)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DKIVO_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
@@ -27,6 +27,8 @@ trap 'rm -rf "$work"' EXIT
 for t in "${targets[@]}"; do
     findings="$root/build-fuzz/findings/$t"
     mkdir -p "$work/$t" "$findings"
+    # the PE reader starts from start.exe too, where it is built
+    [ "$t" = fuzz_pe ] && [ -f build-win/start.exe ] && cp build-win/start.exe "$work/$t/"
     dict=()
     [ -f "tests/fuzz/$t.dict" ] && dict=("-dict=$root/tests/fuzz/$t.dict")
     if ! (cd "$work" && "$root/build-fuzz/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 \

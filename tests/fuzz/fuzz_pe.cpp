@@ -1,0 +1,62 @@
+/* The PE runner's reading of an image, on any bytes: it refuses with a
+ * message or returns a plan whose every address lies inside the image and
+ * every copy inside the file; never a read outside the input (the
+ * sanitizers watch). The same bytes taken as a mapped image, the string
+ * table's lookup (LoadStringW's) reads nothing outside them either.
+ *
+ * Input: the file's bytes. */
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "image.h"
+#include "internal/pe_image.h"
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        abort();
+}
+
+void check_plan(const perun::image_plan &plan, size_t file_size)
+{
+    const uint64_t image = plan.size_of_image;
+    check(image <= perun::max_image_size && plan.size_of_headers <= image && plan.size_of_headers <= file_size);
+    for (const perun::section &s : plan.sections) {
+        check((uint64_t)s.rva + s.mapped_size <= image && s.file_size <= s.mapped_size);
+        check(!s.file_size || (uint64_t)s.file_offset + s.file_size <= file_size);
+    }
+    for (uint32_t rva : plan.relocations)
+        check((uint64_t)rva + 4 <= image);
+    for (const perun::imported_dll &dll : plan.imports) {
+        check(!dll.name.empty());
+        for (const perun::imported_function &fn : dll.functions)
+            check((uint64_t)fn.slot_rva + 4 <= image);
+    }
+    check(plan.entry_rva < image);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    perun::image_plan plan;
+    std::string error;
+    if (perun::read_image(data, size, plan, error))
+        check_plan(plan, size);
+    else
+        check(!error.empty());
+
+    kivo::pe::bytes mapped{data, size};
+    kivo::pe::headers h;
+    const char *why;
+    if (kivo::pe::read_headers(mapped, h, &why)) {
+        size_t at, length;
+        for (unsigned id : {0u, 5u, 101u, 0xffffu})
+            if (kivo::pe::find_string(mapped, h, id, &at, &length))
+                check(at + 2 * length <= size && length);
+    }
+    return 0;
+}
