@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   libglib2.0-dev libglib2.0-bin shared-mime-info dbus-daemon
   g++-mingw-w64-i686 binutils-mingw-w64-i686
+  g++-multilib # the 32-bit layer of the PE runner (cmake/linux-i686.cmake)
   clang libclang-rt-14-dev
 )
 

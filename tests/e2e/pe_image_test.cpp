@@ -73,6 +73,17 @@ TEST_F(PeImage, StartRunsStartExe)
     auto seen = read_probe(p.report).args();
     ASSERT_FALSE(seen.empty()) << r.err;
     EXPECT_EQ(std::vector<std::string>(seen.begin() + 1, seen.end()), args);
+
+    /* an image the runner refuses: the process starts, and the refusal is its exit code */
+    std::string bad = tmp / "bad.exe";
+    std::string copy = image;
+    size_t at = copy.find("LoadStringW");
+    ASSERT_NE(at, std::string::npos);
+    copy[at + 10] = 'X';
+    write_file(bad, copy, 0755);
+    r = run_start({"/b", "/wait", "/unix", bad});
+    EXPECT_EQ(r.status, 126) << r.out << r.err;
+    EXPECT_NE(r.err.find("LoadStringX, which the layer lacks"), std::string::npos) << r.err;
 }
 
 TEST_F(PeImage, MalformedImagesAreRefused)
@@ -106,10 +117,6 @@ TEST_F(PeImage, MalformedImagesAreRefused)
         EXPECT_EQ(r.err.rfind("perun: " + bad + ": ", 0), 0u) << c.what << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
     }
-    /* started by start: the process starts, and the runner's refusal is its exit code */
-    run_result r = run_start({"/b", "/wait", "/unix", bad});
-    EXPECT_EQ(r.status, 126) << r.out << r.err;
-    EXPECT_NE(r.err.find("which the layer lacks"), std::string::npos) << r.err;
 }
 
 TEST_F(PeImage, RunnerUsageAndMissingFiles)
