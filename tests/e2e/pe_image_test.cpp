@@ -58,9 +58,12 @@ struct PeImage : ::testing::Test {
 TEST_F(PeImage, StartRunsStartExe)
 {
     /* the help text, through CreateProcessW, the runner and the image's string table */
-    run_result r = run_start({"/b", "/wait", "/unix", windows_start_exe(), "/?"});
+    run_options traced;
+    traced.set_env = {"KIVODEBUG=trace+process"};
+    run_result r = run_start({"/b", "/wait", "/unix", windows_start_exe(), "/?"}, traced);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, tables::help_text());
+    EXPECT_NE(r.err.find("GetBinaryTypeW -> TRUE, type 0, machine 0x14c"), std::string::npos) << r.err; /* SCS_32BIT_BINARY */
 
     /* start.exe starting the probe gets the exact command line: the arguments arrive whole */
     probe_files p;

@@ -2,6 +2,8 @@
  * and imports, each checked against the file and the image before use. */
 #include "image.h"
 
+#include <string.h>
+
 #include "internal/pe_image.h"
 
 namespace perun {
@@ -25,20 +27,28 @@ struct reader {
     bytes file;
     const image_plan &plan;
 
-    /* The file offset of n bytes at rva, when they lie in the file's data of
-     * one section (or of the headers). */
-    bool offset_of(uint32_t rva, size_t n, size_t &offset) const
+    /* The file offset of rva and the bytes of file data from there to the end
+     * of its section (or of the headers); false when it is in none. */
+    bool locate(uint32_t rva, size_t &offset, size_t &room) const
     {
-        if (rva < plan.size_of_headers && n <= plan.size_of_headers - rva) {
+        if (rva < plan.size_of_headers) {
             offset = rva;
+            room = plan.size_of_headers - rva;
             return true;
         }
         for (const section &s : plan.sections)
-            if (rva >= s.rva && rva - s.rva < s.file_size && n <= s.file_size - (rva - s.rva)) {
+            if (rva >= s.rva && rva - s.rva < s.file_size) {
                 offset = s.file_offset + (rva - s.rva);
+                room = s.file_size - (rva - s.rva);
                 return true;
             }
         return false;
+    }
+    /* The file offset of n bytes at rva, all in one section's data. */
+    bool offset_of(uint32_t rva, size_t n, size_t &offset) const
+    {
+        size_t room;
+        return locate(rva, offset, room) && n <= room;
     }
     bool u32(uint32_t rva, uint32_t &value) const
     {
@@ -48,23 +58,18 @@ struct reader {
         value = file.u32(at);
         return true;
     }
-    /* A NUL-terminated name of at most max_name bytes at rva. */
+    /* A NUL-terminated name of 1 to max_name bytes at rva, within one section's data. */
     bool name(uint32_t rva, std::string &out) const
     {
-        size_t at;
-        if (!offset_of(rva, 1, at))
+        size_t at, room;
+        if (!locate(rva, at, room))
             return false;
-        out.clear();
-        for (size_t i = 0; i <= max_name; i++) {
-            size_t here;
-            if (!offset_of(rva + (uint32_t)i, 1, here))
-                return false;
-            char c = (char)file.data[here];
-            if (!c)
-                return !out.empty();
-            out += c;
-        }
-        return false;
+        const unsigned char *start = file.data + at;
+        const void *end = memchr(start, 0, room < max_name + 1 ? room : max_name + 1);
+        if (!end || end == start)
+            return false;
+        out.assign(reinterpret_cast<const char *>(start), static_cast<const unsigned char *>(end) - start);
+        return true;
     }
 };
 

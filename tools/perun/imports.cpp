@@ -1,5 +1,5 @@
 /* What an image may import, DLL by DLL: the layer's functions under their
- * Windows names. The Win32 functions are bound as they are (stdcall, and
+ * Windows names, each table sorted by name (strcmp order: the search is binary). The Win32 functions are bound as they are (stdcall, and
  * re-aligning the stack on entry: WINAPI on i386); the C runtime's are cdecl
  * and are bound to small functions here that re-align the stack before they
  * call the layer or the C library. */
@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
+
+#include <algorithm>
 
 #include <windows.h>
 #include <shellapi.h>
@@ -224,10 +226,10 @@ const void *find_dll(const std::string &name)
 FARPROC find_export(const void *dll_handle, const std::string &name)
 {
     const dll *d = static_cast<const dll *>(dll_handle);
-    for (size_t i = 0; i < d->count; i++)
-        if (name == d->entries[i].name)
-            return d->entries[i].fn;
-    return nullptr;
+    const export_entry *end = d->entries + d->count;
+    const export_entry *e = std::lower_bound(d->entries, end, name.c_str(),
+                                             [](const export_entry &x, const char *n) { return strcmp(x.name, n) < 0; });
+    return e != end && !strcmp(e->name, name.c_str()) ? e->fn : nullptr;
 }
 
 } // namespace perun
