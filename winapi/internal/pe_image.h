@@ -22,7 +22,6 @@ struct bytes {
 constexpr uint16_t machine_i386 = 0x14c;
 constexpr uint16_t magic_pe32 = 0x10b;
 constexpr uint16_t magic_pe32_plus = 0x20b;
-constexpr uint16_t file_relocs_stripped = 0x0001;
 constexpr uint16_t file_executable_image = 0x0002;
 constexpr uint16_t file_dll = 0x2000;
 constexpr uint16_t subsystem_gui = 2;

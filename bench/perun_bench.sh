@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# start.exe in the PE runner against the native start: `perun start.exe /b
+# /wait /unix /bin/true` and `start /b /wait /unix /bin/true`, paired runs
+# (the order rotating), medians of wall time as a ratio. Then the instruction
+# counts (callgrind, the launcher's own process; children not traced) of both,
+# and of the runner's own start-up: perun running the smallest console image
+# (tests/fuzz/corpus/fuzz_pe/small-console, whose entry returns at once), the
+# part that is the same for every image but its imports.
+#
+#   bench/perun_bench.sh [native-build] [i686-build] [windows-build] [runs]
+set -euo pipefail
+here=$(dirname "$(realpath "$0")")
+source "$here/lib.sh"
+
+native=$(realpath "${1:-build}/start")
+perun=$(realpath "${2:-build-i686}/perun")
+image=$(realpath "${3:-build-win}/start.exe")
+runs=${4:-300}
+small=$here/../tests/fuzz/corpus/fuzz_pe/small-console
+for f in "$native" "$perun" "$image"; do
+  [ -e "$f" ] || { echo "no $f: build it first (tools/test.sh builds all three)" >&2; exit 1; }
+done
+unset KIVODEBUG
+
+run_native() { "$native" /b /wait /unix /bin/true; }
+run_pe() { "$perun" "$image" /b /wait /unix /bin/true; }
+names=(native pe)
+run_native
+run_pe
+
+run_paired
+m_native=$(median "${times[native]}")
+m_pe=$(median "${times[pe]}")
+printf 'runs: %d (paired)\n' "$runs"
+printf '%-50s %10s\n' "median wall (us)" "" "start /b /wait /unix /bin/true" "$m_native" \
+  "perun start.exe /b /wait /unix /bin/true" "$m_pe"
+awk -v p="$m_pe" -v n="$m_native" 'BEGIN {printf "perun start.exe / start: %.2f\n", p / n}'
+
+if command -v valgrind >/dev/null; then
+  printf 'instructions, start /b /wait /unix /bin/true: %s\n' "$(count_instructions "$native" /b /wait /unix /bin/true)"
+  printf 'instructions, perun start.exe /b /wait /unix /bin/true: %s\n' \
+    "$(count_instructions "$perun" "$image" /b /wait /unix /bin/true)"
+  printf 'instructions, perun small-console (the runner alone): %s\n' "$(count_instructions "$perun" "$small")"
+fi
