@@ -147,7 +147,7 @@ TEST(ProcessGroup, EndsWithAllAndTakesTheFirstNonZeroCode)
 TEST(ProcessGroup, AKillOnCloseJobTakesEveryMember)
 {
     fake_host h;
-    std::vector<HANDLE> members = {start_shell(u"sleep 30"), h.process};
+    std::vector<HANDLE> members = {start_shell(u"exec sleep 30"), h.process};
     HANDLE group = kivo::process_group_handle(members);
     ASSERT_NE(group, nullptr);
     HANDLE job = kill_on_close_job();
