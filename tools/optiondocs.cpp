@@ -215,10 +215,18 @@ std::string role(const row &r)
     static const struct {
         const char *match, *action, *role;
     } roles[] = {
-        {"TITLE", "", "title"}, {"FIRST", "", "first"},       {"NOT_OPTION", "", "target"},
-        {"PREFIX", "", "prefix"}, {"EXACT", "HELP", "help"},  {"EXACT", "EXEC", "exec"},
-        {"EXACT", "", "flag"},   {"WITH_ARG", "UNIX", "unix"}, {"WITH_ARG", "PROGID", "progid"},
-        {"WITH_ARG", "", "arg"}, {"ANY", "", "other"},
+        /* match, action ("": any other), role; the first that fits */
+        {"TITLE", "", "title"},
+        {"FIRST", "", "first"},
+        {"NOT_OPTION", "", "target"},
+        {"PREFIX", "", "prefix"},
+        {"EXACT", "HELP", "help"},
+        {"EXACT", "EXEC", "exec"},
+        {"EXACT", "", "flag"},
+        {"WITH_ARG", "UNIX", "unix"},
+        {"WITH_ARG", "PROGID", "progid"},
+        {"WITH_ARG", "", "arg"},
+        {"ANY", "", "other"},
     };
     for (auto &k : roles)
         if (r.match == k.match && (!*k.action || r.action == k.action))
