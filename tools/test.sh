@@ -23,7 +23,25 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
-bash tools/package-check.sh build
+# The package check may read and simulate, never install or remove: dpkg and
+# apt-get stand behind guards that fail any call that would change what the
+# machine has installed.
+guard=$(mktemp -d)
+trap 'rm -rf "$guard"' EXIT
+for tool in dpkg apt-get apt; do
+  cat >"$guard/$tool" <<GUARD
+#!/bin/sh
+for arg; do
+  case \$arg in
+  -i|--install|-r|--remove|-P|--purge|--unpack|--configure|install|remove|purge|reinstall|upgrade)
+    case " \$* " in *" -s "*|*" --simulate "*) ;; *) echo "package check: $tool \$*" >&2; exit 99;; esac;;
+  esac
+done
+exec $(command -v "$tool") "\$@"
+GUARD
+  chmod +x "$guard/$tool"
+done
+PATH="$guard:$PATH" bash tools/package-check.sh build
 
 # The layer on its plain POSIX platform (readdir, fork, pids, no /proc), here
 # on Linux; the tests that only Linux can pass are listed as not run.
