@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, where missing.
+# Installs, where missing, the Debian packages that building start and running
+# it need: the native build (its tests are part of it) and GIO with the MIME
+# database, which it loads to open documents. Packages named as arguments are
+# installed with them (tools/install-deps-test.sh names those of the tests).
+#
+#   tools/install-deps.sh [package ...]
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config dpkg-dev file
-  libgtest-dev libbenchmark-dev
-  libglib2.0-dev libglib2.0-bin shared-mime-info dbus-daemon
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
-  g++-multilib # the 32-bit layer of the PE runner (cmake/linux-i686.cmake)
-  clang libclang-rt-14-dev
+  cmake ninja-build g++ pkg-config
+  libglib2.0-dev shared-mime-info
+  libgtest-dev
+  "$@"
 )
 
 missing=()

@@ -23,21 +23,20 @@
 
 namespace {
 
-enum completion { COMPLETE_NONE, COMPLETE_DIRECTORY, COMPLETE_FILE, COMPLETE_MACHINE };
-enum listing { LISTING_LISTED, LISTING_UNLISTED };
+enum listing { LISTING_LISTED, LISTING_MANUAL, LISTING_UNLISTED };
 
 struct row {
     const char *name;
-    const char *match;
+    std::string match, action;
     const char *argument;
-    completion completes;
+    std::string completion;
     listing listed;
     const char *manual;
 };
 
 const row rows[] = {
 #define OPTION(name, match, action, value, argument, completion, listing, manual) \
-    {name, #match, argument, COMPLETE_##completion, LISTING_##listing, manual},
+    {name, #match, #action, argument, #completion, LISTING_##listing, manual},
 #include "options.def"
 };
 
@@ -46,11 +45,14 @@ const char *const machines[] = {
 #include "options.def"
 };
 
-/* A listed option, as the help text shows it. */
+/* An option the documents show: as the help text spells it (the table's own
+ * spelling for those the help does not list), with the help's description. */
 struct option {
     const row *r;
     std::string shown;
-    bool typed() const { return std::string(r->match) != "TITLE"; } /* the title is no word to type */
+    std::string description; /* plain text, one line */
+    bool typed() const { return r->match != "TITLE"; } /* the title is no word to type */
+    bool first_only() const { return r->match == "FIRST"; }
     bool has_argument() const { return *r->argument; }
 };
 
@@ -94,8 +96,30 @@ std::string help_text()
     fail("start.rc has no help text (string 101)");
 }
 
+/* The manual's roff, as plain text: fonts dropped, escapes resolved, one line. */
+std::string plain(const std::string &roff_text)
+{
+    std::string out;
+    for (size_t k = 0; k < roff_text.size(); k++) {
+        char c = roff_text[k];
+        if (c == '\n') {
+            out += ' ';
+        } else if (c != '\\' || k + 1 == roff_text.size()) {
+            out += c;
+        } else if (roff_text[k + 1] == 'f' && k + 2 < roff_text.size()) {
+            k += 2;
+        } else {
+            out += roff_text[k + 1] == 'e' ? '\\' : roff_text[k + 1];
+            k++;
+        }
+    }
+    return out;
+}
+
 /* The options of the help text's lines after "Options:", in their order; each
- * line begins with the option as the user types it. */
+ * line begins with the option as the user types it, and its description
+ * stands from the 16th character. Then those the table lists for the manual
+ * only, in the table's order. */
 std::vector<option> listed_options()
 {
     std::vector<option> options;
@@ -112,8 +136,8 @@ std::vector<option> listed_options()
         if (!found)
             fail("the help lists " + shown + ", which the option table does not have");
         if (found->listed != LISTING_LISTED)
-            fail("the help lists " + shown + ", which the option table marks UNLISTED");
-        options.push_back({found, shown});
+            fail("the help lists " + shown + ", which the option table does not mark LISTED");
+        options.push_back({found, shown, line.size() > 15 ? line.substr(15) : ""});
     }
     for (const row &r : rows) {
         bool in_help = false;
@@ -122,6 +146,9 @@ std::vector<option> listed_options()
         if (r.listed == LISTING_LISTED && !in_help)
             fail(std::string("the option table marks ") + r.name + " LISTED, but the help does not list it");
     }
+    for (const row &r : rows)
+        if (r.listed == LISTING_MANUAL)
+            options.push_back({&r, r.name, plain(r.manual)});
     return options;
 }
 
@@ -141,7 +168,7 @@ std::string roff(const std::string &s)
     return out;
 }
 
-/* The manual page: @OPTIONS@, the section's entries. */
+/* The manual page: @OPTIONS@, the section's entries; @VERSION@, the project's. */
 fields manual(const std::vector<option> &options)
 {
     std::string entries;
@@ -154,78 +181,139 @@ fields manual(const std::vector<option> &options)
         entries += std::string(o.r->manual) + "\n";
     }
     entries.pop_back();
-    return {{"OPTIONS", entries}};
+    return {{"OPTIONS", entries}, {"VERSION", KIVO_VERSION}};
 }
 
-/* A word as a pattern of bash's case, in lower case: its glob characters quoted. */
-std::string case_pattern(const std::string &word)
+/* ---- the shell completions ----
+ *
+ * Each shell walks the words before the cursor as the option loop walks the
+ * arguments: the rows in the table's order, the first that matches decides.
+ * The rows go to the shells as words "role name kind":
+ *
+ *   title  -     -     a word beginning with '"' while no title is set
+ *   first  NAME  -     NAME exactly, only as the first word; nothing follows
+ *   target -     -     a word not beginning with '/': the target
+ *   prefix NAME  KIND  the word begins with NAME (letter case ignored); when it is
+ *                      NAME alone, the next word is its argument, completed as KIND
+ *                      ("-": it takes none)
+ *   flag   NAME  -     NAME (letter case ignored)
+ *   help   NAME  -     NAME: help; nothing follows
+ *   exec   NAME  -     NAME: the next word is the target, whatever it looks like
+ *   arg    NAME  KIND  NAME: the next word is its argument, completed as KIND
+ *   unix   NAME  KIND  NAME: the next word is the target, completed as KIND
+ *   progid NAME  KIND  NAME: the next word is its argument, completed as KIND;
+ *                      the one after that is the target, a document
+ *   other  -     -     anything else: an option start does not know
+ *
+ * KIND is the table's completion column: NONE, DIRECTORY, FILE, MACHINE or
+ * APPLICATION. Names are in lower case. After the target the words are the
+ * target's own, completed as the target program's completion would. */
+
+/* The role of a row in the shells' walk. */
+std::string role(const row &r)
 {
-    std::string out;
-    for (char c : lower(word)) {
-        if (std::string("*?[]|()\\\"' $").find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
+    static const struct {
+        const char *match, *action, *role;
+    } roles[] = {
+        /* match, action ("": any other), role; the first that fits */
+        {"TITLE", "", "title"},
+        {"FIRST", "", "first"},
+        {"NOT_OPTION", "", "target"},
+        {"PREFIX", "", "prefix"},
+        {"EXACT", "HELP", "help"},
+        {"EXACT", "EXEC", "exec"},
+        {"EXACT", "", "flag"},
+        {"WITH_ARG", "UNIX", "unix"},
+        {"WITH_ARG", "PROGID", "progid"},
+        {"WITH_ARG", "", "arg"},
+        {"ANY", "", "other"},
+    };
+    for (auto &k : roles)
+        if (r.match == k.match && (!*k.action || r.action == k.action))
+            return k.role;
+    fail("no role in the completions for the row " + std::string(r.name) + " (" + r.match + ", " + r.action + ")");
+}
+
+/* A word quoted so that all three shells read it as it stands: in single
+ * quotes, or in double quotes where it holds a single quote. */
+std::string quoted(const std::string &word)
+{
+    if (word.find_first_of("\\\n") != std::string::npos)
+        fail("a word the shells cannot take as it stands: " + word);
+    if (word.find('\'') == std::string::npos)
+        return "'" + word + "'";
+    if (word.find_first_of("\"$`!") != std::string::npos)
+        fail("a word the shells cannot take as it stands: " + word);
+    return "\"" + word + "\"";
+}
+
+std::vector<std::string> quoted_all(const std::vector<std::string> &words)
+{
+    std::vector<std::string> out;
+    for (auto &w : words)
+        out.push_back(quoted(w));
     return out;
 }
 
-/* The bash completion: @OPTIONS@, the words to offer; @LONGEST@, the length of
- * the longest; @WITH_ARGUMENT@, the pattern of the options that take the next
- * word; @ARGUMENT_CASES@, a case for each way to complete that word. The
- * patterns are matched against the word in lower case. */
-fields bash_completion(const std::vector<option> &options)
+/* The fields every completion template has:
+ *   @ROWS@       the rows, each a quoted word "role name kind"
+ *   @OPTIONS@    the options to offer for a word that begins with '/', quoted
+ *   @FIRST@      those offered for the first word only
+ *   @MACHINES@   the names /machine takes
+ * and, for the shells that show a description beside each match,
+ *   @DESCRIBED@, @FIRST_DESCRIBED@  the same as "name:description" words
+ *                (zsh's _describe), and
+ *   @FISH_OPTIONS@ one complete line for each option (fish). */
+fields completion(const std::vector<option> &options)
 {
-    static const struct {
-        completion kind;
-        const char *reply;
-    } kinds[] = {
-        {COMPLETE_DIRECTORY, "COMPREPLY=($(compgen -d -- \"$cur\"))"},
-        {COMPLETE_FILE, "COMPREPLY=($(compgen -f -- \"$cur\"))"},
-        {COMPLETE_MACHINE, nullptr},
-        {COMPLETE_NONE, ""},
-    };
-    std::vector<std::string> words, with_argument, machine_names(std::begin(machines), std::end(machines));
-    size_t longest = 0;
+    std::vector<std::string> walk, words, first, described, first_described;
+    std::string fish;
+    for (const row &r : rows) {
+        std::string rl = role(r);
+        bool named = rl != "title" && rl != "target" && rl != "other";
+        bool takes_argument = rl == "arg" || rl == "unix" || rl == "progid" || (rl == "prefix" && *r.argument);
+        walk.push_back(rl + " " + (named ? lower(r.name) : "-") + " " + (takes_argument ? r.completion : "-"));
+    }
     for (auto &o : options) {
         if (!o.typed())
             continue;
-        words.push_back(o.shown);
-        longest = std::max(longest, o.shown.size());
-        if (o.has_argument())
-            with_argument.push_back(case_pattern(o.shown));
+        (o.first_only() ? first : words).push_back(o.shown);
+        std::string escaped;
+        for (char c : o.shown)
+            escaped += c == ':' ? "\\:" : std::string(1, c);
+        (o.first_only() ? first_described : described).push_back(escaped + ":" + o.description);
+        fish += std::string("complete -c start -n '__start_offers ") + (o.first_only() ? "first" : "options") +
+                "' -a " + quoted(o.shown) + " -d " + quoted(o.description) + "\n";
     }
-    std::string cases;
-    for (auto &k : kinds) {
-        std::vector<std::string> patterns;
-        for (auto &o : options)
-            if (o.typed() && o.has_argument() && o.r->completes == k.kind)
-                patterns.push_back(case_pattern(o.shown));
-        if (patterns.empty())
-            continue;
-        std::string reply = k.reply ? k.reply : "COMPREPLY=($(compgen -W \"" + join(machine_names, " ") + "\" -- \"$cur\"))";
-        cases += "        " + join(patterns, "|") + ")\n";
-        if (!reply.empty())
-            cases += "            " + reply + "\n";
-        cases += "            return;;\n";
-    }
-    cases.pop_back();
-    return {{"OPTIONS", join(words, " ")},
-            {"LONGEST", std::to_string(longest)},
-            {"WITH_ARGUMENT", join(with_argument, "|")},
-            {"ARGUMENT_CASES", cases}};
+    fish.pop_back();
+    /* A backslash at the end of a line goes on with the next, in all three. */
+    const char *next_line = " \\\n    ";
+    return {{"ROWS", join(quoted_all(walk), next_line)},
+            {"OPTIONS", join(quoted_all(words), " ")},
+            {"FIRST", join(quoted_all(first), " ")},
+            {"MACHINES", join(quoted_all({std::begin(machines), std::end(machines)}), " ")},
+            {"DESCRIBED", join(quoted_all(described), next_line)},
+            {"FIRST_DESCRIBED", join(quoted_all(first_described), next_line)},
+            {"FISH_OPTIONS", fish}};
 }
 
-const struct {
+/* The completions share one set of fields, and each template uses those its
+ * shell needs; the fields named here must stand in it. */
+struct format {
     const char *name;
     fields (*make)(const std::vector<option> &);
-} formats[] = {
-    {"man", manual},
-    {"bash", bash_completion},
+    std::vector<std::string> required;
 };
 
-/* Every field of the format must stand in the template; an @ that begins no
- * field is the document's own. */
-std::string fill(const std::string &text, const fields &values)
+const format formats[] = {
+    {"man", manual, {"OPTIONS", "VERSION"}},
+    {"bash", completion, {"ROWS", "OPTIONS", "FIRST", "MACHINES"}},
+    {"zsh", completion, {"ROWS", "DESCRIBED", "FIRST_DESCRIBED", "MACHINES"}},
+    {"fish", completion, {"ROWS", "FISH_OPTIONS", "MACHINES"}},
+};
+
+/* An @ that begins no field is the document's own. */
+std::string fill(const std::string &text, const fields &values, const std::vector<std::string> &required)
 {
     std::string out;
     std::map<std::string, bool> used;
@@ -245,9 +333,9 @@ std::string fill(const std::string &text, const fields &values)
         used[value->first] = true;
         pos = end + 1;
     }
-    for (auto &v : values)
-        if (!used[v.first])
-            fail("the template has no field @" + v.first + "@");
+    for (auto &name : required)
+        if (!used[name])
+            fail("the template has no field @" + name + "@");
     return out + text.substr(pos);
 }
 
@@ -266,7 +354,7 @@ int main(int argc, char **argv)
         std::stringstream text;
         text << in.rdbuf();
         std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-        out << fill(text.str(), f.make(listed_options()));
+        out << fill(text.str(), f.make(listed_options()), f.required);
         return out ? 0 : 1;
     }
     fail(std::string("no format ") + argv[1]);

@@ -34,16 +34,18 @@ void output(const WCHAR *message)
     free(mesA);
 }
 
-/* Loads string `which`; an empty string when the table has none. The err
- * names the fatal function that asked, as if it had logged it itself. */
-static void load_message(int which, WCHAR *msg, int size, const char *caller)
+/* Loads string `which`; an empty string and FALSE when the table has none.
+ * The err names the function that asked, as if it had logged it itself. */
+static BOOL load_message(int which, WCHAR *msg, int size, const char *caller)
 {
     if (!LoadStringW(GetModuleHandleW(NULL), which, msg, size)) {
         if (KIVO_DBG_ON(__KIVO_DBCL_ERR, &__kivo_dbch_start))
             kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_start, caller, "LoadString failed, error %ld\n",
                          (long)GetLastError());
         msg[0] = 0;
+        return FALSE;
     }
+    return TRUE;
 }
 
 void fatal_string(int which)
@@ -58,6 +60,21 @@ void fatal_string(int which)
 void usage(void)
 {
     fatal_string(STRING_USAGE);
+}
+
+void print_help(void)
+{
+    WCHAR msg[MESSAGE_SIZE];
+    BOOL loaded = load_message(STRING_USAGE, msg, MESSAGE_SIZE, "print_help");
+
+    output(msg);
+    ExitProcess(loaded ? 0 : 1);
+}
+
+void print_version(void)
+{
+    output(WSTR("start (Kivo) " KIVO_VERSION "\n"));
+    ExitProcess(0);
 }
 
 void fatal_error(const WCHAR *msg, DWORD error_code, const WCHAR *filename)

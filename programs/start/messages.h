@@ -20,6 +20,14 @@ void output(const WCHAR *message);
 /* The help text (STRING_USAGE); exit code 1. */
 [[noreturn]] void usage(void);
 
+/* The help text, asked for as a Unix command is (--help); exit code 0. When
+ * the table has no such string, an err "LoadString failed, error %ld\n" from
+ * print_help, nothing written, and exit code 1. */
+[[noreturn]] void print_help(void);
+
+/* "start (Kivo) <version>\n", the project's version (--version); exit code 0. */
+[[noreturn]] void print_version(void);
+
 /* String `which` of the table; exit code 1. When the table has no such string,
  * an err "LoadString failed, error %ld\n" from fatal_string, and nothing is
  * written. */

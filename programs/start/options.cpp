@@ -43,6 +43,24 @@ WCHAR *parse_title(const WCHAR *arg)
     return title;
 }
 
+/* Whether arg names an existing file or directory by its Unix name: what a
+ * shell's ~, $PWD and tab completion give, which is an option without /unix.
+ * Never on Windows, where the platform has no such names. */
+static BOOL is_unix_path(const WCHAR *arg)
+{
+    static const WCHAR unix_prefix[] = WSTR("\\\\?\\unix");
+    WCHAR *path = static_cast<WCHAR *>(malloc((wcslen(unix_prefix) + wcslen(arg) + 1) * sizeof(WCHAR)));
+    BOOL exists;
+
+    if (!path)
+        return FALSE; /* only a hint is lost */
+    wcscpy(path, unix_prefix);
+    wcscat(path, arg);
+    exists = GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    free(path);
+    return exists;
+}
+
 static BOOL is_prefix_option(const WCHAR *arg, WCHAR letter)
 {
     return arg[0] == '/' && (arg[1] == letter || arg[1] == letter - 'a' + 'A');
@@ -68,6 +86,7 @@ static USHORT machine_named(const WCHAR *arg)
 #define MATCH_NOT_OPTION(name) (argv[i][0] != '/')
 #define MATCH_PREFIX(name) is_prefix_option(argv[i], name[1])
 #define MATCH_EXACT(name) is_option(argv[i], WSTR(name))
+#define MATCH_FIRST(name) (i == 1 && !wcscmp(argv[i], WSTR(name)))
 #define MATCH_WITH_ARG(name) is_option_with_arg(argv, &i, WSTR(name))
 #define MATCH_ANY(name) TRUE
 
@@ -115,6 +134,8 @@ static USHORT machine_named(const WCHAR *arg)
         continue;                    \
     }
 #define ACTION_HELP(name, value) usage();
+#define ACTION_HELP_SUCCESS(name, value) print_help();
+#define ACTION_VERSION(name, value) print_version();
 #define ACTION_MACHINE(name, value)            \
     {                                          \
         opts.machine = machine_named(argv[i]); \
@@ -142,10 +163,12 @@ static USHORT machine_named(const WCHAR *arg)
         i++;                                  \
         break;                                \
     }
-#define ACTION_UNKNOWN(name, value)                             \
-    {                                                           \
-        ERR("Unknown option '%s'\n", kivo_dbgstr_w(argv[i]));   \
-        usage();                                                \
+#define ACTION_UNKNOWN(name, value)                                                     \
+    {                                                                                   \
+        ERR("Unknown option '%s'\n", kivo_dbgstr_w(argv[i]));                           \
+        if (ERR_ON(start) && is_unix_path(argv[i]))                                     \
+            ERR("%s is an existing Unix path: put /unix before it\n", kivo_dbgstr_w(argv[i])); \
+        usage();                                                                        \
     }
 
 void parse_command_line(int argc, WCHAR *argv[])

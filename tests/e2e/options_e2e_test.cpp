@@ -1,6 +1,9 @@
 /* What the real start gives for bad options and for /?: the help text on
- * standard output, exit code 1, and the diagnostic of the failure on stderr. */
+ * standard output, exit code 1, and the diagnostic of the failure on stderr;
+ * and for --help and --version, what every Unix command gives. */
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -42,10 +45,13 @@ bool is_debug_line(const std::string &line, const std::string &rest)
 struct bad_input {
     std::vector<std::string> args;
     std::string diagnostic; /* after the thread id; empty: none */
+    std::string hint = "";  /* a second line, after the thread id */
 };
 
 const bad_input bad_inputs[] = {
-    {{"/"}, "err:start:parse_command_line Unknown option 'L\"/\"'"},
+    /* the root directory is a Unix path too */
+    {{"/"}, "err:start:parse_command_line Unknown option 'L\"/\"'",
+     "err:start:parse_command_line L\"/\" is an existing Unix path: put /unix before it"},
     {{"/x"}, "err:start:parse_command_line Unknown option 'L\"/x\"'"},
     {{"/minimized"}, "err:start:parse_command_line Unknown option 'L\"/minimized\"'"},
     {{"/wai"}, "err:start:parse_command_line Unknown option 'L\"/wai\"'"},
@@ -84,8 +90,10 @@ TEST(OptionsE2E, BadInputGetsHelpAndExitCode1)
         if (c.diagnostic.empty()) {
             EXPECT_EQ(r.err, "") << what;
         } else {
-            ASSERT_EQ(err.size(), 1u) << what << "\n" << r.err;
+            ASSERT_EQ(err.size(), c.hint.empty() ? 1u : 2u) << what << "\n" << r.err;
             EXPECT_TRUE(is_debug_line(err[0], c.diagnostic)) << what << "\n" << err[0];
+            if (!c.hint.empty())
+                EXPECT_TRUE(is_debug_line(err[1], c.hint)) << what << "\n" << err[1];
             EXPECT_EQ(r.err.back(), '\n') << what;
         }
     }
@@ -106,6 +114,80 @@ TEST(OptionsE2E, DiagnosticsOffChangeNothingElse)
                 EXPECT_EQ(r.err, "") << c.args[0];
             }
         }
+    }
+}
+
+/* What a shell's ~, $PWD and tab completion give is an unknown option without
+ * /unix: when it names a file or directory, one more line says what to type.
+ * Nothing else changes: the help, exit code 1, and no line with err off. */
+TEST(OptionsE2E, AUnixPathWithoutUnixGetsAHint)
+{
+    temp_dir dir;
+    write_file(dir / "notes.txt", "notes\n");
+    ASSERT_EQ(mkdir((dir / "sub dir").c_str(), 0755), 0);
+    struct {
+        std::string arg;
+        bool exists;
+    } cases[] = {
+        {dir.path, true}, {dir / "notes.txt", true}, {dir / "sub dir/", true},
+        {dir / "missing", false}, {dir / "notes.txt/x", false},
+    };
+    for (auto &c : cases) {
+        for (bool err_on : {true, false}) {
+            run_options o;
+            if (err_on)
+                o.unset_env = {"KIVODEBUG"};
+            else
+                o.set_env = {"KIVODEBUG=err-start"};
+            run_result r = run_start({c.arg, "x"}, o);
+            EXPECT_EQ(r.status, 1) << c.arg;
+            EXPECT_EQ(r.out, help_text()) << c.arg;
+            std::vector<std::string> err = lines_of(r.err);
+            if (!err_on) {
+                EXPECT_EQ(r.err, "") << c.arg;
+                continue;
+            }
+            ASSERT_EQ(err.size(), c.exists ? 2u : 1u) << c.arg << "\n" << r.err;
+            EXPECT_TRUE(is_debug_line(err[0], "err:start:parse_command_line Unknown option 'L\"" + c.arg + "\"'"))
+                << err[0];
+            if (c.exists)
+                EXPECT_TRUE(is_debug_line(err[1], "err:start:parse_command_line L\"" + c.arg +
+                                                      "\" is an existing Unix path: put /unix before it"))
+                    << err[1];
+        }
+    }
+}
+
+/* --help and --version as the first argument, as every Unix command takes
+ * them; anywhere else, or in another letter case, they are a target like any
+ * other name, and /? keeps its exit code 1. */
+TEST(OptionsE2E, HelpAndVersionAsTheFirstArgument)
+{
+    const std::string version = std::string("start (Kivo) ") + KIVO_VERSION + "\n";
+    const std::string not_found = start_failure("File not found.");
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--help"}, 0, help_text()},
+        {{"--help", "/x", "--version"}, 0, help_text()},
+        {{"--version"}, 0, version},
+        {{"--version", "--help"}, 0, version},
+        {{"/?"}, 1, help_text()},
+        {{"/b", "--help"}, 1, not_found},
+        {{"\"title\"", "--version"}, 1, not_found},
+        {{"--HELP"}, 1, not_found},
+        {{"--Version"}, 1, not_found},
+        {{"-help"}, 1, not_found},
+    };
+    for (auto &c : cases) {
+        run_options o;
+        o.unset_env = {"KIVODEBUG"};
+        run_result r = run_start(c.args, o);
+        EXPECT_EQ(r.status, c.status) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, "") << c.args[0];
     }
 }
 

@@ -2,7 +2,8 @@
  * only in the outcomes of the option table, which a model of that table
  * predicts: either parse_command_line returns with the settings record, the
  * target, the child's arguments and the two flags for target resolution as
- * the model has them, or the process ends with the help text and exit code 1.
+ * the model has them, or the process ends with the help text and exit code 1
+ * (0 for --help), or with the version and 0.
  * The diagnostics on the channel "start" are the model's too.
  *
  * In this program ExitProcess returns to the harness (longjmp), what the
@@ -15,6 +16,7 @@
 #include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "fuzz_input.h"
 #include "internal/module.h"
@@ -115,7 +117,9 @@ namespace {
 
 /* What the option table says about one argument vector. */
 struct outcome {
-    bool usage = false;
+    bool usage = false;   /* the process ends, with code after writing text */
+    int code = 1;
+    std::string text;
     int nShow = SW_SHOWNORMAL;
     ULONG fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     DWORD creation_flags = CREATE_NEW_CONSOLE;
@@ -143,6 +147,7 @@ outcome model(int argc, WCHAR **argv)
     auto trace = [&](std::string text) { o.messages.push_back({3, "start:parse_command_line", text}); };
     auto usage = [&] {
         o.usage = true;
+        o.text = help_text;
         return o;
     };
     /* the options that take the next argument */
@@ -151,7 +156,7 @@ outcome model(int argc, WCHAR **argv)
             return false;
         if (++i == argc) {
             err("is_option_with_arg", std::string("missing argument for L\"") + spelled + "\"\n");
-            o.usage = true;
+            usage();
         }
         return true;
     };
@@ -176,6 +181,18 @@ outcome model(int argc, WCHAR **argv)
                 if (*p != '"')
                     o.title += *p;
             continue;
+        }
+        /* what Unix commands answer, as the first argument and so spelled */
+        if (i == 1 && std::u16string(a) == u"--help") {
+            usage();
+            o.code = 0;
+            return o;
+        }
+        if (i == 1 && std::u16string(a) == u"--version") {
+            o.usage = true;
+            o.code = 0;
+            o.text = std::string("start (Kivo) ") + KIVO_VERSION + "\n";
+            return o;
         }
         if (a[0] != '/')
             break;
@@ -265,6 +282,10 @@ outcome model(int argc, WCHAR **argv)
             break;
         }
         err("parse_command_line", std::string("Unknown option '") + kivo_dbgstr_w(a) + "'\n");
+        /* an existing file or directory by its Unix name: what to type instead */
+        struct stat st;
+        if (!stat(kivo::utf16_to_utf8(a).c_str(), &st))
+            err("parse_command_line", std::string(kivo_dbgstr_w(a)) + " is an existing Unix path: put /unix before it\n");
         return usage();
     }
     if (i >= argc) {
@@ -319,8 +340,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                vector_text + ": diagnostics\n" + show_messages(messages) + "model:\n" + show_messages(want.messages));
     if (code) {
         FUZZ_CHECK(want.usage, vector_text + ": ended with " + std::to_string(code - 1));
-        FUZZ_CHECK(code - 1 == 1, vector_text + ": exit code " + std::to_string(code - 1));
-        FUZZ_CHECK(written == help_text, vector_text + ": wrote " + written);
+        FUZZ_CHECK(code - 1 == want.code, vector_text + ": exit code " + std::to_string(code - 1));
+        FUZZ_CHECK(written == want.text, vector_text + ": wrote " + written);
         FUZZ_CHECK(!resolved, vector_text);
     } else {
         FUZZ_CHECK(!want.usage, vector_text + ": returned where the table ends in help");

@@ -87,6 +87,10 @@ TEST_F(OptionsTest, Table)
         {.args = {tgt, u"/min", u"/?", u"a b"}, .file = tgt, .parameters = u"/min /? \"a b\""},
         {.args = {u"", u"a", u"b c"}, .file = u"", .parameters = u"a \"b c\""},
         {.args = {u"-min"}, .file = u"-min"},
+        /* --help and --version only as the first argument, and only so spelled */
+        {.args = {u"/min", u"--help"}, .nShow = SW_SHOWMINIMIZED, .file = u"--help"},
+        {.args = {u"\"t\"", u"--version"}, .title = u"t", .file = u"--version"},
+        {.args = {u"--HELP", u"--help"}, .file = u"--HELP", .parameters = u"--help"},
         /* /d and /i are prefix matches, tested before the named options */
         {.args = {u"/d", u"C:\\work", tgt}, .directory = u"C:\\work", .file = tgt},
         {.args = {u"/dX:\\games", tgt}, .directory = u"X:\\games", .file = tgt},

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs, where missing, what the test command (tools/test.sh) needs beyond
+# the build: the Debian package's tools and lintian, the shells whose
+# completions are tried, groff for the manual page, a private session bus, an
+# X server and a terminal for new console windows, the 32-bit and Windows
+# cross compilers, clang with its sanitizer and fuzzer runtime, and Google
+# Benchmark for bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh \
+  dpkg-dev file lintian groff-base \
+  bash-completion zsh fish \
+  libglib2.0-bin dbus-daemon \
+  xvfb xterm x11-utils \
+  g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 \
+  clang libbenchmark-dev
+
+# The runtime of the clang just installed, whatever its version: named after
+# its major number, or the distribution's unversioned name for it.
+major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+known() { apt-cache show "$1" >/dev/null 2>&1; }
+for runtime in "libclang-rt-$major-dev" libclang-rt-dev; do
+  dpkg-query -W -f='${Status}' "$runtime" 2>/dev/null | grep -q "install ok installed" && exit 0
+done
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+known "libclang-rt-$major-dev" || known libclang-rt-dev || $sudo apt-get update -qq
+for runtime in "libclang-rt-$major-dev" libclang-rt-dev; do
+  known "$runtime" && exec tools/install-deps.sh "$runtime"
+done
+echo "no package of clang $major's sanitizer runtime (libclang-rt-$major-dev, libclang-rt-dev)" >&2
+exit 1
