@@ -23,6 +23,10 @@ uint32_t thread_id();
 /* Copies n bytes from src to dst if every one of them is readable, without ever faulting; else false. */
 bool copy_readable(const void *src, void *dst, size_t n);
 
+/* The absolute path of the running program's file, links resolved: Linux: /proc/self/exe; elsewhere
+ * argv0 as the shell found it (with a slash: from the current directory; else along PATH). False with errno. */
+bool executable_path(const char *argv0, std::string &path);
+
 /* ---- children ---- */
 
 /* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with errno. */

@@ -3,6 +3,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +37,47 @@ bool copy_readable(const void *src, void *dst, size_t n)
         while (got < 0 && errno == EINTR);
     }
     return put == (ssize_t)n;
+}
+
+namespace {
+
+bool resolved(const std::string &name, std::string &path)
+{
+    char *real = realpath(name.c_str(), nullptr);
+    if (!real)
+        return false;
+    path = real;
+    free(real);
+    return true;
+}
+
+} // namespace
+
+/* As execvp looked for it: a name with a slash as it stands, else the first
+ * executable regular file of that name along PATH. */
+bool executable_path(const char *argv0, std::string &path)
+{
+    if (!argv0 || !*argv0) {
+        errno = ENOENT;
+        return false;
+    }
+    if (strchr(argv0, '/'))
+        return resolved(argv0, path);
+    const char *list = getenv("PATH");
+    std::string dirs = list ? list : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + argv0;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return resolved(candidate, path);
+        start = end + 1;
+    }
+    errno = ENOENT;
+    return false;
 }
 
 /* Called in children before exec, perhaps in our memory: nothing for the sanitizers to see. */

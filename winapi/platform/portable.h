@@ -7,10 +7,15 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <string>
+
 namespace kivo::platform::portable {
 
 /* copy_readable through a pipe: the kernel reads the bytes for the write, or fails with EFAULT. */
 bool copy_readable(const void *src, void *dst, size_t n);
+
+/* executable_path from argv0 alone. */
+bool executable_path(const char *argv0, std::string &path);
 
 /* close_descriptors one at a time, below end. */
 void close_descriptors(unsigned first, unsigned last, bool on_exec_only, unsigned end);

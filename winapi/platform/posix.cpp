@@ -27,6 +27,8 @@ thread_local uint32_t this_thread_id;
 
 } // namespace
 
+bool executable_path(const char *argv0, std::string &path) { return portable::executable_path(argv0, path); }
+
 /* Other threads are numbered in the order they first ask, past the pid. */
 uint32_t thread_id()
 {
