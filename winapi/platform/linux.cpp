@@ -191,12 +191,7 @@ bool final_path(int fd, const std::string &, std::string &path)
         path.assign(target);
         return true;
     }
-    char *real = realpath(link, nullptr);
-    if (!real)
-        return false;
-    path = real;
-    free(real);
-    return true;
+    return portable::real_path(link, path);
 }
 
 bool open_directory(const char *path, dir_stream &stream)

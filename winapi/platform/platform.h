@@ -23,8 +23,8 @@ uint32_t thread_id();
 /* Copies n bytes from src to dst if every one of them is readable, without ever faulting; else false. */
 bool copy_readable(const void *src, void *dst, size_t n);
 
-/* The absolute path of the running program's file, links resolved: Linux: /proc/self/exe; elsewhere
- * argv0 as the shell found it (with a slash: from the current directory; else along PATH). False with errno. */
+/* The absolute path of the running program's file, links resolved. Linux: /proc/self/exe; elsewhere
+ * argv0 when it holds a slash (from the current directory), else false with errno ENOENT. */
 bool executable_path(const char *argv0, std::string &path);
 
 /* ---- children ---- */

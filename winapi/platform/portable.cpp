@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,11 +38,9 @@ bool copy_readable(const void *src, void *dst, size_t n)
     return put == (ssize_t)n;
 }
 
-namespace {
-
-bool resolved(const std::string &name, std::string &path)
+bool real_path(const char *name, std::string &path)
 {
-    char *real = realpath(name.c_str(), nullptr);
+    char *real = realpath(name, nullptr);
     if (!real)
         return false;
     path = real;
@@ -51,33 +48,15 @@ bool resolved(const std::string &name, std::string &path)
     return true;
 }
 
-} // namespace
-
-/* As execvp looked for it: a name with a slash as it stands, else the first
- * executable regular file of that name along PATH. */
+/* A name with a slash names the file from the current directory; a bare
+ * name would need the search of PATH the shell made, which is the caller's. */
 bool executable_path(const char *argv0, std::string &path)
 {
-    if (!argv0 || !*argv0) {
+    if (!argv0 || !strchr(argv0, '/')) {
         errno = ENOENT;
         return false;
     }
-    if (strchr(argv0, '/'))
-        return resolved(argv0, path);
-    const char *list = getenv("PATH");
-    std::string dirs = list ? list : "/usr/local/bin:/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + argv0;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-            return resolved(candidate, path);
-        start = end + 1;
-    }
-    errno = ENOENT;
-    return false;
+    return real_path(argv0, path);
 }
 
 /* Called in children before exec, perhaps in our memory: nothing for the sanitizers to see. */

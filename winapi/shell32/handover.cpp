@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "gio_open.h"
+#include "internal/process.h"
 #include "internal/text.h"
 #include "kivo/debug.h"
 #include "platform/platform.h"
@@ -27,6 +28,16 @@ bool is_file(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+/* The running program's file; a bare argv[0] (where the system cannot say)
+ * as the shell found it along PATH. */
+bool own_program(const char *argv0, std::string &program)
+{
+    std::string found;
+    return platform::executable_path(argv0, program) ||
+           (argv0 && !strchr(argv0, '/') && find_on_unix_path(argv0, found) &&
+            platform::executable_path(found.c_str(), program));
 }
 
 /* Where it is installed relative to the program, then beside it (a build tree). */
@@ -58,7 +69,7 @@ void hand_over_to_documents_helper(const std::vector<std::string> &args)
 {
     SetLastError(ERROR_NO_ASSOCIATION);
     std::string program, helper, looked;
-    if (!platform::executable_path(args.empty() ? nullptr : args[0].c_str(), program)) {
+    if (!own_program(args.empty() ? nullptr : args[0].c_str(), program)) {
         WARN("cannot find this program's file (%s): documents and URLs cannot be opened\n", strerror(errno));
         return;
     }
