@@ -1,7 +1,8 @@
 /* The shell route of the real start: documents, directories and URLs open with
- * the application of a private desktop environment made by each test; bare
- * names are found along the Unix PATH; the PATHEXT retry as the relay trace
- * shows it. */
+ * the application of a private desktop environment made by each test, several
+ * documents in one instance or one each; bare names are found along the Unix
+ * PATH; the PATHEXT retry as the relay trace shows it; a static start hands a
+ * document to its dynamic half in the same process. */
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
