@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Opening a document: `start /wait notes.txt` against `gio open notes.txt` and
 # against running the application directly, with the same trivial application
-# in a private desktop environment. Runs are paired (the three in turn, the
+# in a private desktop environment. A static start hands the document to its
+# dynamic half, start-documents, which the same process becomes. Runs are paired (the three in turn, the
 # order rotating) and medians of wall time are compared as ratios.
 #
 #   bench/shell_bench.sh [build-dir] [runs]
@@ -54,8 +55,22 @@ printf '%-28s %10s\n' "start /wait notes.txt" "$m_start" "gio open notes.txt" "$
 awk -v s="$m_start" -v g="$m_gio" -v d="$m_direct" \
   'BEGIN {printf "start / gio open: %.2f\nstart / direct:   %.2f\n", s / g, s / d}'
 
-# Instruction counts of the two launchers themselves (the application not included).
+# Instruction counts of the launchers themselves (the application not
+# included). callgrind starts counting afresh where a process execs another
+# program, so a static start is counted in two parts: its dynamic half run by
+# itself, and the static start up to the hand-over, from a copy with no helper
+# beside it (which then reports the failure: a little more than the part).
 if command -v valgrind >/dev/null; then
-  printf 'instructions, start /wait notes.txt: %s\n' "$(count_instructions "$start_exe" /wait notes.txt)"
+  helper=$(dirname "$start_exe")/start-documents
+  if [ -x "$helper" ]; then
+    mkdir "$dir/lone"
+    cp "$start_exe" "$dir/lone/start"
+    printf 'instructions, start /wait notes.txt, up to the hand-over: %s\n' \
+      "$(count_instructions "$dir/lone/start" /wait notes.txt)"
+    printf 'instructions, start-documents /wait notes.txt:          %s\n' \
+      "$(count_instructions "$helper" /wait notes.txt)"
+  else
+    printf 'instructions, start /wait notes.txt: %s\n' "$(count_instructions "$start_exe" /wait notes.txt)"
+  fi
   printf 'instructions, gio open notes.txt:    %s\n' "$(count_instructions "$(command -v gio)" open notes.txt)"
 fi

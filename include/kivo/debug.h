@@ -152,12 +152,28 @@ static inline const char *debugstr_w(const WCHAR *s) { return kivo_dbgstr_wn(s, 
     static struct __kivo_debug_channel __kivo_dbch_##ch = {0xff, #ch};          \
     KIVO_USE_DEFAULT_DEBUG_CHANNEL(ch)
 
+/* The callers' quick byte test. */
 #define KIVO_DBG_ON(cls, ch) (((ch)->flags & (1 << (cls))) != 0)
 
-/* The quick byte test first: arguments are evaluated only when the class is on. */
+/* Whether the class is on for the channel. A record still at 0xff passes the
+ * byte test for every class, so it is asked for its real flags first: a
+ * fresh channel takes them into its record, and one with a switch of its own
+ * (which keeps 0xff) answers from the switch table, each time. */
+static inline int kivo_dbg_class_on(enum __kivo_debug_class cls, struct __kivo_debug_channel *channel)
+{
+    unsigned char flags = channel->flags;
+    if (!(flags & (1 << cls)))
+        return 0;
+    if (flags & (1 << __KIVO_DBCL_INIT))
+        flags = __kivo_dbg_get_channel_flags(channel);
+    return (flags & (1 << cls)) != 0;
+}
+
+/* Arguments are evaluated only when the class is on: a message that is off
+ * costs the byte test (a lookup while the record is at 0xff), never a rendering. */
 #define KIVO_DBG_LOG(cls, ch, ...)                                \
     do {                                                          \
-        if (KIVO_DBG_ON(cls, ch))                                 \
+        if (kivo_dbg_class_on(cls, ch))                           \
             kivo_dbg_log(cls, ch, __func__, __VA_ARGS__);         \
     } while (0)
 
@@ -165,7 +181,7 @@ static inline const char *debugstr_w(const WCHAR *s) { return kivo_dbgstr_wn(s, 
 #define ERR(...) KIVO_DBG_LOG(__KIVO_DBCL_ERR, __kivo_dbch___default, __VA_ARGS__)
 #define WARN(...) KIVO_DBG_LOG(__KIVO_DBCL_WARN, __kivo_dbch___default, __VA_ARGS__)
 #define TRACE(...) KIVO_DBG_LOG(__KIVO_DBCL_TRACE, __kivo_dbch___default, __VA_ARGS__)
-#define TRACE_ON(ch) KIVO_DBG_ON(__KIVO_DBCL_TRACE, &__kivo_dbch_##ch)
-#define ERR_ON(ch) KIVO_DBG_ON(__KIVO_DBCL_ERR, &__kivo_dbch_##ch)
+#define TRACE_ON(ch) kivo_dbg_class_on(__KIVO_DBCL_TRACE, &__kivo_dbch_##ch)
+#define ERR_ON(ch) kivo_dbg_class_on(__KIVO_DBCL_ERR, &__kivo_dbch_##ch)
 
 #endif

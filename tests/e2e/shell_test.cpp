@@ -1,7 +1,8 @@
 /* The shell route of the real start: documents, directories and URLs open with
- * the application of a private desktop environment made by each test; bare
- * names are found along the Unix PATH; the PATHEXT retry as the relay trace
- * shows it. */
+ * the application of a private desktop environment made by each test, several
+ * documents in one instance or one each; bare names are found along the Unix
+ * PATH; the PATHEXT retry as the relay trace shows it; a static start hands a
+ * document to its dynamic half in the same process. */
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,23 @@ std::vector<std::string> requested_files(const std::string &err)
         files.push_back(line.substr(at, line.find('"', at) - at));
     }
     return files;
+}
+
+/* The dynamic half that a static start hands documents to, beside it in the
+ * build tree; absent where start opens documents itself (the sanitizer build). */
+/* A file beside the PE runner's own (links resolved), where it finds its helpers. */
+std::string beside_the_runner(const std::string &name)
+{
+    char *real = realpath(pe_runner().c_str(), nullptr);
+    std::string path = real ? real : pe_runner();
+    free(real);
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+std::string documents_helper()
+{
+    std::string helper = start_exe().substr(0, start_exe().rfind('/') + 1) + "start-documents";
+    return access(helper.c_str(), X_OK) == 0 ? helper : "";
 }
 
 /* A desktop of our own: applications, defaults and the machine's MIME database
@@ -120,6 +139,27 @@ protected:
     }
 
     probe_report seen() { return read_probe(report); }
+
+    /* An application that runs the probe with a report of its own for each
+     * instance (report.<name of its first document>) and the exit code that
+     * document holds, after the pause it holds. */
+    void add_instances_app(const std::string &id, const std::string &field_code)
+    {
+        std::string script = root / "instance";
+        write_file(script,
+                   "#!/bin/sh\nread code pause <\"$1\" || code=0\n[ -z \"$pause\" ] || PATH=/usr/bin:/bin sleep \"$pause\"\n"
+                   "PROBE_OUT=\"$PROBE_OUT.${1##*/}\" PROBE_EXIT=$code exec \"" +
+                       probe_exe() + "\" \"$@\"\n",
+                   0755);
+        write_file(root / ("data/applications/" + id + ".desktop"),
+                   "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=\"" + script + "\" " + field_code +
+                       "\nMimeType=text/plain;\n");
+        set_default("text/plain", id);
+    }
+
+    /* What the instance that got the document name first reported. */
+    probe_report instance(const std::string &name) { return read_probe(report + "." + name); }
+    bool instance_ran(const std::string &name) { return access((report + "." + name).c_str(), F_OK) == 0; }
 
 private:
     std::string defaults;
@@ -332,10 +372,12 @@ TEST_F(Shell, BareNameFoundAlongTheUnixPath)
 TEST_F(Shell, OnlyTheShellRouteLoadsGio)
 {
     add_viewer();
-    /* The dynamic loader reports every library it opens. */
+    /* The dynamic loader reports every library it opens, and every program
+     * that needs one: the documents helper would be named. */
     run_result direct = start({"/wait", dos_name(probe_exe())}, {"LD_DEBUG=files"});
     EXPECT_EQ(direct.status, 7);
     EXPECT_EQ(direct.err.find("libgio"), std::string::npos);
+    EXPECT_EQ(direct.err.find("start-documents"), std::string::npos);
     run_result shell = start({"/wait", "notes.txt"}, {"LD_DEBUG=files"});
     EXPECT_EQ(shell.status, 7);
     EXPECT_NE(shell.err.find("libgio-2.0.so.0"), std::string::npos);
@@ -379,6 +421,120 @@ TEST_F(Shell, MissingGioIsNoAssociation)
             named = true;
     EXPECT_TRUE(named) << r.err;
     EXPECT_FALSE(access(report.c_str(), F_OK) == 0);
+}
+
+TEST_F(Shell, DocumentIsOpenedByTheSameProcess)
+{
+    std::string notes = add_viewer();
+    run_result r = start({"/wait", "notes.txt"}, {"KIVODEBUG=trace+shell"});
+    EXPECT_EQ(r.status, 7) << r.err;
+    probe_report p = seen();
+    EXPECT_EQ(p.args(), (std::vector<std::string>{probe_exe(), notes}));
+    /* Spawned by the launcher's own process, whichever half opened it. */
+    EXPECT_EQ(p.get("ppid"), std::to_string(r.pid));
+    std::vector<std::string> handovers;
+    for (auto &line : debug_lines(r.err, "trace:shell:"))
+        if (line.find("handing over to ") != std::string::npos)
+            handovers.push_back(line.substr(line.find("handing over to ") + 16));
+    if (documents_helper().empty())
+        EXPECT_TRUE(handovers.empty()) << r.err;
+    else /* start.exe's runner hands over to the helper beside itself */
+        EXPECT_EQ(handovers, std::vector<std::string>{native_or_start_exe(documents_helper(),
+                                                                          beside_the_runner("start-documents"))})
+            << r.err;
+}
+
+TEST_F(Shell, MissingDocumentsHelperIsNoAssociation)
+{
+    if (documents_helper().empty())
+        GTEST_SKIP() << "this start opens documents itself";
+    if (runs_start_exe())
+        GTEST_SKIP() << "start.exe's runner finds the helper beside itself, wherever the image is";
+    add_viewer();
+    /* A copy of start with no helper beside it nor installed relative to it. */
+    std::string lone = root / "lone/bin/start";
+    mkdir((root / "lone").c_str(), 0755);
+    mkdir((root / "lone/bin").c_str(), 0755);
+    write_file(lone, read_file(start_exe()), 0755);
+    run_result r = run(lone, {"/wait", "notes.txt"}, options({"KIVODEBUG=warn+shell"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, start_failure(no_association_text));
+    bool named = false;
+    for (auto &line : debug_lines(r.err, "warn:shell:"))
+        if (line.find(root / "lone/bin/start-documents") != std::string::npos)
+            named = true;
+    EXPECT_TRUE(named) << r.err;
+    EXPECT_FALSE(access(report.c_str(), F_OK) == 0);
+    /* Programs start without it. */
+    r = run(lone, {"/wait", dos_name(probe_exe())}, options());
+    EXPECT_EQ(r.status, 7) << r.err;
+}
+
+TEST_F(Shell, FurtherDocumentsGoToOneInstanceThatTakesAList)
+{
+    add_instances_app("lister", "%F");
+    std::string docs = root / "docs";
+    mkdir(docs.c_str(), 0755);
+    write_file(work + "/a.txt", "3\n");
+    write_file(work + "/b c.txt", "4\n");
+    write_file(docs + "/d.txt", "5\n");
+    /* Each found as the first is: in /d's directory, then the current one. */
+    run_result r = start({"/wait", "/d", docs, "a.txt", "b c.txt", "d.txt"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(instance("a.txt").args(),
+              (std::vector<std::string>{probe_exe(), work + "/a.txt", work + "/b c.txt", docs + "/d.txt"}));
+    EXPECT_FALSE(instance_ran("b c.txt"));
+    EXPECT_FALSE(instance_ran("d.txt"));
+}
+
+TEST_F(Shell, FurtherUrlsStayUrls)
+{
+    add_app("links", "%U", "text/plain;");
+    set_default("text/plain", "links");
+    write_file(work + "/a.txt", "notes\n");
+    run_result r = start({"/wait", "a.txt", "kivotest://item/42"});
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    /* GIO gives a local file as its path, even to %U. */
+    EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), work + "/a.txt", "kivotest://item/42"}));
+}
+
+TEST_F(Shell, FurtherDocumentsGetAnInstanceEachAndTheFirstNonZeroCodeIsPassedOn)
+{
+    add_instances_app("single", "%f");
+    /* The first ends last, the third before the second: the order of the
+     * documents decides, not the order of their ends. */
+    write_file(work + "/a.txt", "0 0.4\n");
+    write_file(work + "/b.txt", "5 0.2\n");
+    write_file(work + "/c.txt", "9\n");
+    run_result r = start({"/wait", "a.txt", "b.txt", "c.txt"});
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    std::set<std::string> pids;
+    for (std::string name : {"a.txt", "b.txt", "c.txt"}) {
+        probe_report p = instance(name);
+        EXPECT_EQ(p.args(), (std::vector<std::string>{probe_exe(), work + "/" + name})) << name;
+        pids.insert(p.get("pid"));
+    }
+    EXPECT_EQ(pids.size(), 3u);
+
+    /* All zero: 0, once all have ended. */
+    write_file(work + "/b.txt", "0\n");
+    write_file(work + "/c.txt", "0 0.3\n");
+    unlink((report + ".c.txt").c_str());
+    r = start({"/wait", "a.txt", "b.txt", "c.txt"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(instance_ran("c.txt"));
+}
+
+TEST_F(Shell, MissingFurtherDocumentFailsTheRequest)
+{
+    add_instances_app("single", "%f");
+    write_file(work + "/a.txt", "0\n");
+    for (std::string missing : {std::string("nosuch.txt"), dos_name(root / "nodir/nosuch.txt")}) {
+        run_result r = start({"/wait", "a.txt", missing});
+        EXPECT_EQ(r.status, 1) << missing;
+        EXPECT_EQ(r.out, start_failure(file_not_found_text)) << missing;
+        EXPECT_FALSE(instance_ran("a.txt")) << missing;
+    }
 }
 
 } // namespace

@@ -68,7 +68,8 @@ TEST_F(DebugTest, DefaultClassesAndTheFlagsByte)
     int r[4];
     int evaluated = 0;
     std::string out = stderr_of([&] {
-        /* uninitialised: the byte test lets trace through, the header stops it */
+        /* uninitialised: the byte test lets trace through, and the channel is
+         * settled before the arguments would be evaluated */
         KIVO_DBG_LOG(__KIVO_DBCL_TRACE, &ch, "t%d\n", ++evaluated);
         r[0] = kivo_dbg_log(__KIVO_DBCL_FIXME, &ch, "fn", "f%d\n", 1);
         r[1] = kivo_dbg_log(__KIVO_DBCL_ERR, &ch, "fn", "e%d\n", 2);
@@ -80,14 +81,14 @@ TEST_F(DebugTest, DefaultClassesAndTheFlagsByte)
     EXPECT_EQ(r[1], 3);
     EXPECT_EQ(r[2], -1);
     EXPECT_EQ(r[3], -1);
-    EXPECT_EQ(evaluated, 1);
+    EXPECT_EQ(evaluated, 0);
     EXPECT_EQ(ch.flags, 0x03);
     EXPECT_EQ(state().nb_options, 0);
 
     /* initialised: a class that is off costs the byte test only */
     out = stderr_of([&] { KIVO_DBG_LOG(__KIVO_DBCL_TRACE, &ch, "t%d\n", ++evaluated); });
     EXPECT_EQ(out, "");
-    EXPECT_EQ(evaluated, 1);
+    EXPECT_EQ(evaluated, 0);
 
     /* the switches are read once: a later change of the variable does nothing */
     switches("+dbgtest2");
@@ -100,14 +101,18 @@ TEST_F(DebugTest, SwitchedChannelKeepsItsInitialByte)
 {
     switches("trace+dbgtest");
     __kivo_debug_channel ch = {0xff, "dbgtest"};
+    int evaluated = 0;
     std::string out = stderr_of([&] {
         for (int k = 0; k < 3; k++) {
             EXPECT_TRUE(KIVO_DBG_ON(__KIVO_DBCL_WARN, &ch));
             EXPECT_EQ(kivo_dbg_log(__KIVO_DBCL_WARN, &ch, "fn", "w\n"), -1);
+            /* a class that is off renders nothing, though the byte lets it through */
+            KIVO_DBG_LOG(__KIVO_DBCL_WARN, &ch, "w%d\n", ++evaluated);
             kivo_dbg_log(__KIVO_DBCL_TRACE, &ch, "fn", "t%d\n", k);
         }
     });
     EXPECT_EQ(ch.flags, 0xff);
+    EXPECT_EQ(evaluated, 0);
     std::string line = ":trace:dbgtest:fn t";
     EXPECT_EQ(out, tid() + line + "0\n" + tid() + line + "1\n" + tid() + line + "2\n");
 }

@@ -36,6 +36,11 @@ bool find_on_unix_path(std::string_view name, std::string &unix_path);
  * be run (no runner). */
 bool route_pe_image(std::vector<std::string> &args, std::u16string_view command_line);
 
+/* The running program's own file, links resolved (the helpers and the PE
+ * runner are looked for beside it): as the platform says, or from argv[0],
+ * a bare one as the shell found it along PATH. False with errno when unknown. */
+bool own_program_file(std::string &path);
+
 /* The C runtime's splitting of a command line into arguments, argv[0] rule included. */
 std::vector<std::u16string> split_command_line(std::u16string_view cmdline);
 

@@ -6,6 +6,9 @@ namespace kivo {
 
 void set_unix_arguments(int argc, char **argv);
 
+/* The argv[0] the system gave the process (NULL before set_unix_arguments). */
+const char *unix_program_name();
+
 /* What the entry point told _set_app_type (1 console, 2 GUI; 0 before). */
 int app_type();
 

@@ -53,6 +53,24 @@ int compare(DWORD flags, LPCWSTR a, size_t na, LPCWSTR b, size_t nb)
     return i == na ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
 }
 
+/* Two terminated strings without symbols to skip, in one pass: the
+ * terminator is below every unit, so the shorter of two that agree so far is
+ * the lesser, as with counted lengths. */
+int compare_terminated(bool fold, LPCWSTR a, LPCWSTR b)
+{
+    for (;; a++, b++) {
+        WCHAR ca = *a, cb = *b;
+        if (fold) {
+            ca = kivo::fold_case(ca);
+            cb = kivo::fold_case(cb);
+        }
+        if (ca != cb)
+            return ca < cb ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
+        if (!ca)
+            return CSTR_EQUAL;
+    }
+}
+
 size_t length(LPCWSTR s, int count)
 {
     if (count >= 0)
@@ -73,6 +91,8 @@ extern "C" int WINAPI CompareStringW(LCID Locale, DWORD dwCmpFlags, LPCWSTR lpSt
         SetLastError(ERROR_INVALID_PARAMETER);
     else if (dwCmpFlags & ~known_flags)
         SetLastError(ERROR_INVALID_FLAGS);
+    else if (cchCount1 < 0 && cchCount2 < 0 && !(dwCmpFlags & NORM_IGNORESYMBOLS))
+        ret = compare_terminated(dwCmpFlags & (NORM_IGNORECASE | LINGUISTIC_IGNORECASE), lpString1, lpString2);
     else
         ret = compare(dwCmpFlags, lpString1, length(lpString1, cchCount1), lpString2, length(lpString2, cchCount2));
     RELAY("(%#x, %#x, %s, %d, %s, %d) -> %d\n", (unsigned)Locale, (unsigned)dwCmpFlags,

@@ -9,7 +9,6 @@
 #include "internal/process.h"
 #include "internal/text.h"
 #include "kernel32/image.h"
-#include "platform/platform.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
@@ -19,7 +18,7 @@ namespace kivo {
 static bool find_runner(std::string &runner)
 {
     std::string self;
-    if (!platform::executable_path(self))
+    if (!own_program_file(self))
         return false;
     std::string dir = self.substr(0, self.rfind('/') + 1);
     for (const char *where : {"perun", "../libexec/kivo/perun"}) {

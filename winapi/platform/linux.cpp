@@ -33,6 +33,34 @@ namespace kivo::platform {
 
 uint32_t thread_id() { return (uint32_t)gettid(); }
 
+namespace {
+
+/* How a /proc link marks a file that is gone. */
+constexpr std::string_view deleted_mark = " (deleted)";
+
+bool marks_deleted(std::string_view link)
+{
+    return link.size() > deleted_mark.size() && link.substr(link.size() - deleted_mark.size()) == deleted_mark;
+}
+
+} // namespace
+
+/* The link names the file even when argv[0] does not; where /proc is not
+ * mounted, argv[0] serves. A file replaced since it was started keeps its
+ * directory. */
+bool executable_path(const char *argv0, std::string &path)
+{
+    char buf[PATH_MAX];
+    ssize_t got = readlink("/proc/self/exe", buf, sizeof(buf));
+    if (got <= 0 || (size_t)got >= sizeof(buf))
+        return portable::executable_path(argv0, path);
+    std::string_view link(buf, (size_t)got);
+    if (marks_deleted(link))
+        link.remove_suffix(deleted_mark.size());
+    path.assign(link);
+    return true;
+}
+
 bool copy_readable(const void *src, void *dst, size_t n)
 {
     static bool no_vm_readv;
@@ -91,16 +119,6 @@ __attribute__((no_sanitize("address", "undefined"))) void close_descriptors(unsi
 }
 
 void name_this_process(const char *name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
-
-bool executable_path(std::string &path)
-{
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf));
-    if (n <= 0 || n == (ssize_t)sizeof(buf))
-        return false;
-    path.assign(buf, (size_t)n);
-    return true;
-}
 
 bool follow_child(pid_t pid, child_ref &child)
 {
@@ -162,12 +180,10 @@ bool final_path(int fd, const std::string &, std::string &path)
         link[at++] = digits[--n];
     link[at] = 0;
 
-    static constexpr std::string_view deleted = " (deleted)";
     char buf[PATH_MAX];
     ssize_t got = fd < 0 ? -1 : readlink(link, buf, sizeof(buf));
     std::string_view target(buf, got > 0 ? (size_t)got : 0);
-    if (got > 0 && (size_t)got < sizeof(buf) &&
-        !(target.size() > deleted.size() && target.substr(target.size() - deleted.size()) == deleted)) {
+    if (got > 0 && (size_t)got < sizeof(buf) && !marks_deleted(target)) {
         if (target[0] != '/') {
             errno = ENOENT; /* pipe:[..], socket:[..]: no file of that name */
             return false;
@@ -175,12 +191,7 @@ bool final_path(int fd, const std::string &, std::string &path)
         path.assign(target);
         return true;
     }
-    char *real = realpath(link, nullptr);
-    if (!real)
-        return false;
-    path = real;
-    free(real);
-    return true;
+    return portable::real_path(link, path);
 }
 
 bool open_directory(const char *path, dir_stream &stream)

@@ -23,6 +23,10 @@ uint32_t thread_id();
 /* Copies n bytes from src to dst if every one of them is readable, without ever faulting; else false. */
 bool copy_readable(const void *src, void *dst, size_t n);
 
+/* The absolute path of the running program's file, links resolved. Linux: /proc/self/exe; elsewhere
+ * argv0 when it holds a slash (from the current directory), else false with errno ENOENT. */
+bool executable_path(const char *argv0, std::string &path);
+
 /* ---- children ---- */
 
 /* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with errno. */
@@ -55,11 +59,6 @@ bool child_ended_within(const child_ref &child, int wait_ms);
 
 /* Sends sig to the child (through fd when there is one): 0, or -1 with errno. */
 int signal_child(const child_ref &child, int sig);
-
-/* ---- the running program (for the PE runner: the runner and the helpers beside the programs) ---- */
-
-/* The absolute path of this process's executable file, links resolved; false when unknown (plain POSIX). */
-bool executable_path(std::string &path);
 
 /* ---- files ---- */
 

@@ -3,6 +3,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +36,27 @@ bool copy_readable(const void *src, void *dst, size_t n)
         while (got < 0 && errno == EINTR);
     }
     return put == (ssize_t)n;
+}
+
+bool real_path(const char *name, std::string &path)
+{
+    char *real = realpath(name, nullptr);
+    if (!real)
+        return false;
+    path = real;
+    free(real);
+    return true;
+}
+
+/* A name with a slash names the file from the current directory; a bare
+ * name would need the search of PATH the shell made, which is the caller's. */
+bool executable_path(const char *argv0, std::string &path)
+{
+    if (!argv0 || !strchr(argv0, '/')) {
+        errno = ENOENT;
+        return false;
+    }
+    return real_path(argv0, path);
 }
 
 /* Called in children before exec, perhaps in our memory: nothing for the sanitizers to see. */

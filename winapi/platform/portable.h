@@ -7,10 +7,18 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <string>
+
 namespace kivo::platform::portable {
 
 /* copy_readable through a pipe: the kernel reads the bytes for the write, or fails with EFAULT. */
 bool copy_readable(const void *src, void *dst, size_t n);
+
+/* realpath into a string: false with errno. */
+bool real_path(const char *name, std::string &path);
+
+/* executable_path from argv0 alone. */
+bool executable_path(const char *argv0, std::string &path);
 
 /* close_descriptors one at a time, below end. */
 void close_descriptors(unsigned first, unsigned last, bool on_exec_only, unsigned end);

@@ -27,6 +27,8 @@ thread_local uint32_t this_thread_id;
 
 } // namespace
 
+bool executable_path(const char *argv0, std::string &path) { return portable::executable_path(argv0, path); }
+
 /* Other threads are numbered in the order they first ask, past the pid. */
 uint32_t thread_id()
 {
@@ -68,7 +70,6 @@ void close_descriptors(unsigned first, unsigned last, bool on_exec_only)
 void name_this_process(const char *) {}
 
 /* No portable way: FreeBSD has sysctl KERN_PROC_PATHNAME, macOS _NSGetExecutablePath. */
-bool executable_path(std::string &) { return false; }
 
 bool follow_child(pid_t pid, child_ref &child)
 {

@@ -6,6 +6,7 @@
 #include "gio_loader.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +19,9 @@ namespace kivo {
 
 namespace {
 
+/* Every process the launch spawned, in the order of the documents. */
 struct launch_state {
-    GPid pid = 0;
+    std::vector<GPid> pids;
 };
 
 /* GIO's names for what is not a regular file. */
@@ -103,7 +105,8 @@ DWORD error_from_spawn(int code)
 
 /* The named application, or the default one for the URL's scheme or the file's
  * content type. NULL with ERROR_NO_ASSOCIATION set when there is none. */
-GDesktopAppInfo *choose_application(const gio_api &gio, const open_request &request, std::string &reason)
+GDesktopAppInfo *choose_application(const gio_api &gio, const open_request &request, const document &first,
+                                    std::string &reason)
 {
     GAppInfo *app;
     if (!request.desktop_id.empty()) {
@@ -112,12 +115,12 @@ GDesktopAppInfo *choose_application(const gio_api &gio, const open_request &requ
             id += ".desktop";
         reason = "class " + request.desktop_id;
         app = reinterpret_cast<GAppInfo *>(gio.g_desktop_app_info_new(id.c_str()));
-    } else if (request.is_url) {
-        std::string scheme = url_scheme(request.target);
+    } else if (first.is_url) {
+        std::string scheme = url_scheme(first.target);
         reason = "scheme " + scheme;
         app = gio.g_app_info_get_default_for_uri_scheme(scheme.c_str());
     } else {
-        reason = "type " + guess_content_type(gio, request.target);
+        reason = "type " + guess_content_type(gio, first.target);
         app = gio.g_app_info_get_default_for_type(reason.c_str() + 5, FALSE);
     }
     if (app && !gio.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance *>(app),
@@ -157,9 +160,7 @@ GDesktopAppInfo *spawnable_application(const gio_api &gio, GDesktopAppInfo *app)
 
 void on_spawned(GDesktopAppInfo *, GPid pid, gpointer data)
 {
-    auto *state = static_cast<launch_state *>(data);
-    if (!state->pid)
-        state->pid = pid;
+    static_cast<launch_state *>(data)->pids.push_back(pid);
 }
 
 /* Runs in the new process between fork and exec: async-signal-safe calls only. */
@@ -173,14 +174,115 @@ void enter_directory(gpointer data)
     }
 }
 
+/* Whether a session bus can be asked at all: its address is given, or the
+ * socket of the user's bus is where the address would default to. */
+bool session_bus_reachable()
+{
+    const char *address = getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address)
+        return true;
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    return runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 /* An activation request is queued on the session bus; send it before the
- * caller (typically about to exit) returns. */
+ * caller (typically about to exit) returns. Without a bus there is nothing
+ * queued, and asking for one would only set up GDBus for nothing. */
 void flush_session_bus(const gio_api &gio)
 {
+    if (!session_bus_reachable())
+        return;
     if (GDBusConnection *bus = gio.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
         gio.g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         gio.g_object_unref(bus);
     }
+}
+
+/* The URI a document goes to the application as; a file: URL stands for its
+ * file, whose content type then counts. False with the last error when the
+ * document is no file. */
+bool document_uri(const gio_api &gio, document &doc, std::string &uri)
+{
+    if (doc.is_url && url_scheme(doc.target) == "file") {
+        gchar *path = gio.g_filename_from_uri(doc.target.c_str(), nullptr, nullptr);
+        struct stat st;
+        if (!path || stat(path, &st) != 0) {
+            gio.g_free(path);
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        doc.target = path;
+        doc.is_url = false;
+        gio.g_free(path);
+    }
+    if (doc.is_url) {
+        uri = doc.target;
+        return true;
+    }
+    gchar *file_uri = gio.g_filename_to_uri(doc.target.c_str(), nullptr, nullptr);
+    if (!file_uri) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    uri = file_uri;
+    gio.g_free(file_uri);
+    return true;
+}
+
+/* Launches app with the URIs: GIO starts one instance for the list, or one a
+ * URI when the Exec line takes a single one (%f, %u), and reports each pid.
+ * Only a waiting caller keeps the children; otherwise GLib's intermediate
+ * process lets them go, and no zombie stays behind in a long-lived caller.
+ * FALSE with the last error when it could not start them. */
+BOOL launch_application(const gio_api &gio, GDesktopAppInfo *app, const std::string &app_id,
+                        const std::vector<std::string> &uris, const open_request &request, launch_state &state)
+{
+    std::vector<GList> list(uris.size());
+    for (size_t i = 0; i < uris.size(); i++) {
+        list[i].data = const_cast<char *>(uris[i].c_str());
+        list[i].prev = i ? &list[i - 1] : nullptr;
+        list[i].next = i + 1 < uris.size() ? &list[i + 1] : nullptr;
+    }
+    int flags = G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN;
+    if (request.want_process)
+        flags |= G_SPAWN_DO_NOT_REAP_CHILD;
+    GError *error = nullptr;
+    const char *directory = request.directory.empty() ? nullptr : request.directory.c_str();
+    gboolean launched = gio.g_desktop_app_info_launch_uris_as_manager(
+        app, list.data(), nullptr, static_cast<GSpawnFlags>(flags), directory ? enter_directory : nullptr,
+        const_cast<char *>(directory), on_spawned, &state, &error);
+    if (launched)
+        return TRUE;
+    DWORD code = ERROR_NO_ASSOCIATION;
+    if (error && error->domain == gio.g_spawn_error_quark())
+        code = error_from_spawn(error->code);
+    WARN("cannot start %s: %s\n", app_id.c_str(), error ? error->message : "unknown error");
+    if (error)
+        gio.g_error_free(error);
+    SetLastError(code);
+    return FALSE;
+}
+
+/* One waitable handle for the instances, in the order they were started. */
+HANDLE wait_handle(const launch_state &state)
+{
+    std::vector<HANDLE> members;
+    for (GPid pid : state.pids) {
+        HANDLE h = process_handle_from_pid(pid);
+        if (h)
+            members.push_back(h);
+        else
+            WARN("no handle for pid %d, error %u\n", (int)pid, (unsigned)GetLastError());
+    }
+    if (members.size() <= 1)
+        return members.empty() ? nullptr : members[0];
+    HANDLE group = process_group_handle(members);
+    if (!group)
+        WARN("no handle for the %u instances, error %u\n", (unsigned)members.size(), (unsigned)GetLastError());
+    for (HANDLE h : members)
+        CloseHandle(h);
+    return group;
 }
 
 } // namespace
@@ -195,34 +297,18 @@ BOOL open_with_application(const open_request &original, HANDLE *process)
     }
     const gio_api &gio = *loaded;
 
-    /* A file: URL is that file: its content type chooses the application. */
     open_request request = original;
-    if (request.is_url && url_scheme(request.target) == "file") {
-        gchar *path = gio.g_filename_from_uri(request.target.c_str(), nullptr, nullptr);
-        struct stat st;
-        if (!path || stat(path, &st) != 0) {
-            gio.g_free(path);
-            SetLastError(ERROR_FILE_NOT_FOUND);
+    std::vector<std::string> uris(request.documents.size());
+    for (size_t i = 0; i < request.documents.size(); i++)
+        if (!document_uri(gio, request.documents[i], uris[i]))
             return FALSE;
-        }
-        request.target = path;
-        request.is_url = false;
-        gio.g_free(path);
-    }
-
-    std::string uri = request.target;
-    if (!request.is_url) {
-        gchar *file_uri = gio.g_filename_to_uri(request.target.c_str(), nullptr, nullptr);
-        if (!file_uri) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return FALSE;
-        }
-        uri = file_uri;
-        gio.g_free(file_uri);
+    if (uris.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
     }
 
     std::string reason;
-    GDesktopAppInfo *app = choose_application(gio, request, reason);
+    GDesktopAppInfo *app = choose_application(gio, request, request.documents[0], reason);
     if (!app)
         return FALSE;
     GAppInfo *info = reinterpret_cast<GAppInfo *>(app);
@@ -234,40 +320,20 @@ BOOL open_with_application(const open_request &original, HANDLE *process)
     if (request.want_process)
         app = spawnable_application(gio, app);
     bool activatable = gio.g_desktop_app_info_get_boolean(app, "DBusActivatable");
-
-    /* Only a waiting caller keeps the child; otherwise GLib's intermediate
-     * process lets it go, and no zombie stays behind in a long-lived caller. */
-    int flags = G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN;
-    if (request.want_process)
-        flags |= G_SPAWN_DO_NOT_REAP_CHILD;
-    GList uris = {const_cast<char *>(uri.c_str()), nullptr, nullptr};
     launch_state state;
-    GError *error = nullptr;
-    const char *directory = request.directory.empty() ? nullptr : request.directory.c_str();
-    gboolean launched = gio.g_desktop_app_info_launch_uris_as_manager(
-        app, &uris, nullptr, static_cast<GSpawnFlags>(flags), directory ? enter_directory : nullptr,
-        const_cast<char *>(directory), on_spawned, &state, &error);
+    BOOL launched = launch_application(gio, app, app_id, uris, request, state);
     gio.g_object_unref(app);
-
-    if (!launched) {
-        DWORD code = ERROR_NO_ASSOCIATION;
-        if (error && error->domain == gio.g_spawn_error_quark())
-            code = error_from_spawn(error->code);
-        WARN("cannot start %s: %s\n", app_id.c_str(), error ? error->message : "unknown error");
-        if (error)
-            gio.g_error_free(error);
-        SetLastError(code);
+    if (!launched)
         return FALSE;
-    }
-    if (activatable && !state.pid)
+    if (activatable && state.pids.empty())
         flush_session_bus(gio);
-    TRACE("started %s, pid %d\n", app_id.c_str(), (int)state.pid);
+    for (GPid pid : state.pids)
+        TRACE("started %s, pid %d\n", app_id.c_str(), (int)pid);
+    if (state.pids.empty())
+        TRACE("started %s, no process of ours\n", app_id.c_str());
 
-    if (request.want_process && state.pid) {
-        *process = process_handle_from_pid(state.pid);
-        if (!*process)
-            WARN("no handle for pid %d, error %u\n", (int)state.pid, (unsigned)GetLastError());
-    }
+    if (request.want_process)
+        *process = wait_handle(state);
     return TRUE;
 }
 

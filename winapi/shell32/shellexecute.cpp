@@ -1,7 +1,9 @@
 /* ShellExecuteExW for the verb "open". The target is a URL, a file found in the
  * working directory or the current one, or a bare name found along the Unix
  * PATH; an executable starts through CreateProcessW, anything else opens with
- * a desktop application through GIO (gio_open.cpp). */
+ * a desktop application through GIO (gio_open.cpp; in a static program, its
+ * dynamic helper's: handover.cpp), a document's parameters as further
+ * documents. */
 #include <windows.h>
 #include <shellapi.h>
 
@@ -9,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gio_open.h"
 #include "internal/dospath.h"
@@ -144,13 +147,36 @@ BOOL start_executable(SHELLEXECUTEINFOW *sei, const std::u16string &application)
     return TRUE;
 }
 
+/* A document's parameters are further documents: split as the C runtime
+ * splits them (the launcher joined them so), each found as the first is, a
+ * URL left as it is. False with ERROR_FILE_NOT_FOUND for one that is no file. */
+bool further_documents(LPCWSTR parameters, std::u16string_view directory, std::vector<kivo::document> &documents)
+{
+    if (!parameters || !*parameters)
+        return true;
+    /* A name in front, for the rule of argv[0] to take. */
+    std::vector<std::u16string> names = kivo::split_command_line(u"x " + std::u16string(parameters));
+    for (size_t i = 1; i < names.size(); i++) {
+        found_file found;
+        if (is_url(names[i]))
+            documents.push_back({kivo::utf16_to_utf8(names[i]), true});
+        else if (find_file(names[i], directory, found))
+            documents.push_back({found.unix_path, false});
+        else {
+            TRACE("document %s not found\n", debugstr_w(names[i].c_str()));
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+    }
+    return true;
+}
+
 BOOL open_document(SHELLEXECUTEINFOW *sei, std::string target, bool url, const std::string &unix_dir, bool by_class)
 {
-    if (sei->lpParameters && *sei->lpParameters)
-        TRACE("parameters %s not passed to a document\n", debugstr_w(sei->lpParameters));
     kivo::open_request request;
-    request.target = std::move(target);
-    request.is_url = url;
+    request.documents.push_back({std::move(target), url});
+    if (!further_documents(sei->lpParameters, view(sei->lpDirectory), request.documents))
+        return FALSE;
     if (by_class)
         request.desktop_id = kivo::utf16_to_utf8(view(sei->lpClass));
     request.directory = unix_dir;

@@ -95,6 +95,8 @@ void set_unix_arguments(int argc, char **argv)
 
 int app_type() { return ::app_type; }
 
+const char *unix_program_name() { return unix_argc > 0 ? unix_argv[0] : nullptr; }
+
 } // namespace kivo
 
 extern "C" {
