@@ -46,6 +46,11 @@ struct dir_listing {
  * NULL with errno set when it cannot be read. */
 std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, struct stat *st = nullptr);
 
+/* Drops the kept listing of dir if it is this one (a wildcard probe found
+ * nothing in it): a search does not ask that directory again, so memory need
+ * not grow with every directory it reads. */
+void forget_directory_listing(const std::string &dir, const dir_listing *listing);
+
 /* Folds a DOS name or pattern the way listing keys are folded. */
 std::u16string fold_name(std::u16string_view name);
 

@@ -26,14 +26,6 @@ namespace kivo {
 
 namespace {
 
-/* The characters a DOS name cannot hold; in a Unix name they show as U+F000 + c. */
-constexpr bool is_dos_forbidden(unsigned c)
-{
-    return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|' || c == '\\';
-}
-
-constexpr bool is_forbidden_escape(char16_t u) { return u >= 0xF000 && u < 0xF080 && is_dos_forbidden(u - 0xF000); }
-
 /* An ASCII byte of a Unix name as a folded unit of its DOS form. */
 struct byte_folding {
     char16_t unit[128];
@@ -138,11 +130,9 @@ public:
     explicit folded_name(const measured &m)
     {
         char16_t *dst = m.n <= sizeof(room) / sizeof(room[0]) ? room : (heap.resize(m.n), heap.data());
-        size_t n = utf8_to_utf16(reinterpret_cast<const char *>(m.s), m.n, dst);
-        for (size_t i = 0; i < n; i++) {
-            char16_t c = dst[i];
-            dst[i] = c < 128 ? folding.unit[c] : fold_case(c);
-        }
+        size_t n = dos_units(reinterpret_cast<const char *>(m.s), m.n, dst);
+        for (size_t i = 0; i < n; i++)
+            dst[i] = fold_case(dst[i]);
         view = std::u16string_view(dst, n);
     }
     std::u16string_view view;
@@ -179,9 +169,18 @@ bool same_time(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-/* The first read gets this much room; a large directory doubles it. */
-constexpr size_t first_buffer = 64 * 1024;
-constexpr size_t least_room = 16 * 1024;
+/* The first read gets room for what the directory's size promises: its
+ * records take up to twice the bytes a file system counts for its entries
+ * (ext4 and btrfs a little less, tmpfs 20 a name). Room a read does not reach
+ * is never touched, and what is left over is given back. When it is not
+ * enough, the room doubles. */
+constexpr size_t least_buffer = 8 * 1024, least_room = 4 * 1024;
+
+size_t first_buffer(off_t dir_size)
+{
+    size_t want = dir_size > 0 ? (size_t)dir_size * 2 + least_room : least_buffer;
+    return want < least_buffer ? least_buffer : want > UINT32_MAX / 2 ? UINT32_MAX / 2 : want;
+}
 
 /* Room for more entries in the index; false when memory runs out. */
 bool reserve_entries(dir_listing &l, size_t more)
@@ -238,7 +237,7 @@ __attribute__((noinline)) int index_records(dir_listing &l, size_t from, size_t 
     return err;
 }
 
-std::shared_ptr<const dir_listing> scan(const std::string &dir)
+std::shared_ptr<const dir_listing> scan(const std::string &dir, off_t dir_size)
 {
     platform::dir_stream stream;
     if (!platform::open_directory(dir.c_str(), stream))
@@ -248,7 +247,7 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir)
     int err = 0;
     for (;;) {
         if (room - used < least_room) {
-            size_t grown = room ? room * 2 : first_buffer;
+            size_t grown = room ? room * 2 : first_buffer(dir_size);
             if (grown > UINT32_MAX) { /* where names are is kept in 32 bits */
                 err = EOVERFLOW;
                 break;
@@ -279,8 +278,18 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir)
         errno = err;
         return nullptr;
     }
+    /* Give back the room not used. */
     if (char *p = static_cast<char *>(realloc(listing->buf, used ? used : 1)))
-        listing->buf = p; /* give back the room not used */
+        listing->buf = p;
+    if (size_t n = listing->count) {
+        if (void *p = realloc(listing->offs, n * sizeof(*listing->offs)))
+            listing->offs = static_cast<uint32_t *>(p);
+        if (void *p = realloc(listing->sizes, n * sizeof(*listing->sizes)))
+            listing->sizes = static_cast<uint16_t *>(p);
+        if (void *p = realloc(listing->leads, n * sizeof(*listing->leads)))
+            listing->leads = static_cast<uint8_t *>(p);
+        listing->room = n;
+    }
     RELAY("read %s: %zu names\n", debugstr_w(utf8_to_utf16(dir).c_str()), listing->size());
     return listing;
 }
@@ -455,7 +464,7 @@ std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, str
             same_time(it->second.mtime, st.st_mtim) && same_time(it->second.ctime, st.st_ctim))
             return it->second.listing;
     }
-    auto listing = scan(dir);
+    auto listing = scan(dir, st.st_size);
     if (!listing)
         return nullptr;
     std::lock_guard<std::mutex> guard(c.lock);
@@ -463,6 +472,15 @@ std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, str
         c.map.clear();
     c.map[dir] = cached_listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, listing};
     return listing;
+}
+
+void forget_directory_listing(const std::string &dir, const dir_listing *listing)
+{
+    listing_cache &c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto it = c.map.find(dir);
+    if (it != c.map.end() && it->second.listing.get() == listing)
+        c.map.erase(it);
 }
 
 } // namespace kivo
