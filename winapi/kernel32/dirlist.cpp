@@ -1,9 +1,11 @@
 /* Directory listings, read once per process and reused while the directory is
  * unchanged, so that case-insensitive lookups and wildcard probes in one
- * directory cost one scan. The scan keeps the platform's records as they come
- * (on Linux the kernel's own) and notes only where each one is, how long, and the folded first byte of
- * its name; a name is measured and folded only when its first byte and the
- * length of its record let it be the one looked for. */
+ * directory cost one scan. The scan keeps the name field of the platform's
+ * records as it comes (on Linux the kernel's own: the name, its terminator and
+ * the record's padding), moved up over the rest of the record, and notes only
+ * where each one is, how long, and the folded first byte of its name; a name
+ * is measured and folded only when its first byte and the length of its field
+ * let it be the one looked for. */
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -113,8 +115,12 @@ template <class Check> long scan_leads(const uint8_t *leads, size_t from, size_t
 /* Where a record keeps its name (see platform.h for the whole layout). */
 constexpr size_t name_at = platform::dir_record_name_at;
 
-/* The length of the record that holds a name of n bytes, or 0 if none can. */
-constexpr size_t record_length(size_t n) { return n > 0xFFF0 - name_at ? 0 : (name_at + n + 1 + 7) & ~size_t(7); }
+/* The length of the name field of a record that holds a name of n bytes (its
+ * terminator and padding included), or 0 if none can. */
+constexpr size_t field_length(size_t n)
+{
+    return n > 0xFFF0 - name_at ? 0 : ((name_at + n + 1 + 7) & ~size_t(7)) - name_at;
+}
 
 /* One name, measured: its bytes and whether they are all ASCII. */
 struct measured {
@@ -169,18 +175,25 @@ bool same_time(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-/* The first read gets room for what the directory's size promises: its
- * records take up to twice the bytes a file system counts for its entries
- * (ext4 and btrfs a little less, tmpfs 20 a name). Room a read does not reach
- * is never touched, and what is left over is given back. When it is not
- * enough, the room doubles. */
-constexpr size_t least_buffer = 8 * 1024, least_room = 4 * 1024;
+/* The names take about what the directory's size counts (ext4 and btrfs
+ * count more, tmpfs 20 bytes a name): the first buffer holds that and one
+ * read, which comes in behind the names and is moved up over its records'
+ * other fields. A read takes at most read_room, so that memory no name needs
+ * is never touched; the room doubles when it is not enough, and what is left
+ * over is given back. */
+constexpr size_t read_room = 32 * 1024, slack = 16, least_buffer = 8 * 1024;
 
-size_t first_buffer(off_t dir_size)
+size_t names_room(off_t dir_size)
 {
-    size_t want = dir_size > 0 ? (size_t)dir_size * 2 + least_room : least_buffer;
-    return want < least_buffer ? least_buffer : want > UINT32_MAX / 2 ? UINT32_MAX / 2 : want;
+    return dir_size > 0 && (uint64_t)dir_size < UINT32_MAX / 4 ? (size_t)dir_size : least_buffer;
 }
+
+size_t first_buffer(off_t dir_size) { return names_room(dir_size) + read_room + slack; }
+
+/* An entry takes 12 bytes of a directory's size at least, 20 or more for most
+ * names: room for a fifth more than that many from the start spares the index
+ * the copies of growing (and the heap the holes they leave). */
+size_t first_entries(off_t dir_size) { return names_room(dir_size) / 16 + 64; }
 
 /* Room for more entries in the index; false when memory runs out. */
 bool reserve_entries(dir_listing &l, size_t more)
@@ -204,37 +217,56 @@ bool reserve_entries(dir_listing &l, size_t more)
     return true;
 }
 
-/* Notes the records in buf[from, to). EIO on one that cannot hold a name.
- * Every name of a directory passes here: the loop does nothing else. */
-__attribute__((noinline)) int index_records(dir_listing &l, size_t from, size_t to)
+/* Copies n bytes from src to dst, which lies before it, 16 at a time: up to
+ * 15 bytes past both ends are read and written, which the buffer's slack and
+ * the distance between the two allow (see index_records). */
+inline void move_up(char *dst, const char *src, size_t n)
 {
-    /* A record takes 20 bytes at least: the fields and a name's first byte. */
-    if (!reserve_entries(l, (to - from) / 20 + 1))
-        return ENOMEM;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(l.buf) + from;
-    const unsigned char *end = p + (to - from);
+#ifdef __SSE2__
+    for (size_t k = 0; k < n; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k)));
+#else
+    memmove(dst, src, n);
+#endif
+}
+
+/* Notes the records in buf[from, to) and moves their name fields up to
+ * buf[from, ...): a field ends up 19 bytes further up than the one before,
+ * so a copy never reaches a byte it has still to read. Returns where the
+ * names end, or 0 with *err set (EIO on a record that cannot hold a name).
+ * Every name of a directory passes here: the loop does little else. */
+__attribute__((noinline)) size_t index_records(dir_listing &l, size_t from, size_t to, int *err)
+{
+    /* A record takes 24 bytes at least: the fields and a name's first byte. */
+    if (!reserve_entries(l, (to - from) / 24 + 1)) {
+        *err = ENOMEM;
+        return 0;
+    }
+    const char *p = l.buf + from, *end = l.buf + to;
+    char *names = l.buf + from;
     uint32_t *offs = l.offs + l.count;
     uint16_t *sizes = l.sizes + l.count;
     uint8_t *leads = l.leads + l.count;
-    uint32_t off = (uint32_t)(from + name_at);
     size_t i = 0;
-    int err = 0;
     while (p < end) {
         uint16_t reclen;
         memcpy(&reclen, p + platform::dir_record_length_at, 2);
         if (__builtin_expect(reclen <= name_at || reclen > (size_t)(end - p), 0)) {
-            err = EIO;
+            *err = EIO;
             break;
         }
-        offs[i] = off;
-        sizes[i] = reclen;
-        leads[i] = leading.byte[p[name_at]];
+        size_t field = reclen - name_at;
+        offs[i] = (uint32_t)(names - l.buf);
+        sizes[i] = (uint16_t)field;
+        leads[i] = leading.byte[(unsigned char)p[name_at]];
+        move_up(names, p + name_at, field);
+        names += field;
         i++;
         p += reclen;
-        off += reclen;
     }
     l.count += i;
-    return err;
+    return *err ? 0 : (size_t)(names - l.buf);
 }
 
 std::shared_ptr<const dir_listing> scan(const std::string &dir, off_t dir_size)
@@ -244,9 +276,9 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir, off_t dir_size)
         return nullptr;
     auto listing = std::make_shared<dir_listing>();
     size_t room = 0, used = 0;
-    int err = 0;
-    for (;;) {
-        if (room - used < least_room) {
+    int err = reserve_entries(*listing, first_entries(dir_size)) ? 0 : ENOMEM;
+    while (!err) {
+        if (room - used < read_room + slack) {
             size_t grown = room ? room * 2 : first_buffer(dir_size);
             if (grown > UINT32_MAX) { /* where names are is kept in 32 bits */
                 err = EOVERFLOW;
@@ -260,7 +292,7 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir, off_t dir_size)
             listing->buf = p;
             room = grown;
         }
-        long got = platform::read_directory(stream, listing->buf + used, room - used);
+        long got = platform::read_directory(stream, listing->buf + used, read_room);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -269,9 +301,9 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir, off_t dir_size)
         }
         if (got == 0)
             break;
-        if ((err = index_records(*listing, used, used + (size_t)got)))
+        used = index_records(*listing, used, used + (size_t)got, &err);
+        if (err)
             break;
-        used += (size_t)got;
     }
     platform::close_directory(stream);
     if (err) {
@@ -304,12 +336,12 @@ dir_listing::~dir_listing()
     free(leads);
 }
 
-/* A name ends at its terminator, within its record. */
+/* A name ends at its terminator, within its field. */
 std::string_view dir_listing::name(size_t i) const
 {
     const char *s = buf + offs[i];
-    const void *end = memchr(s, 0, sizes[i] - name_at);
-    return {s, end ? (size_t)(static_cast<const char *>(end) - s) : sizes[i] - name_at};
+    const void *end = memchr(s, 0, sizes[i]);
+    return {s, end ? (size_t)(static_cast<const char *>(end) - s) : sizes[i]};
 }
 
 namespace {
@@ -361,7 +393,7 @@ long dir_listing::next_match(size_t from, std::u16string_view pattern) const
     const size_t prefix = byte_prefix(pattern);
     auto matches = [&](size_t i) {
         /* Most names part from the pattern within its first characters. */
-        if (prefix && prefix < (size_t)sizes[i] - name_at) {
+        if (prefix && prefix < (size_t)sizes[i]) {
             const unsigned char *s = base + offs[i];
             for (size_t k = 0; k < prefix; k++)
                 if (s[k] >= 128 || folding.unit[s[k]] != pattern[k])
@@ -403,11 +435,11 @@ long dir_listing::find(std::u16string_view key) const
         }
     const unsigned char *base = reinterpret_cast<const unsigned char *>(buf);
     if (ascii_only) {
-        size_t reclen = record_length(n);
-        if (!reclen)
+        size_t field = field_length(n);
+        if (!field)
             return -1;
         return scan_leads(leads, 0, count, a, b, [&](size_t i) {
-            if (sizes[i] != reclen)
+            if (sizes[i] != field)
                 return false;
             const unsigned char *s = base + offs[i];
             for (size_t k = 0; k < n; k++)
@@ -417,7 +449,7 @@ long dir_listing::find(std::u16string_view key) const
         });
     }
     /* A name above ASCII takes one to three bytes a unit. */
-    size_t shortest = record_length(n), longest = record_length(3 * n);
+    size_t shortest = field_length(n), longest = field_length(3 * n);
     if (!shortest)
         return -1;
     return scan_leads(leads, 0, count, a, b, [&](size_t i) {
