@@ -423,18 +423,21 @@ TEST(Resolve, UnixNamesWithoutProc)
     scene s;
     s.through = {"/bin/sh", "-c", "unshare --mount sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' \"$@\"",
                  "sh"};
+    if (const char *asan = getenv("ASAN_OPTIONS"))
+        s.env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"); /* the leak check reads /proc */
     run_result probe = s.start({"/?"});
     if (probe.status != 1 || probe.out.empty())
         GTEST_SKIP() << "no mount namespace of our own: " << probe.err;
-    std::string tool = s.program("bin/say \"hi\"");
+    /* a script as the child: a sanitized probe wants /proc too */
+    std::string tool = s.c + "/bin/say \"hi\"";
+    make_dirs(s.c + "/bin");
+    write_file(tool, "#!/bin/sh\n{ printf '%s\\n' \"$0\" \"$@\"; pwd -P; } > \"$PROBE_OUT\"\n", 0755);
     ASSERT_EQ(symlink(tool.c_str(), (s.c + "/l").c_str()), 0);
     for (std::string name : {tool, s.c + "/l"}) {
         unlink(s.report.c_str());
         run_result r = s.start({"/b", "/wait", "/unix", name, "x y"});
         EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
-        auto seen = s.seen();
-        EXPECT_EQ(seen.args(), (std::vector<std::string>{name, "x y"})) << name;
-        EXPECT_EQ(seen.get("cwd"), name.substr(0, name.rfind('/'))) << name;
+        EXPECT_EQ(read_file(s.report), name + "\nx y\n" + name.substr(0, name.rfind('/')) + "\n") << name;
     }
 }
 
