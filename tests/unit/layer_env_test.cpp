@@ -142,7 +142,8 @@ TEST(NeedCurrentDirectoryForExePath, TheVariableSetToAnyValueLeavesItOut)
     for (auto &t : cases) {
         scoped_env opt_out("NoDefaultCurrentDirectoryInExePath", t.value);
         SetLastError(1234);
-        EXPECT_EQ(NeedCurrentDirectoryForExePathW(t.name), t.need) << (t.value ? t.value : "unset") << " " << u8(t.name);
+        EXPECT_EQ(NeedCurrentDirectoryForExePathW(t.name), t.need)
+            << (t.value ? t.value : "unset") << " " << u8(t.name);
         EXPECT_EQ(GetLastError(), 1234u); /* no error to report */
     }
     scoped_env other_case("NODEFAULTCURRENTDIRECTORYINEXEPATH", "1"); /* names without case, as Windows reads them */

@@ -190,9 +190,9 @@ size_t names_room(off_t dir_size)
 
 size_t first_buffer(off_t dir_size) { return names_room(dir_size) + read_room + slack; }
 
-/* An entry takes 12 bytes of a directory's size at least, 20 or more for most
- * names: room for a fifth more than that many from the start spares the index
- * the copies of growing (and the heap the holes they leave). */
+/* Most entries take 20 bytes of a directory's size or more (12 at least):
+ * room for size / 16 of them from the start spares the index the copies of
+ * growing, and the heap the holes they would leave. */
 size_t first_entries(off_t dir_size) { return names_room(dir_size) / 16 + 64; }
 
 /* Room for more entries in the index; false when memory runs out. */
@@ -232,8 +232,8 @@ inline void move_up(char *dst, const char *src, size_t n)
 }
 
 /* Notes the records in buf[from, to) and moves their name fields up to
- * buf[from, ...): a field ends up 19 bytes further up than the one before,
- * so a copy never reaches a byte it has still to read. Returns where the
+ * buf[from, ...): each field moves 19 bytes further than the one before it,
+ * so no copy reaches a byte still to be read. Returns where the
  * names end, or 0 with *err set (EIO on a record that cannot hold a name).
  * Every name of a directory passes here: the loop does little else. */
 __attribute__((noinline)) size_t index_records(dir_listing &l, size_t from, size_t to, int *err)

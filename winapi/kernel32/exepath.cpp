@@ -4,8 +4,9 @@
 KIVO_DEFAULT_DEBUG_CHANNEL(path);
 
 /* TRUE unless NoDefaultCurrentDirectoryInExePath is set (to any value, empty
- * too) and the name holds no backslash: getenv, its name without case, as
- * GetEnvironmentVariableW reads it. The last error is left as it was. */
+ * too) and the name holds no backslash. The variable is the Unix one, its
+ * name without case, as GetEnvironmentVariableW finds it; the last error is
+ * left as it was. */
 extern "C" BOOL WINAPI NeedCurrentDirectoryForExePathW(LPCWSTR ExeName)
 {
     BOOL ret = TRUE;

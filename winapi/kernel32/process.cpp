@@ -186,13 +186,12 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     if (lpCommandLine)
         words = split_command_line(lpCommandLine);
     std::string program;
-    /* NoDefaultCurrentDirectoryInExePath: a bare application name is looked up
-     * as a bare command is, not taken from the current directory (exepath.cpp). */
-    bool bare_opted_out = lpApplicationName && !NeedCurrentDirectoryForExePathW(lpApplicationName) &&
-                          !std::u16string_view(lpApplicationName).empty() &&
-                          std::u16string_view(lpApplicationName).find_first_of(u"\\/:") == std::u16string_view::npos;
-    if (lpApplicationName && !bare_opted_out ? !unix_path_of(lpApplicationName, program)
-                                             : !find_program(bare_opted_out ? lpApplicationName : words[0], program))
+    /* NoDefaultCurrentDirectoryInExePath (exepath.cpp): a bare application name is looked up as a bare command is. */
+    std::u16string app = lpApplicationName ? lpApplicationName : u"";
+    bool opted_out = lpApplicationName && app.find_first_of(u"\\/:") == app.npos &&
+                     !NeedCurrentDirectoryForExePathW(app.c_str());
+    if (lpApplicationName && !opted_out ? !unix_path_of(app, program)
+                                        : !find_program(opted_out ? app : words[0], program))
         return fail(GetLastError());
 
     std::string dir;
