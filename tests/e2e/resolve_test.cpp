@@ -66,7 +66,7 @@ struct scene {
         o.set_env = {"KIVOPREFIX=" + root / "prefix", "PROBE_OUT=" + report, "HOME=" + root / "home",
                      "XDG_DATA_HOME=" + root / "data", "XDG_CONFIG_HOME=" + root / "config",
                      "XDG_DATA_DIRS=" + root / "sys", "XDG_CONFIG_DIRS=" + root / "xdg",
-                     "XDG_RUNTIME_DIR=" + root / "run", "KIVODEBUG=trace+start,trace+find,trace+file"};
+                     "XDG_RUNTIME_DIR=" + root / "run", "KIVODEBUG=trace+start,trace+find,trace+file,trace+path"};
         o.set_env.insert(o.set_env.end(), env.begin(), env.end());
         o.set_env.insert(o.set_env.end(), more.begin(), more.end());
         o.unset_env = {"PATHEXT", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
@@ -211,6 +211,9 @@ TEST(Resolve, TheWildcardProbeDecidesAndTheFirstHitEndsTheSearch)
                                        "attr C:\\bin3\\tool.exe", /* found: nothing more is probed */
                                    }));
     EXPECT_EQ(s.started(), s.c + "/bin3/tool.exe");
+    /* one read of each directory: a miss drops its listing, a match keeps it for the extensions */
+    for (auto dir : {"bin1", "bin2", "bin3"})
+        EXPECT_EQ(debug_lines(r.err, ":trace:path:scan read L\"" + s.c + "/" + dir + "\"").size(), 1u) << dir;
 }
 
 TEST(Resolve, PathEntries)
@@ -363,8 +366,9 @@ TEST(Resolve, UnixNames)
     s.program("bin/a*b\\.exe"); /* what U+F02A and U+F05C would be taken for */
     for (auto &t : cases) {
         s.program(t.program);
-        if (!t.link.empty())
+        if (!t.link.empty()) {
             ASSERT_EQ(symlink((s.c + "/" + t.link_to).c_str(), (s.c + "/" + t.link).c_str()), 0);
+        }
         unlink(s.report.c_str());
         run_result r = s.start({"/wait", "/unix", s.c + "/" + t.given, "x y"});
         EXPECT_EQ(r.status, 0) << t.what << "\n" << r.out << r.err;
