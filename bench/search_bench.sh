@@ -11,7 +11,10 @@
 #   start   the whole launcher: `start tool`, which also starts the hit,
 #           against `search_peer -x tool`, which does too; and `start nothere`,
 #           which then also asks the shell, against the peer's plain search
-# Instruction counts come from callgrind when valgrind is installed.
+# Instruction counts come from callgrind when valgrind is installed. Then the
+# peak resident memory (GNU time's %M, the median of 5 runs) along a PATH of
+# 100 directories of 10,000 files each: the search, the peer and `start tool`
+# against `search_peer -x tool`; skipped without /usr/bin/time.
 #
 #   bench/search_bench.sh [build-dir] [runs]
 set -euo pipefail
@@ -96,3 +99,33 @@ if vg=$(command -v valgrind); then
     printf '%-14s %10s %10s %7s\n' "search $c" "$s" "$p" "$(ratio "$s" "$p")"
   done
 fi
+
+[ -x /usr/bin/time ] || { echo "no /usr/bin/time: peak memory not measured"; exit 0; }
+
+# 100 directories of 10,000 files; tool.exe in the last one.
+big=
+for ((d = 1; d <= 100; d++)); do
+  p=$(printf '%s/big/dir%03d' "$dir" "$d")
+  mkdir -p "$p"
+  (cd "$p" && seq -f "lib%g-$d.so" 0 9999 | xargs touch)
+  big+=${big:+:}$p
+done
+cp /bin/true "$dir/big/dir100/tool.exe"
+bigwant=$dir/big/dir100/tool.exe
+[ "$(PATH=$big "$driver" tool)" = "Z:${bigwant//\//\\}" ] || { echo "search: wrong hit" >&2; exit 1; }
+
+peak_kib() {
+  for _ in 1 2 3 4 5; do
+    { PATH=$big /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -1
+  done | sort -n | sed -n 3p
+}
+echo "peak resident memory, KiB (median of 5), PATH of 100 x 10,000 files"
+printf '%-14s %10s %10s %7s\n' case launcher peer ratio
+for c in tool nothere; do
+  s=$(peak_kib "$driver" $c)
+  p=$(peak_kib "$peer" $c)
+  printf '%-14s %10s %10s %7s\n' "search $c" "$s" "$p" "$(ratio "$s" "$p")"
+done
+s=$(peak_kib "$build/start" tool)
+p=$(peak_kib "$peer" -x tool)
+printf '%-14s %10s %10s %7s\n' "start tool" "$s" "$p" "$(ratio "$s" "$p")"

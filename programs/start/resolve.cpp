@@ -39,7 +39,7 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
 
     len = GetFinalPathNameByHandleW(handle, path, size, 0);
     if (len > size) {
-        /* The final name is longer than the Unix one (a symbolic link, say): ask again with the room it needs. */
+        /* The final name is longer than the Unix one (a linked directory, say): ask again with the room it needs. */
         WCHAR *longer = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
         if (!longer)
             fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file);
@@ -48,9 +48,13 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
         len = GetFinalPathNameByHandleW(handle, path, size, 0);
     }
     CloseHandle(handle);
+    /* No DOS name: the buffer still holds the Unix one, which is no name to start
+     * (a quote in it would reach the command line as it is). */
+    if (!len || len > size)
+        fatal_string(STRING_UNIXFAIL);
 
-    /* Shorter than "\\?\D:\", or not written: the name as the call left it. */
-    if (len < FINAL_PREFIX_LEN + 3 || len > size)
+    /* Shorter than "\\?\D:\": the name as the call left it. */
+    if (len < FINAL_PREFIX_LEN + 3)
         return path;
     /* A drive letter and its colon after the prefix: the name on that drive. */
     if (path[FINAL_PREFIX_LEN + 1] == ':')
@@ -62,14 +66,49 @@ WCHAR *get_parent_dir(const WCHAR *path)
 {
     const WCHAR *last_slash = wcsrchr(path, '\\');
     int len = last_slash ? (int)(last_slash - path) + 1 : 1;
-    WCHAR *result = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
+    WCHAR *result;
 
+    /* "D:" alone would be the current directory of drive D:, not its root. */
+    if (len == 3 && path[1] == ':')
+        len++;
+    result = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
     if (!result)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, path);
     for (int k = 0; k < len - 1; k++)
         result[k] = path[k];
     result[len - 1] = 0;
     return result;
+}
+
+/* The search list of a bare name: the current directory unless the user opted
+ * out of it (NoDefaultCurrentDirectoryInExePath), then PATH, read whole
+ * however long it is: into list (of size units) when it fits, else into a new
+ * string. The current directory alone, or nothing, when PATH is missing or
+ * empty. */
+static WCHAR *bare_name_search_list(const WCHAR *firstParam, WCHAR *list, DWORD size)
+{
+    const WCHAR *here = NeedCurrentDirectoryForExePathW(firstParam) ? WSTR(".;") : WSTR("");
+    DWORD at = (DWORD)wcslen(here);
+    WCHAR *const fixed = list;
+
+    for (;;) {
+        DWORD got;
+
+        wcscpy(list, here);
+        got = GetEnvironmentVariableW(WSTR("PATH"), list + at, size - at);
+        if (got < size - at) {
+            if (!got)
+                list[at ? 1 : 0] = 0; /* "." or "" */
+            return list;
+        }
+        /* The room it needs, terminator included (more, should PATH have grown in between). */
+        size = at + got;
+        if (list != fixed)
+            free(list);
+        list = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
+        if (!list)
+            fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam);
+    }
 }
 
 /* Appends src at dst[*used]; FALSE, leaving dst as it was, when it would not fit in size units. */
@@ -86,7 +125,8 @@ static BOOL append_bounded(WCHAR *dst, size_t *used, size_t size, const WCHAR *s
 
 BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
 {
-    WCHAR pathtosearch[8192];
+    WCHAR fixed_list[8192];
+    WCHAR *pathtosearch = fixed_list;
     WCHAR pathext[8192];
     WCHAR stemofsearch[260];
     WCHAR thisDir[260];
@@ -94,6 +134,7 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     WIN32_FIND_DATAW finddata;
     BOOL extensionsupplied;
     const WCHAR *pathposn;
+    BOOL found = FALSE;
     size_t stemlen;
     DWORD got;
 
@@ -101,8 +142,8 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
         /* A name with a path: its own directory is the whole search list. */
         WCHAR *lastSlash;
 
-        got = GetFullPathNameW(firstParam, ARRAY_SIZE(pathtosearch), pathtosearch, NULL);
-        if (!got || got >= ARRAY_SIZE(pathtosearch))
+        got = GetFullPathNameW(firstParam, ARRAY_SIZE(fixed_list), pathtosearch, NULL);
+        if (!got || got >= ARRAY_SIZE(fixed_list))
             return FALSE;
         lastSlash = wcsrchr(pathtosearch, '\\');
         if (!lastSlash)
@@ -114,14 +155,11 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
         lastSlash[1] = 0;
     } else {
         /* A bare name: the current directory, then PATH. */
-        wcscpy(pathtosearch, WSTR(".;"));
-        got = GetEnvironmentVariableW(WSTR("PATH"), &pathtosearch[2], ARRAY_SIZE(pathtosearch) - 2);
-        if (got == 0 || got >= ARRAY_SIZE(pathtosearch) - 2)
-            wcscpy(pathtosearch, WSTR("."));
         extensionsupplied = wcschr(firstParam, '.') != NULL;
         if (wcslen(firstParam) >= ARRAY_SIZE(stemofsearch))
             return FALSE;
         wcscpy(stemofsearch, firstParam);
+        pathtosearch = bare_name_search_list(firstParam, fixed_list, ARRAY_SIZE(fixed_list));
     }
 
     got = GetEnvironmentVariableW(WSTR("PATHEXT"), pathext, ARRAY_SIZE(pathext));
@@ -131,10 +169,9 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(pathtosearch), kivo_dbgstr_w(stemofsearch));
     stemlen = wcslen(stemofsearch);
 
-    pathposn = pathtosearch;
+    pathposn = *pathtosearch ? pathtosearch : NULL; /* an empty list has no entry */
     while (pathposn) {
         BOOL inside_quotes = FALSE;
-        BOOL found = FALSE;
         const WCHAR *entry = pathposn;
         size_t entrylen, pos;
         HANDLE h;
@@ -198,10 +235,12 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
             *full_path = _wcsdup(thisDir);
             if (!*full_path)
                 fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam);
-            return TRUE;
+            break;
         }
     }
-    return FALSE;
+    if (pathtosearch != fixed_list)
+        free(pathtosearch);
+    return found;
 }
 
 void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)

@@ -18,20 +18,23 @@ void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open);
  * \\?\unix prefix: "D:\dir\a.exe" for a file on a drive (the platform's
  * leading \\?\ dropped), any other form as the platform gives it. A new
  * string. Reads and writes nothing of opts. Never returns when the name opens
- * no file: fatal_string(STRING_UNIXFAIL), exit code 1; nor without memory:
- * fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file). */
+ * no file or the platform gives the file no DOS name: fatal_string(
+ * STRING_UNIXFAIL), exit code 1; nor without memory: fatal_string_error(
+ * STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file). */
 WCHAR *get_dos_filename(const WCHAR *unix_file);
 
 /* Everything before the last backslash of path ("D:\dir\a.exe" -> "D:\dir",
- * "D:\a.exe" -> "D:", no backslash -> ""), as a new string. Reads and writes
+ * no backslash -> ""), but the root of a drive keeps it ("D:\a.exe" -> "D:\"),
+ * as a new string. Reads and writes
  * nothing of opts. Never returns without memory: fatal_string_error(
  * STRING_EXECFAIL, ERROR_OUTOFMEMORY, path). */
 WCHAR *get_parent_dir(const WCHAR *path);
 
 /* Looks for firstParam the way the command interpreter looks for a program. A
  * name with a path ('/', '\\' or ':') is looked for in its own directory; a
- * bare name in the current directory, then along PATH (a bare name of 260
- * characters or more is not looked for). In each directory: the name itself
+ * bare name in the current directory (unless NeedCurrentDirectoryForExePathW
+ * says no), then along PATH, read whole (a bare name of 260 characters or
+ * more is not looked for). In each directory: the name itself
  * when it has an extension, then, only when the wildcard name.* matches
  * something, the name with each PATHEXT extension (default .bat;.com;.cmd;.exe)
  * in turn. The first that exists is stored through full_path as a new string,

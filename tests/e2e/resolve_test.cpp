@@ -35,6 +35,8 @@ struct scene {
     std::string work = c + "/work";
     std::string report = root / "report";
     std::vector<std::string> env;
+    int uid = -1;                      /* run start as this user */
+    std::vector<std::string> through;  /* a command that runs start, its name and arguments after these */
 
     scene()
     {
@@ -64,7 +66,7 @@ struct scene {
         o.set_env = {"KIVOPREFIX=" + root / "prefix", "PROBE_OUT=" + report, "HOME=" + root / "home",
                      "XDG_DATA_HOME=" + root / "data", "XDG_CONFIG_HOME=" + root / "config",
                      "XDG_DATA_DIRS=" + root / "sys", "XDG_CONFIG_DIRS=" + root / "xdg",
-                     "XDG_RUNTIME_DIR=" + root / "run", "KIVODEBUG=trace+start,trace+find,trace+file"};
+                     "XDG_RUNTIME_DIR=" + root / "run", "KIVODEBUG=trace+start,trace+find,trace+file,trace+path"};
         o.set_env.insert(o.set_env.end(), env.begin(), env.end());
         o.set_env.insert(o.set_env.end(), more.begin(), more.end());
         o.unset_env = {"PATHEXT", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP",
@@ -72,7 +74,13 @@ struct scene {
         for (auto &e : o.set_env)
             if (e == "PATH=")
                 o.unset_env.push_back("PATH"); /* "PATH=" alone: no PATH at all */
-        return run_start(args, o);
+        o.uid = uid;
+        if (through.empty())
+            return run_start(args, o);
+        std::vector<std::string> all(through.begin() + 1, through.end());
+        all.push_back(start_exe());
+        all.insert(all.end(), args.begin(), args.end());
+        return run(through[0], all, o);
     }
 
     /* argv[0] of the probe that ran, or "" when none did. */
@@ -203,6 +211,9 @@ TEST(Resolve, TheWildcardProbeDecidesAndTheFirstHitEndsTheSearch)
                                        "attr C:\\bin3\\tool.exe", /* found: nothing more is probed */
                                    }));
     EXPECT_EQ(s.started(), s.c + "/bin3/tool.exe");
+    /* one read of each directory: a miss drops its listing, a match keeps it for the extensions */
+    for (auto dir : {"bin1", "bin2", "bin3"})
+        EXPECT_EQ(debug_lines(r.err, ":trace:path:scan read L\"" + s.c + "/" + dir + "\"").size(), 1u) << dir;
 }
 
 TEST(Resolve, PathEntries)
@@ -273,17 +284,14 @@ std::string path_of_dos_length(scene &s, size_t n)
 
 TEST(Resolve, LongPathAndPathext)
 {
-    /* PATH is read into 8190 characters: 8189 fit, 8190 or more leave the current directory alone. */
-    for (size_t n : {8189u, 8190u, 8192u}) {
+    /* PATH is read whole, however long: no length leaves the current directory alone. */
+    for (size_t n : {8189u, 8190u, 8192u, 40000u}) {
         scene s;
         s.program("bin1/tool.exe");
         run_result r = s.start({"/wait", "tool"}, {"PATH=" + path_of_dos_length(s, n)});
         std::string line = searching(r.err);
-        if (n == 8189) {
-            EXPECT_EQ(line.substr(0, 20), "Searching in 'L\".;pp") << n;
-            EXPECT_EQ(s.started(), s.c + "/bin1/tool.exe") << n;
-        } else
-            EXPECT_EQ(line, "Searching in 'L\".\"' for 'L\"tool\"'") << n;
+        EXPECT_EQ(line.substr(0, 20), "Searching in 'L\".;pp") << n;
+        EXPECT_EQ(s.started(), s.c + "/bin1/tool.exe") << n;
     }
 
     /* PATHEXT is read into 8192: up to 8191 characters are used, 8192 give the default list. */
@@ -337,29 +345,103 @@ TEST(Resolve, UnixNames)
     std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e');
     struct {
         const char *what;
-        std::string program;   /* created under C:\ when not empty */
-        std::string link;      /* a symbolic link to it, given to /unix instead */
+        std::string program;        /* created under C:\ */
+        std::string link, link_to;  /* a symbolic link made under C:\, to this (under C:\) */
+        std::string given, started; /* under C:\: the name given to /unix, and argv[0] of the child */
     } cases[] = {
-        {"a file", "bin/tool.exe", ""},
-        {"a link whose target is much longer", deep + "/far.exe", "l"},
-        {"a quote in the name", "bin/say \"hi\".exe", ""},
-        {"a star in the name", "bin/a*b.exe", ""},
-        {"a name that is not UTF-8", "bin/bad\xff\xfe.exe", ""},
-        {"a colon and a backslash", "bin/c:\\d.exe", ""},
+        {"a file", "bin/tool.exe", "", "", "bin/tool.exe", "bin/tool.exe"},
+        /* programs act on the name they are called by (xz, busybox, vim) */
+        {"a link keeps its own name", deep + "/far.exe", "l", deep + "/far.exe", "l", "l"},
+        {"a linked directory is resolved", deep + "/near.exe", "ld", deep, "ld/near.exe", deep + "/near.exe"},
+        {"a quote in the name", "bin/say \"hi\".exe", "", "", "bin/say \"hi\".exe", "bin/say \"hi\".exe"},
+        /* beside the one above: U+F022 is the DOS form of '"' and must not be taken for it */
+        {"U+F022 in the name", "bin/say \xef\x80\xa2hi\xef\x80\xa2.exe", "", "",
+         "bin/say \xef\x80\xa2hi\xef\x80\xa2.exe", "bin/say \xef\x80\xa2hi\xef\x80\xa2.exe"},
+        {"a star in the name", "bin/a*b.exe", "", "", "bin/a*b.exe", "bin/a*b.exe"},
+        {"U+F02A and U+F05C", "bin/a\xef\x80\xaa" "b\xef\x81\x9c.exe", "", "",
+         "bin/a\xef\x80\xaa" "b\xef\x81\x9c.exe", "bin/a\xef\x80\xaa" "b\xef\x81\x9c.exe"},
+        {"a name that is not UTF-8", "bin/bad\xff\xfe.exe", "", "", "bin/bad\xff\xfe.exe", "bin/bad\xff\xfe.exe"},
+        {"a colon and a backslash", "bin/c:\\d.exe", "", "", "bin/c:\\d.exe", "bin/c:\\d.exe"},
     };
+    s.program("bin/a*b\\.exe"); /* what U+F02A and U+F05C would be taken for */
     for (auto &t : cases) {
-        std::string target = s.program(t.program);
-        std::string given = target;
+        s.program(t.program);
         if (!t.link.empty()) {
-            given = s.c + "/" + t.link;
-            ASSERT_EQ(symlink(target.c_str(), given.c_str()), 0);
+            ASSERT_EQ(symlink((s.c + "/" + t.link_to).c_str(), (s.c + "/" + t.link).c_str()), 0);
         }
         unlink(s.report.c_str());
-        run_result r = s.start({"/wait", "/unix", given, "x y"});
+        run_result r = s.start({"/wait", "/unix", s.c + "/" + t.given, "x y"});
         EXPECT_EQ(r.status, 0) << t.what << "\n" << r.out << r.err;
         auto seen = s.seen();
-        EXPECT_EQ(seen.args(), (std::vector<std::string>{target, "x y"})) << t.what;
-        EXPECT_EQ(seen.get("cwd"), target.substr(0, target.rfind('/'))) << t.what; /* the file's directory */
+        std::string started = s.c + "/" + t.started;
+        EXPECT_EQ(seen.args(), (std::vector<std::string>{started, "x y"})) << t.what;
+        EXPECT_EQ(seen.get("cwd"), started.substr(0, started.rfind('/'))) << t.what; /* the file's directory */
+    }
+}
+
+TEST(Resolve, UnixNamesOfProgramsThatMayOnlyBeRun)
+{
+    /* root reads any file: the user that may only run the program is another */
+    scene s;
+    s.uid = geteuid() == 0 ? 65534 : -1;
+    chmod(s.root.path.c_str(), 0777); /* for the probe's report */
+    std::string tool = s.program("bin/run-only");
+    chmod(tool.c_str(), 0111);
+    for (auto name : {tool, dos_name(tool)}) {
+        unlink(s.report.c_str());
+        std::vector<std::string> args = {"/b", "/wait"};
+        if (name[0] == '/')
+            args.push_back("/unix");
+        args.insert(args.end(), {name, "a"});
+        run_result r = s.start(args, {"PROBE_EXIT=5"});
+        if (r.status == 125)
+            GTEST_SKIP() << "user " << s.uid << " may not run start";
+        EXPECT_EQ(r.status, 5) << name << "\n" << r.out << r.err;
+        EXPECT_EQ(s.seen().args(), (std::vector<std::string>{tool, "a"})) << name;
+    }
+}
+
+TEST(Resolve, NoQuoteReachesTheCommandLine)
+{
+    scene s;
+    std::string p = s.program("dir/p\" X \"");
+    std::string q = s.program("dir/q\"");
+    /* typed as DOS names, behind \\?\unix: no name holds a quote */
+    for (std::string name : {p, q}) {
+        unlink(s.report.c_str());
+        run_result r = s.start({"/b", "/wait", "\\\\?\\unix" + name, "a", "b"});
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.out << r.err;
+        EXPECT_EQ(s.started(), "") << name;
+    }
+    /* given to /unix, the Unix name is the file's own, and so are the arguments */
+    for (std::string name : {p, q}) {
+        unlink(s.report.c_str());
+        run_result r = s.start({"/b", "/wait", "/unix", name, "a", "b"});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+        EXPECT_EQ(s.seen().args(), (std::vector<std::string>{name, "a", "b"})) << name;
+    }
+}
+
+TEST(Resolve, UnixNamesWithoutProc)
+{
+    scene s;
+    s.through = {"/bin/sh", "-c", "unshare --mount sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"' \"$@\"",
+                 "sh"};
+    if (const char *asan = getenv("ASAN_OPTIONS"))
+        s.env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"); /* the leak check reads /proc */
+    run_result probe = s.start({"/?"});
+    if (probe.status != 1 || probe.out.empty())
+        GTEST_SKIP() << "no mount namespace of our own: " << probe.err;
+    /* a script as the child: a sanitized probe wants /proc too */
+    std::string tool = s.c + "/bin/say \"hi\"";
+    make_dirs(s.c + "/bin");
+    write_file(tool, "#!/bin/sh\n{ printf '%s\\n' \"$0\" \"$@\"; pwd -P; } > \"$PROBE_OUT\"\n", 0755);
+    ASSERT_EQ(symlink(tool.c_str(), (s.c + "/l").c_str()), 0);
+    for (std::string name : {tool, s.c + "/l"}) {
+        unlink(s.report.c_str());
+        run_result r = s.start({"/b", "/wait", "/unix", name, "x y"});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+        EXPECT_EQ(read_file(s.report), name + "\nx y\n" + name.substr(0, name.rfind('/')) + "\n") << name;
     }
 }
 
@@ -376,8 +458,8 @@ TEST(Resolve, UnixNameWorkingDirectory)
         {{"/wait", "/unix", tool}, s.work, s.c + "/bin"}, /* the file's directory */
         {{"/wait", "/d", "C:\\other dir", "/unix", tool}, s.work, s.c + "/other dir"},
         {{"/wait", "/dC:\\", "/unix", tool}, s.work, s.c},
-        /* in a drive's root the directory is "C:": drive-relative, so where the launcher stands on C: */
-        {{"/wait", "/unix", in_root}, s.work, s.work},
+        /* in a drive's root the directory is C:\, wherever the launcher stands on C: */
+        {{"/wait", "/unix", in_root}, s.work, s.c},
         {{"/wait", "/unix", in_root}, s.root.path, s.c},
     };
     for (auto &t : cases) {
@@ -396,11 +478,54 @@ TEST(Resolve, UnixDirectoryOpensWithItsApplication)
                "[Desktop Entry]\nType=Application\nName=files\nExec=\"" + probe_exe() +
                    "\" %f\nMimeType=inode/directory;\n");
     write_file(s.root / "config/mimeapps.list", "[Default Applications]\ninode/directory=files.desktop\n");
-    run_result r = s.start({"/wait", "/unix", s.c + "/folder"}, {"PROBE_EXIT=3"});
-    EXPECT_EQ(r.status, 3) << r.out << r.err;
-    auto args = s.seen().args();
-    ASSERT_EQ(args.size(), 2u);
-    EXPECT_EQ(args[1], s.c + "/folder");
+    struct {
+        std::string dir, cwd;
+    } cases[] = {
+        {s.c + "/folder", s.c},
+        {"/", "/"}, /* Z:\, not Z: (the launcher's own directory, on Z: too) */
+    };
+    for (auto &t : cases) {
+        unlink(s.report.c_str());
+        run_result r = s.start({"/wait", "/unix", t.dir}, {"PROBE_EXIT=3"}, s.root.path);
+        EXPECT_EQ(r.status, 3) << r.out << r.err;
+        auto seen = s.seen();
+        auto args = seen.args();
+        ASSERT_EQ(args.size(), 2u) << t.dir;
+        EXPECT_EQ(args[1], t.dir);
+        EXPECT_EQ(seen.get("cwd"), t.cwd) << t.dir;
+    }
+}
+
+TEST(Resolve, TheCurrentDirectoryCanBeLeftOut)
+{
+    /* a program planted in the current directory under the name of one on PATH */
+    scene s;
+    s.program("work/ls");
+    s.program("work/tool.exe");
+    s.program("bin/ls");
+    const std::string opt_out = "NoDefaultCurrentDirectoryInExePath=";
+    struct {
+        const char *what;
+        std::vector<std::string> args, env;
+        std::string started; /* under C:\, "" for none */
+    } cases[] = {
+        {"the current directory first, by default", {"ls"}, {}, "work/ls"},
+        {"left out, set to any value", {"ls"}, {opt_out}, "bin/ls"},
+        {"left out, set to 1", {"ls"}, {opt_out + "1"}, "bin/ls"},
+        {"a name with a path is its own", {".\\ls"}, {opt_out}, "work/ls"},
+        {"found nowhere else: nothing runs", {"tool"}, {opt_out, "PATHEXT=.exe"}, ""},
+        {"nor by its full name", {"tool.exe"}, {opt_out}, ""},
+    };
+    for (auto &t : cases) {
+        unlink(s.report.c_str());
+        std::vector<std::string> args = {"/b", "/wait"};
+        args.insert(args.end(), t.args.begin(), t.args.end());
+        std::vector<std::string> env = {"PATH=" + s.c + "/bin"};
+        env.insert(env.end(), t.env.begin(), t.env.end());
+        run_result r = s.start(args, env);
+        EXPECT_EQ(s.started(), t.started.empty() ? "" : s.c + "/" + t.started) << t.what << "\n" << r.out << r.err;
+        EXPECT_EQ(r.status, t.started.empty() ? 1 : 0) << t.what;
+    }
 }
 
 TEST(Resolve, MissingUnixName)

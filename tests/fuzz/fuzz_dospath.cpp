@@ -1,5 +1,7 @@
 /* DOS paths, on drives of a private prefix (C: and D:, empty directories, so
  * that no existing name takes part):
+ *   a name component's mapping is one-to-one: any bytes -> DOS -> the same
+ *   bytes, and DOS units that map -> Unix -> the same units;
  *   DOS -> Unix -> DOS gives the full name back for every name that maps;
  *   Unix -> DOS -> Unix gives the Unix path back, and its DOS form holds no
  *   character a DOS name cannot hold;
@@ -35,10 +37,7 @@ void remove_prefix()
     }
 }
 
-bool is_forbidden(char16_t c)
-{
-    return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|';
-}
+bool is_forbidden(char16_t c) { return c != '\\' && kivo::is_dos_forbidden(c); }
 
 std::u16string strip_trailing_separator(std::u16string s)
 {
@@ -77,6 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     bool on_d = mode & 2;
     const std::string &target = on_d ? drive_d : drive_c;
 
+    /* One component, both ways. */
+    std::string raw(bytes, n);
+    std::u16string units = kivo::dos_component(raw);
+    for (char16_t ch : units)
+        FUZZ_CHECK(!kivo::is_dos_forbidden(ch), fuzz::show(units));
+    std::string again;
+    FUZZ_CHECK(kivo::unix_component(units, again) && again == raw, raw + " -> " + fuzz::show(units) + " -> " + again);
+
     /* DOS -> Unix -> DOS */
     std::u16string text;
     if (mode & 1)
@@ -84,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             text += (char16_t)((unsigned char)bytes[i] | (unsigned char)bytes[i + 1] << 8);
     else
         text = kivo::utf8_to_utf16(std::string_view(bytes, n));
+    if (std::string named; kivo::unix_component(text, named))
+        FUZZ_CHECK(kivo::dos_component(named) == text, fuzz::show(text) + " -> " + named);
     if (text.find(u'\0') != std::u16string::npos)
         text.resize(text.find(u'\0'));
     std::u16string dos;
@@ -118,19 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     /* A last component ending in a dot or a space names the file without them
-     * in DOS form, as on Windows; a name holding U+F000 + one of the characters
-     * a DOS name cannot hold is that character's DOS form: both are outside
-     * the round trip. */
+     * in DOS form, as on Windows: outside the round trip of full names. */
     if (!comps.empty() && (comps.back().back() == '.' || comps.back().back() == ' '))
         return 0;
     std::string unix_path = target;
-    for (auto &c : comps) {
-        std::u16string u = kivo::utf8_to_utf16(c);
-        for (char16_t ch : u)
-            if (ch >= 0xf000 && ch < 0xf080 && (is_forbidden(ch - 0xf000) || ch - 0xf000 == '\\'))
-                return 0;
+    for (auto &c : comps)
         unix_path += "/" + c;
-    }
     std::u16string d = kivo::unix_to_dos(unix_path);
     std::u16string head = on_d ? u"D:\\" : u"C:\\";
     FUZZ_CHECK(d.compare(0, 3, head) == 0, fuzz::show(d));

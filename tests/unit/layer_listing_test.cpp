@@ -24,10 +24,10 @@ std::string u8(std::u16string_view s) { return kivo::utf16_to_utf8(s); }
 
 struct scratch_dir {
     std::string path;
-    scratch_dir()
+    explicit scratch_dir(const char *base = "/tmp")
     {
-        char tmpl[] = "/tmp/kivo-listing-XXXXXX";
-        if (!mkdtemp(tmpl))
+        std::string tmpl = std::string(base) + "/kivo-listing-XXXXXX";
+        if (!mkdtemp(tmpl.data()))
             abort();
         path = tmpl;
     }
@@ -125,7 +125,11 @@ TEST(DirectoryListing, WildcardsAgreeWithMatchingEachName)
 
 TEST(DirectoryListing, LargeDirectoryReadInMoreThanOneBuffer)
 {
-    scratch_dir dir;
+    /* tmpfs counts 20 bytes a name in a directory's size, less than these
+     * names' records take: the first buffer, sized from it, is too small. */
+    struct stat shm;
+    scratch_dir dir(stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                                                                           : "/tmp");
     for (int i = 0; i < 3000; i++) {
         std::string n = "file-with-a-fairly-long-name-" + std::to_string(i);
         touch(dir.path + "/" + n);
@@ -165,7 +169,7 @@ std::u16string final_name(HANDLE h)
     return n && n < 1024 ? std::u16string(buf, n) : std::u16string();
 }
 
-TEST(FinalPathName, DeletedFilesAndNamesThatLookDeleted)
+TEST(FinalPathName, DeletedOrReplacedFilesAndNamesThatLookDeleted)
 {
     scratch_dir dir;
     char *real = realpath(dir.path.c_str(), nullptr);
@@ -177,6 +181,18 @@ TEST(FinalPathName, DeletedFilesAndNamesThatLookDeleted)
     HANDLE h = open_unix(root + "/x (deleted)");
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(u8(final_name(h)), u8(u"\\\\?\\" + kivo::unix_to_dos(root + "/x (deleted)")));
+    CloseHandle(h);
+
+    /* Nor has one replaced since it was opened: the name leads to another file. */
+    touch(root + "/q\"");
+    touch(root + "/new");
+    h = open_unix(root + "/q\"");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(rename((root + "/new").c_str(), (root + "/q\"").c_str()), 0);
+    SetLastError(0);
+    WCHAR name[64];
+    EXPECT_EQ(GetFinalPathNameByHandleW(h, name, 64, 0), 0u);
+    EXPECT_NE(GetLastError(), 0u);
     CloseHandle(h);
 
     /* A file deleted while open has no name. */

@@ -126,6 +126,9 @@ TEST(DosPath, UnixToDos)
         {c + "x/a", z_form(c + "x/a")}, /* a target is a prefix only up to a component boundary */
         {"/t/a\"b*c:d<e>f?g|h\\i", u"Z:\\t\\a\uF022b\uF02Ac\uF03Ad\uF03Ce\uF03Ef\uF03Fg\uF07Ch\uF05Ci"},
         {"/t/\xff\xfe", u"Z:\\t\\\xDCFF\xDCFE"},
+        /* a real character of the escapes' block travels as the escapes of its bytes */
+        {"/t/\xef\x80\xa2", u"Z:\\t\\\xDCEF\xDC80\xDCA2"},
+        {"/t/\xef\x83\xbfx", u"Z:\\t\\\xDCEF\xDC83\xDCBFx"},
         {"/t/\xc3\xa9t\xc3\xa9", u"Z:\\t\\\u00e9t\u00e9"},
     };
     for (auto &t : cases)
@@ -152,7 +155,8 @@ TEST(DosPath, DosToUnix)
         {u"\\\\?\\unix/t/a\\b", "/t/a\\b"}, /* a Unix name as it is */
         {u"Z:\\t\\a\uF022b\uF02A\uF05C", "/t/a\"b*\\"},
         {u"Z:\\t\\\xDCFF", "/t/\xff"},
-        {u"Z:\\t\\\uF041", "/t/\xef\x81\x81"}, /* private-use characters that map nothing stay */
+        {u"Z:\\t\\\xDCEF\xDC81\xDC81", "/t/\xef\x81\x81"}, /* U+F041 as its bytes */
+        {u"Z:\\t\\\uE041", "/t/\xee\x81\x81"},                 /* outside the block: as it is */
     };
     for (auto &t : cases) {
         std::string unix;
@@ -178,6 +182,9 @@ TEST(DosPath, DosToUnix)
         {u"C:\\a\xDB00", ERROR_INVALID_NAME},          /* a lone surrogate */
         {u"C:\\\xDC41x", ERROR_INVALID_NAME},          /* one that is no escape */
         {u"C:\\\xDCC3\xDCA9\\x", ERROR_INVALID_NAME}, /* the escapes of the bytes of U+00E9 */
+        {u"C:\\a\uF041", ERROR_INVALID_NAME},          /* a unit of the escapes' block that is none */
+        {u"C:\\a\uF02F", ERROR_INVALID_NAME},          /* '/' is no character it escapes */
+        {u"\\\\?\\unix/t/a\"b", ERROR_INVALID_NAME},   /* no name that is taken holds a quote */
     };
     for (auto &t : failures) {
         std::string unix = "untouched";
@@ -200,14 +207,18 @@ TEST(DosPath, RelativeNamesUseTheCurrentDirectory)
 
 TEST(DosPath, PrivateUseMappingRoundTrip)
 {
-    /* Every character a DOS name cannot hold, and bytes that are not UTF-8. */
+    /* Every character a DOS name cannot hold, bytes that are not UTF-8, and real
+     * characters of the block of the escapes, which must stay apart from them. */
     const char *names[] = {"a\"b", "*", "c:d", "<>", "what?", "a|b", "back\\slash", "\xff", "x\x80y", "\xe2\x82",
-                           "plain name.txt"};
+                           "plain name.txt", "a\xef\x80\xa2" "b", "\xef\x80\xaa", "back\xef\x81\x9cslash",
+                           "\xef\x80\x80", "\xef\x83\xbf", "\xef\x80"};
+    std::set<std::u16string> seen;
     for (const char *n : names) {
         std::string unix = "/t/" + std::string(n);
         std::u16string dos = kivo::unix_to_dos(unix);
         for (char16_t ch : dos.substr(3))
             EXPECT_TRUE(ch > 0x7f || !strchr("\"*:<>?|", (int)ch)) << n;
+        EXPECT_TRUE(seen.insert(dos).second) << n << ": the DOS name of another";
         std::string back;
         ASSERT_TRUE(kivo::dos_to_unix(dos, back)) << n;
         EXPECT_EQ(back, unix);
@@ -222,6 +233,7 @@ TEST(DosPath, CaseInsensitiveLookup)
     touch(dir.unix + "/exact.txt");
     touch(dir.unix + "/EXACT.TXT");
     touch(dir.unix + "/q\"x");
+    touch(dir.unix + "/q\xef\x80\xa2x"); /* a real U+F022 beside it */
     struct {
         std::u16string dos;
         std::string unix_rest;
@@ -232,6 +244,7 @@ TEST(DosPath, CaseInsensitiveLookup)
         {u"\\exact.txt", "/exact.txt"},                                     /* an exact name wins */
         {u"\\EXACT.TXT", "/EXACT.TXT"},
         {u"\\Q\uF022X", "/q\"x"},
+        {u"\\Q\xDCEF\xDC80\xDCA2X", "/q\xef\x80\xa2x"},
         {u"\\missing", "/missing"},
     };
     for (auto &t : cases) {
@@ -437,6 +450,7 @@ TEST(FindFile, PatternsAndErrors)
         {u"\\missing\\*", {}, ERROR_PATH_NOT_FOUND},
         {u"\\tool\\*", {}, ERROR_PATH_NOT_FOUND}, /* a file on the way */
         {u"\\", {}, ERROR_FILE_NOT_FOUND},
+        {u"\\a\"*", {}, ERROR_INVALID_NAME}, /* no name holds a quote */
     };
     for (auto &t : cases) {
         DWORD error = 0;
@@ -489,6 +503,7 @@ TEST(FileAttributes, Table)
         {u"\\missing\\x", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
         {u"\\file\\x", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
         {u"\\tool.*", INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME},
+        {u"\\q\"", INVALID_FILE_ATTRIBUTES, ERROR_INVALID_NAME},
     };
     for (auto &t : cases) {
         SetLastError(0);
@@ -497,6 +512,11 @@ TEST(FileAttributes, Table)
             EXPECT_EQ(GetLastError(), t.error) << u8(t.name);
         }
     }
+    /* Behind \\?\unix too: only CreateFileW takes a Unix name with a quote. */
+    touch(dir.unix + "/q\"");
+    SetLastError(0);
+    EXPECT_EQ(GetFileAttributesW((u"\\\\?\\unix" + u16(dir.unix) + u"/q\"").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
 }
 
 HANDLE open_unix(const std::string &path, DWORD flags = FILE_FLAG_BACKUP_SEMANTICS)
@@ -556,24 +576,32 @@ TEST(CreateFile, OpensAndFails)
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_EXISTS);
 }
 
-TEST(FinalPathName, DosNameOfTheRealFileAndBufferContract)
+TEST(FinalPathName, DosNameOfTheFileAsNamedAndBufferContract)
 {
     scratch dir("final");
     touch(dir.unix + "/target.exe");
+    touch(dir.unix + "/q\"");
     std::string deep = dir.unix + "/" + std::string(100, 'd');
     mkdir(deep.c_str(), 0755);
     touch(deep + "/far.exe");
     ASSERT_EQ(symlink("target.exe", (dir.unix + "/l").c_str()), 0);
     ASSERT_EQ(symlink((deep + "/far.exe").c_str(), (dir.unix + "/f").c_str()), 0);
+    ASSERT_EQ(symlink(deep.c_str(), (dir.unix + "/dl").c_str()), 0);
 
+    const std::u16string dddd(100, u'd');
     struct {
         std::string open;
         std::u16string final;
     } cases[] = {
         {"/target.exe", u"\\\\?\\C:\\final\\target.exe"},
-        {"/l", u"\\\\?\\C:\\final\\target.exe"},
-        {"/f", u"\\\\?\\C:\\final\\" + std::u16string(100, u'd') + u"\\far.exe"},
+        /* a link keeps its own name: programs act on the name they are called by */
+        {"/l", u"\\\\?\\C:\\final\\l"},
+        {"/f", u"\\\\?\\C:\\final\\f"},
+        {"/dl/far.exe", u"\\\\?\\C:\\final\\" + dddd + u"\\far.exe"}, /* its directory resolved */
+        {"/dl/..", u"\\\\?\\C:\\final"},
+        {"/q\"", u"\\\\?\\C:\\final\\q\uF022"}, /* taken behind \\?\unix, and never handed out */
         {"", u"\\\\?\\C:\\final"},
+        {"/", u"\\\\?\\C:\\final"},
     };
     for (auto &t : cases) {
         HANDLE h = open_unix(dir.unix + t.open);

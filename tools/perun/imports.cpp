@@ -81,6 +81,7 @@ const export_entry kernel32[] = {
     EXPORT(LocalAlloc),
     EXPORT(LocalFree),
     EXPORT(MultiByteToWideChar),
+    EXPORT(NeedCurrentDirectoryForExePathW),
     EXPORT(SetConsoleCtrlHandler),
     EXPORT(SetInformationJobObject),
     EXPORT(SetLastError),

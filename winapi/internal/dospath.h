@@ -1,7 +1,8 @@
 /* DOS names: their full form, and DOS names <-> Unix paths. Drive Z: is the
  * Unix root; more drives come from $KIVOPREFIX/dosdevices/<letter>: symlinks
  * (default prefix ~/.kivo). Characters a DOS name cannot hold ("*:<>?|\) map
- * to U+F000 + the character. */
+ * to U+F000 + the character; a real character of U+F000..U+F0FF travels as
+ * the escapes of its bytes, so every Unix name has one DOS form and back. */
 #ifndef KIVO_INTERNAL_DOSPATH_H
 #define KIVO_INTERNAL_DOSPATH_H
 
@@ -10,6 +11,29 @@
 #include <sys/stat.h>
 
 namespace kivo {
+
+/* The characters a DOS name cannot hold. */
+constexpr bool is_dos_forbidden(unsigned c)
+{
+    return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|' || c == '\\';
+}
+
+/* U+F000 + one of them: how that character of a Unix name shows in DOS form. */
+constexpr bool is_forbidden_escape(char16_t u) { return u >= 0xF000 && u < 0xF080 && is_dos_forbidden(u - 0xF000u); }
+
+/* The block of those escapes: a real character of it in a Unix name shows as
+ * the escapes of its three bytes (U+DC80 + byte, as bytes that are no UTF-8 do). */
+constexpr bool is_escape_block(char16_t u) { return u >= 0xF000 && u <= 0xF0FF; }
+
+/* The DOS form of a Unix name component of n bytes, into dst (room for n
+ * units); returns the units written. One-to-one on every byte string. */
+size_t dos_units(const char *s, size_t n, char16_t *dst);
+
+/* The Unix name component whose DOS form is dos, appended to bytes; false
+ * (bytes untouched) when dos is the DOS form of no Unix name: a unit of the
+ * escape block that is none of the escapes, a lone surrogate, escapes whose
+ * bytes spell a character. */
+bool unix_component(std::u16string_view dos, std::string &bytes);
 
 /* GetFullPathNameW's rules: the absolute, normalised DOS name of any name.
  * False with the last error set when it has none (empty name, no current
@@ -20,8 +44,16 @@ bool full_dos_name(std::u16string_view name, std::u16string &full);
  * Components that do not exist under their exact name are matched without case
  * in their directory; the rest are appended as they are. Returns false with the
  * last error set (ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME) when the name has no
- * Unix form (an unknown drive, a UNC share, a character no Unix name may hold). */
+ * Unix form (an unknown drive, a UNC share, a character no DOS name may hold,
+ * a '"' even behind \\?\unix, a unit no Unix name gives). */
 bool dos_to_unix(std::u16string_view dos, std::string &unix_path);
+
+/* Whether name is \\?\unix followed by an absolute Unix path. */
+bool is_unix_prefixed(std::u16string_view name);
+
+/* The Unix path of such a name taken as it is, '"' and all (only CreateFileW
+ * takes one so); false when name is none. */
+bool unix_prefixed_path(std::u16string_view name, std::string &unix_path);
 
 /* What dos_to_unix learnt of the Unix path on the way, so that a caller need
  * not ask again: that it exists (st holds its lstat), or that its directory
@@ -36,7 +68,7 @@ bool dos_to_unix(std::u16string_view dos, std::string &unix_path, unix_lookup *l
  * longest prefix (Z:\ for /). */
 std::u16string unix_to_dos(std::string_view unix_path);
 
-/* A Unix file name component in DOS form: "*:<>?|\ become U+F000 + the character. */
+/* A Unix file name component in DOS form (dos_units). */
 std::u16string dos_component(std::string_view unix_name);
 
 /* The DOS form of the Unix current directory, without a trailing backslash

@@ -1,6 +1,7 @@
 /* Files: the objects behind HANDLE (an fd; the standard handles are file
- * objects that do not own theirs, CreateFileW makes ones that do), writing to
- * them, their attributes and the errors of operations on Unix paths. */
+ * objects that do not own theirs, CreateFileW makes ones that do, or none for
+ * a name that may not be read where the platform has no name-only open),
+ * writing to them, their attributes and the errors of operations on Unix paths. */
 #ifndef KIVO_INTERNAL_FILE_H
 #define KIVO_INTERNAL_FILE_H
 
@@ -26,7 +27,16 @@ struct file_object : object {
     int fd;
     bool owns_fd;
     std::string opened_by; /* the Unix path it was opened by; empty when it was not opened by a name */
+    dev_t dev = 0;         /* with ino, the file opened by that name */
+    ino_t ino = 0;
 };
+
+/* The Unix path of an opened file now: the name it was opened by, its
+ * directory resolved and its last component kept (a symbolic link keeps its
+ * own name), while that name still leads to the file; else the platform's
+ * name of the descriptor (Linux: renames followed). False with errno when it
+ * has none (a pipe, a file deleted or replaced). */
+bool final_unix_path(const file_object &file, std::string &path);
 
 /* Writes all of p to fd; *done gets what was written. A pipe without reader
  * fails with ERROR_BROKEN_PIPE instead of raising SIGPIPE. Sets the last

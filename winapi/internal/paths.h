@@ -16,19 +16,19 @@
 
 namespace kivo {
 
-/* One directory as read from the file system: the platform's records
- * (platform/platform.h) kept as they came, with where each name is, the
- * length of its record and the folded first byte of its name beside them. A
- * name's DOS form is folded as it is compared. */
+/* One directory as read from the file system: the name fields of the
+ * platform's records (platform/platform.h) kept as they came, with where each
+ * is, its length and the folded first byte of its name beside them. A name's
+ * DOS form is folded as it is compared. */
 struct dir_listing {
     dir_listing() = default;
     dir_listing(const dir_listing &) = delete;
     dir_listing &operator=(const dir_listing &) = delete;
     ~dir_listing();
 
-    char *buf = nullptr;       /* the records; names are NUL-terminated in place */
+    char *buf = nullptr;       /* the name fields; names are NUL-terminated in place */
     uint32_t *offs = nullptr;  /* where each name starts in buf */
-    uint16_t *sizes = nullptr; /* the length of its record */
+    uint16_t *sizes = nullptr; /* the length of its field (terminator and padding included) */
     uint8_t *leads = nullptr;  /* the first byte of its name, folded (see dirlist.cpp) */
     size_t count = 0, room = 0;
 
@@ -45,6 +45,11 @@ struct dir_listing {
  * inode and change times stay the same. st, when given, receives its stat.
  * NULL with errno set when it cannot be read. */
 std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, struct stat *st = nullptr);
+
+/* Drops the kept listing of dir if it is this one (a wildcard probe found
+ * nothing in it): a search does not ask that directory again, so memory need
+ * not grow with every directory it reads. */
+void forget_directory_listing(const std::string &dir, const dir_listing *listing);
 
 /* Folds a DOS name or pattern the way listing keys are folded. */
 std::u16string fold_name(std::u16string_view name);

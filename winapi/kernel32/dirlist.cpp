@@ -1,9 +1,11 @@
 /* Directory listings, read once per process and reused while the directory is
  * unchanged, so that case-insensitive lookups and wildcard probes in one
- * directory cost one scan. The scan keeps the platform's records as they come
- * (on Linux the kernel's own) and notes only where each one is, how long, and the folded first byte of
- * its name; a name is measured and folded only when its first byte and the
- * length of its record let it be the one looked for. */
+ * directory cost one scan. The scan keeps the name field of the platform's
+ * records as it comes (on Linux the kernel's own: the name, its terminator and
+ * the record's padding), moved up over the rest of the record, and notes only
+ * where each one is, how long, and the folded first byte of its name; a name
+ * is measured and folded only when its first byte and the length of its field
+ * let it be the one looked for. */
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,14 +27,6 @@ KIVO_DEFAULT_DEBUG_CHANNEL(path);
 namespace kivo {
 
 namespace {
-
-/* The characters a DOS name cannot hold; in a Unix name they show as U+F000 + c. */
-constexpr bool is_dos_forbidden(unsigned c)
-{
-    return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|' || c == '\\';
-}
-
-constexpr bool is_forbidden_escape(char16_t u) { return u >= 0xF000 && u < 0xF080 && is_dos_forbidden(u - 0xF000); }
 
 /* An ASCII byte of a Unix name as a folded unit of its DOS form. */
 struct byte_folding {
@@ -121,8 +115,12 @@ template <class Check> long scan_leads(const uint8_t *leads, size_t from, size_t
 /* Where a record keeps its name (see platform.h for the whole layout). */
 constexpr size_t name_at = platform::dir_record_name_at;
 
-/* The length of the record that holds a name of n bytes, or 0 if none can. */
-constexpr size_t record_length(size_t n) { return n > 0xFFF0 - name_at ? 0 : (name_at + n + 1 + 7) & ~size_t(7); }
+/* The length of the name field of a record that holds a name of n bytes (its
+ * terminator and padding included), or 0 if none can. */
+constexpr size_t field_length(size_t n)
+{
+    return n > 0xFFF0 - name_at ? 0 : ((name_at + n + 1 + 7) & ~size_t(7)) - name_at;
+}
 
 /* One name, measured: its bytes and whether they are all ASCII. */
 struct measured {
@@ -138,11 +136,9 @@ public:
     explicit folded_name(const measured &m)
     {
         char16_t *dst = m.n <= sizeof(room) / sizeof(room[0]) ? room : (heap.resize(m.n), heap.data());
-        size_t n = utf8_to_utf16(reinterpret_cast<const char *>(m.s), m.n, dst);
-        for (size_t i = 0; i < n; i++) {
-            char16_t c = dst[i];
-            dst[i] = c < 128 ? folding.unit[c] : fold_case(c);
-        }
+        size_t n = dos_units(reinterpret_cast<const char *>(m.s), m.n, dst);
+        for (size_t i = 0; i < n; i++)
+            dst[i] = fold_case(dst[i]);
         view = std::u16string_view(dst, n);
     }
     std::u16string_view view;
@@ -179,9 +175,25 @@ bool same_time(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-/* The first read gets this much room; a large directory doubles it. */
-constexpr size_t first_buffer = 64 * 1024;
-constexpr size_t least_room = 16 * 1024;
+/* The names take about what the directory's size counts (ext4 and btrfs
+ * count more, tmpfs 20 bytes a name): the first buffer holds that and one
+ * read, which comes in behind the names and is moved up over its records'
+ * other fields. A read takes at most read_room, so that memory no name needs
+ * is never touched; the room doubles when it is not enough, and what is left
+ * over is given back. */
+constexpr size_t read_room = 32 * 1024, slack = 16, least_buffer = 8 * 1024;
+
+size_t names_room(off_t dir_size)
+{
+    return dir_size > 0 && (uint64_t)dir_size < UINT32_MAX / 4 ? (size_t)dir_size : least_buffer;
+}
+
+size_t first_buffer(off_t dir_size) { return names_room(dir_size) + read_room + slack; }
+
+/* Most entries take 20 bytes of a directory's size or more (12 at least):
+ * room for size / 16 of them from the start spares the index the copies of
+ * growing, and the heap the holes they would leave. */
+size_t first_entries(off_t dir_size) { return names_room(dir_size) / 16 + 64; }
 
 /* Room for more entries in the index; false when memory runs out. */
 bool reserve_entries(dir_listing &l, size_t more)
@@ -205,50 +217,69 @@ bool reserve_entries(dir_listing &l, size_t more)
     return true;
 }
 
-/* Notes the records in buf[from, to). EIO on one that cannot hold a name.
- * Every name of a directory passes here: the loop does nothing else. */
-__attribute__((noinline)) int index_records(dir_listing &l, size_t from, size_t to)
+/* Copies n bytes from src to dst, which lies before it, 16 at a time: up to
+ * 15 bytes past both ends are read and written, which the buffer's slack and
+ * the distance between the two allow (see index_records). */
+inline void move_up(char *dst, const char *src, size_t n)
 {
-    /* A record takes 20 bytes at least: the fields and a name's first byte. */
-    if (!reserve_entries(l, (to - from) / 20 + 1))
-        return ENOMEM;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(l.buf) + from;
-    const unsigned char *end = p + (to - from);
+#ifdef __SSE2__
+    for (size_t k = 0; k < n; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k)));
+#else
+    memmove(dst, src, n);
+#endif
+}
+
+/* Notes the records in buf[from, to) and moves their name fields up to
+ * buf[from, ...): each field moves 19 bytes further than the one before it,
+ * so no copy reaches a byte still to be read. Returns where the
+ * names end, or 0 with *err set (EIO on a record that cannot hold a name).
+ * Every name of a directory passes here: the loop does little else. */
+__attribute__((noinline)) size_t index_records(dir_listing &l, size_t from, size_t to, int *err)
+{
+    /* A record takes 24 bytes at least: the fields and a name's first byte. */
+    if (!reserve_entries(l, (to - from) / 24 + 1)) {
+        *err = ENOMEM;
+        return 0;
+    }
+    const char *p = l.buf + from, *end = l.buf + to;
+    char *names = l.buf + from;
     uint32_t *offs = l.offs + l.count;
     uint16_t *sizes = l.sizes + l.count;
     uint8_t *leads = l.leads + l.count;
-    uint32_t off = (uint32_t)(from + name_at);
     size_t i = 0;
-    int err = 0;
     while (p < end) {
         uint16_t reclen;
         memcpy(&reclen, p + platform::dir_record_length_at, 2);
         if (__builtin_expect(reclen <= name_at || reclen > (size_t)(end - p), 0)) {
-            err = EIO;
+            *err = EIO;
             break;
         }
-        offs[i] = off;
-        sizes[i] = reclen;
-        leads[i] = leading.byte[p[name_at]];
+        size_t field = reclen - name_at;
+        offs[i] = (uint32_t)(names - l.buf);
+        sizes[i] = (uint16_t)field;
+        leads[i] = leading.byte[(unsigned char)p[name_at]];
+        move_up(names, p + name_at, field);
+        names += field;
         i++;
         p += reclen;
-        off += reclen;
     }
     l.count += i;
-    return err;
+    return *err ? 0 : (size_t)(names - l.buf);
 }
 
-std::shared_ptr<const dir_listing> scan(const std::string &dir)
+std::shared_ptr<const dir_listing> scan(const std::string &dir, off_t dir_size)
 {
     platform::dir_stream stream;
     if (!platform::open_directory(dir.c_str(), stream))
         return nullptr;
     auto listing = std::make_shared<dir_listing>();
     size_t room = 0, used = 0;
-    int err = 0;
-    for (;;) {
-        if (room - used < least_room) {
-            size_t grown = room ? room * 2 : first_buffer;
+    int err = reserve_entries(*listing, first_entries(dir_size)) ? 0 : ENOMEM;
+    while (!err) {
+        if (room - used < read_room + slack) {
+            size_t grown = room ? room * 2 : first_buffer(dir_size);
             if (grown > UINT32_MAX) { /* where names are is kept in 32 bits */
                 err = EOVERFLOW;
                 break;
@@ -261,7 +292,7 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir)
             listing->buf = p;
             room = grown;
         }
-        long got = platform::read_directory(stream, listing->buf + used, room - used);
+        long got = platform::read_directory(stream, listing->buf + used, read_room);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -270,17 +301,27 @@ std::shared_ptr<const dir_listing> scan(const std::string &dir)
         }
         if (got == 0)
             break;
-        if ((err = index_records(*listing, used, used + (size_t)got)))
+        used = index_records(*listing, used, used + (size_t)got, &err);
+        if (err)
             break;
-        used += (size_t)got;
     }
     platform::close_directory(stream);
     if (err) {
         errno = err;
         return nullptr;
     }
+    /* Give back the room not used. */
     if (char *p = static_cast<char *>(realloc(listing->buf, used ? used : 1)))
-        listing->buf = p; /* give back the room not used */
+        listing->buf = p;
+    if (size_t n = listing->count) {
+        if (void *p = realloc(listing->offs, n * sizeof(*listing->offs)))
+            listing->offs = static_cast<uint32_t *>(p);
+        if (void *p = realloc(listing->sizes, n * sizeof(*listing->sizes)))
+            listing->sizes = static_cast<uint16_t *>(p);
+        if (void *p = realloc(listing->leads, n * sizeof(*listing->leads)))
+            listing->leads = static_cast<uint8_t *>(p);
+        listing->room = n;
+    }
     RELAY("read %s: %zu names\n", debugstr_w(utf8_to_utf16(dir).c_str()), listing->size());
     return listing;
 }
@@ -295,12 +336,12 @@ dir_listing::~dir_listing()
     free(leads);
 }
 
-/* A name ends at its terminator, within its record. */
+/* A name ends at its terminator, within its field. */
 std::string_view dir_listing::name(size_t i) const
 {
     const char *s = buf + offs[i];
-    const void *end = memchr(s, 0, sizes[i] - name_at);
-    return {s, end ? (size_t)(static_cast<const char *>(end) - s) : sizes[i] - name_at};
+    const void *end = memchr(s, 0, sizes[i]);
+    return {s, end ? (size_t)(static_cast<const char *>(end) - s) : sizes[i]};
 }
 
 namespace {
@@ -352,7 +393,7 @@ long dir_listing::next_match(size_t from, std::u16string_view pattern) const
     const size_t prefix = byte_prefix(pattern);
     auto matches = [&](size_t i) {
         /* Most names part from the pattern within its first characters. */
-        if (prefix && prefix < (size_t)sizes[i] - name_at) {
+        if (prefix && prefix < (size_t)sizes[i]) {
             const unsigned char *s = base + offs[i];
             for (size_t k = 0; k < prefix; k++)
                 if (s[k] >= 128 || folding.unit[s[k]] != pattern[k])
@@ -394,11 +435,11 @@ long dir_listing::find(std::u16string_view key) const
         }
     const unsigned char *base = reinterpret_cast<const unsigned char *>(buf);
     if (ascii_only) {
-        size_t reclen = record_length(n);
-        if (!reclen)
+        size_t field = field_length(n);
+        if (!field)
             return -1;
         return scan_leads(leads, 0, count, a, b, [&](size_t i) {
-            if (sizes[i] != reclen)
+            if (sizes[i] != field)
                 return false;
             const unsigned char *s = base + offs[i];
             for (size_t k = 0; k < n; k++)
@@ -408,7 +449,7 @@ long dir_listing::find(std::u16string_view key) const
         });
     }
     /* A name above ASCII takes one to three bytes a unit. */
-    size_t shortest = record_length(n), longest = record_length(3 * n);
+    size_t shortest = field_length(n), longest = field_length(3 * n);
     if (!shortest)
         return -1;
     return scan_leads(leads, 0, count, a, b, [&](size_t i) {
@@ -455,7 +496,7 @@ std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, str
             same_time(it->second.mtime, st.st_mtim) && same_time(it->second.ctime, st.st_ctim))
             return it->second.listing;
     }
-    auto listing = scan(dir);
+    auto listing = scan(dir, st.st_size);
     if (!listing)
         return nullptr;
     std::lock_guard<std::mutex> guard(c.lock);
@@ -463,6 +504,15 @@ std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, str
         c.map.clear();
     c.map[dir] = cached_listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, listing};
     return listing;
+}
+
+void forget_directory_listing(const std::string &dir, const dir_listing *listing)
+{
+    listing_cache &c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto it = c.map.find(dir);
+    if (it != c.map.end() && it->second.listing.get() == listing)
+        c.map.erase(it);
 }
 
 } // namespace kivo

@@ -28,19 +28,6 @@ bool is_ascii_letter(char16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &&
 
 char16_t lower_letter(char16_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
-/* The characters a DOS name cannot hold; in a Unix name they show as U+F000 + c. */
-bool is_dos_forbidden(char16_t c)
-{
-    return c == '"' || c == '*' || c == ':' || c == '<' || c == '>' || c == '?' || c == '|' || c == '\\';
-}
-
-char16_t to_dos_char(char16_t c) { return c < 0x80 && is_dos_forbidden(c) ? char16_t(0xF000 + c) : c; }
-
-char16_t to_unix_char(char16_t c)
-{
-    return c >= 0xF000 && c < 0xF080 && is_dos_forbidden(char16_t(c - 0xF000)) ? char16_t(c - 0xF000) : c;
-}
-
 /* Wildcards and reserved characters that no DOS name component may hold. */
 bool is_invalid_in_component(char16_t c)
 {
@@ -158,16 +145,7 @@ bool append_unix_component(std::string &path, std::u16string_view comp)
             path += (char)c;
         return true;
     }
-    std::u16string u(comp);
-    for (auto &c : u)
-        c = to_unix_char(c);
-    std::string bytes = utf16_to_utf8(u);
-    /* A lone surrogate, or escapes whose bytes spell a character, would
-     * name a file whose DOS name is another one: such a name has no Unix form. */
-    if (utf8_to_utf16(bytes) != u)
-        return false;
-    path += bytes;
-    return true;
+    return unix_component(comp, path);
 }
 
 /* The Unix path of base/comps (path holds it as written, comps[i].unix_end
@@ -243,12 +221,8 @@ std::string match_components(const std::string &base, std::string &path, compone
 void append_dos_component(std::u16string &dos, std::string_view unix_name)
 {
     size_t at = dos.size();
-    dos.resize(at + unix_name.size()); /* never more UTF-16 units than UTF-8 bytes */
-    char16_t *dst = &dos[at];
-    size_t n = utf8_to_utf16(unix_name.data(), unix_name.size(), dst);
-    for (size_t i = 0; i < n; i++)
-        dst[i] = to_dos_char(dst[i]);
-    dos.resize(at + n);
+    dos.resize(at + unix_name.size()); /* never more units than bytes */
+    dos.resize(at + dos_units(unix_name.data(), unix_name.size(), &dos[at]));
 }
 
 /* A relative Unix directory stays relative: '/' becomes '\', names take their DOS form. */
@@ -268,6 +242,69 @@ std::u16string relative_dos_name(std::string_view entry)
 
 } // namespace
 
+/* UTF-8 decoding gives every byte string units of its own but for the
+ * escape block, whose characters then stand beside the escapes of "*:<>?|\:
+ * those take their bytes' escapes instead. Each came from three bytes, so the
+ * longer form still fits in n units: written from the end, over the text. */
+size_t dos_units(const char *s, size_t n, char16_t *dst)
+{
+    size_t m = utf8_to_utf16(s, n, dst), in_block = 0;
+    for (size_t i = 0; i < m; i++)
+        in_block += is_escape_block(dst[i]);
+    if (in_block) {
+        size_t w = m + 2 * in_block;
+        for (size_t r = m; r-- > 0;) {
+            char16_t c = dst[r];
+            if (!is_escape_block(c)) {
+                dst[--w] = c;
+                continue;
+            }
+            dst[--w] = char16_t(0xDC80 | (c & 0x3F));        /* 10xxxxxx */
+            dst[--w] = char16_t(0xDC80 | ((c >> 6) & 0x3F)); /* 100000xx */
+            dst[--w] = char16_t(0xDCEF);                     /* 1110 1111 */
+        }
+        m += 2 * in_block;
+    }
+    for (size_t i = 0; i < m; i++)
+        if (dst[i] < 0x80 && is_dos_forbidden(dst[i]))
+            dst[i] = char16_t(0xF000 + dst[i]);
+    return m;
+}
+
+/* The inverse on the DOS forms dos_units gives, and only on them: the bytes
+ * are checked by mapping them back. */
+bool unix_component(std::u16string_view dos, std::string &bytes)
+{
+    std::u16string units(dos);
+    for (auto &c : units)
+        if (is_escape_block(c)) {
+            if (!is_forbidden_escape(c))
+                return false;
+            c = char16_t(c - 0xF000);
+        }
+    std::string unix = utf16_to_utf8(units);
+    std::u16string back(unix.size(), u'\0');
+    back.resize(dos_units(unix.data(), unix.size(), back.data()));
+    if (back != dos)
+        return false;
+    bytes += unix;
+    return true;
+}
+
+bool is_unix_prefixed(std::u16string_view name)
+{
+    return name.size() > 8 && name.substr(0, 4) == u"\\\\?\\" && equal_ignore_case(name.substr(4, 4), u"unix") &&
+           name[8] == '/';
+}
+
+bool unix_prefixed_path(std::u16string_view name, std::string &unix_path)
+{
+    if (!is_unix_prefixed(name))
+        return false;
+    unix_path = utf16_to_utf8(name.substr(8));
+    return true;
+}
+
 std::u16string dos_component(std::string_view unix_name)
 {
     std::u16string s;
@@ -275,16 +312,19 @@ std::u16string dos_component(std::string_view unix_name)
     return s;
 }
 
-/* \\?\unix/path is that Unix path; \\?\X:\.. and every other name go through
- * the drive's target, relative names against the current directory. */
+/* \\?\unix/path is that Unix path (without '"'); \\?\X:\.. and every other
+ * name go through the drive's target, relative names against the current directory. */
 bool dos_to_unix(std::u16string_view dos, std::string &unix_path, unix_lookup *lookup)
 {
     if (lookup)
         lookup->state = unix_lookup::unknown;
-    if (dos.size() > 8 && dos.substr(0, 4) == u"\\\\?\\" && equal_ignore_case(dos.substr(4, 4), u"unix") &&
-        dos[8] == '/') {
-        unix_path = utf16_to_utf8(dos.substr(8));
-        return true;
+    if (std::string named; unix_prefixed_path(dos, named)) {
+        if (named.find('"') == std::string::npos) {
+            unix_path = std::move(named);
+            return true;
+        }
+        SetLastError(ERROR_INVALID_NAME); /* it would end a quoted name on a command line */
+        return false;
     }
 
     std::u16string full;

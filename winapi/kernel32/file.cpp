@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,7 +59,8 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
         return INVALID_HANDLE_VALUE;
     }
     std::string path;
-    if (!dos_to_unix(name, path))
+    /* Only here does \\?\unix take a Unix name as it is, '"' and all. */
+    if (!unix_prefixed_path(name, path) && !dos_to_unix(name, path))
         return INVALID_HANDLE_VALUE;
 
     bool read = access & (GENERIC_READ | GENERIC_ALL);
@@ -99,9 +101,19 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
     } else
         fd = open(path.c_str(), oflags, perm);
 
-    if (fd < 0 && errno == EACCES && (flags & FILE_FLAG_BACKUP_SEMANTICS) && !write && is_directory(path))
-        fd = platform::open_name_only(path.c_str(), O_DIRECTORY | cloexec); /* an unreadable directory */
-    if (fd < 0) {
+    /* Backup semantics without writing: a directory or program that may not
+     * be read still has a name (an execute-only program, an unreadable
+     * directory). Where the platform opens no name alone, the handle holds
+     * the name without a descriptor. */
+    struct stat st;
+    bool name_alone = false;
+    if (fd < 0 && errno == EACCES && (flags & FILE_FLAG_BACKUP_SEMANTICS) && !write && !create) {
+        fd = platform::open_name_only(path.c_str(), cloexec);
+        name_alone = fd < 0 && errno == EACCES && stat(path.c_str(), &st) == 0;
+        if (!name_alone && fd < 0)
+            errno = EACCES;
+    }
+    if (fd < 0 && !name_alone) {
         if (errno == EISDIR)
             SetLastError(ERROR_ACCESS_DENIED);
         else
@@ -109,21 +121,26 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
         return INVALID_HANDLE_VALUE;
     }
 
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+    bool known = name_alone || fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
         close(fd);
         SetLastError(ERROR_ACCESS_DENIED); /* directories open only with backup semantics */
         return INVALID_HANDLE_VALUE;
     }
-    int fl = fcntl(fd, F_GETFL);
+    int fl = fd < 0 ? -1 : fcntl(fd, F_GETFL);
     if (fl >= 0 && (fl & O_NONBLOCK))
         fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 
     auto *obj = new (std::nothrow) file_object(fd, true, std::move(path));
     if (!obj) {
-        close(fd);
+        if (fd >= 0)
+            close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
+    }
+    if (known) {
+        obj->dev = st.st_dev;
+        obj->ino = st.st_ino;
     }
     HANDLE h = handle_alloc(obj);
     if (!h)
@@ -133,7 +150,59 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
     return h;
 }
 
+/* Whether path leads to the file opened (a link to it counts). */
+bool leads_to(const file_object &file, const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_dev == file.dev && st.st_ino == file.ino;
+}
+
+/* The name the file was opened by, resolved but for its last component, if
+ * that still leads to the file. */
+bool named_path(const file_object &file, std::string &path)
+{
+    std::string_view name = file.opened_by;
+    while (name.size() > 1 && name.back() == '/')
+        name.remove_suffix(1);
+    size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos)
+        return false;
+    std::string_view last = name.substr(slash + 1);
+    bool whole = last.empty() || last == "." || last == ".."; /* "/", "/a/.." have no last name to keep */
+    std::string dir(whole ? name : name.substr(0, slash ? slash : 1));
+    char *real = realpath(dir.c_str(), nullptr);
+    if (!real)
+        return false;
+    std::string resolved = real;
+    free(real);
+    if (!whole) {
+        if (resolved.back() != '/')
+            resolved += '/';
+        resolved += last;
+    }
+    if (!leads_to(file, resolved))
+        return false;
+    path = std::move(resolved);
+    return true;
+}
+
 } // namespace
+
+bool final_unix_path(const file_object &file, std::string &path)
+{
+    if (!file.opened_by.empty() && named_path(file, path))
+        return true;
+    std::string now;
+    if (file.fd >= 0 && platform::final_path(file.fd, now)) {
+        /* the descriptor's name, unless another file has taken it since */
+        if (file.opened_by.empty() || leads_to(file, now)) {
+            path = std::move(now);
+            return true;
+        }
+    }
+    errno = ENOENT;
+    return false;
+}
 
 /* A pipe without reader is an error to report, not a signal that ends us. */
 bool write_all(int fd, const char *p, size_t len, size_t *done)
@@ -241,7 +310,7 @@ extern "C" BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOf
     return ret;
 }
 
-/* The path of /proc/self/fd/N, in DOS form behind \\?\ (without the drive for VOLUME_NAME_NONE). */
+/* The file's Unix path now (final_unix_path), in DOS form behind \\?\ (without the drive for VOLUME_NAME_NONE). */
 extern "C" DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
                                                   DWORD dwFlags)
 {
@@ -257,7 +326,7 @@ extern "C" DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFileP
         SetLastError(ERROR_NOT_SUPPORTED); /* no volume devices here */
     } else {
         std::string real;
-        if (!kivo::platform::final_path(file->fd, file->opened_by, real))
+        if (!kivo::final_unix_path(*file, real))
             kivo::set_error_from_errno(); /* a pipe, or a file since deleted */
         else {
             std::u16string dos = kivo::unix_to_dos(real);

@@ -82,9 +82,7 @@ HANDLE find_first(LPCWSTR name, WIN32_FIND_DATAW *data)
     }
     /* The directory part, and the pattern after the last separator. */
     std::u16string_view s(name), dir, pattern;
-    bool unix_name = s.size() > 8 && s.substr(0, 4) == u"\\\\?\\" && equal_ignore_case(s.substr(4, 4), u"unix") &&
-                     s[8] == '/';
-    size_t sep = unix_name ? s.find_last_of(u'/') : s.find_last_of(u"\\/");
+    size_t sep = is_unix_prefixed(s) ? s.find_last_of(u'/') : s.find_last_of(u"\\/");
     if (sep != std::u16string_view::npos) {
         dir = s.substr(0, sep + 1);
         pattern = s.substr(sep + 1);
@@ -97,6 +95,10 @@ HANDLE find_first(LPCWSTR name, WIN32_FIND_DATAW *data)
     }
     if (pattern.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (pattern.find(u'"') != std::u16string_view::npos) {
+        SetLastError(ERROR_INVALID_NAME); /* no name holds one */
         return INVALID_HANDLE_VALUE;
     }
 
@@ -121,6 +123,8 @@ HANDLE find_first(LPCWSTR name, WIN32_FIND_DATAW *data)
     f->dir = std::move(unix_dir);
     f->pattern = fold_name(pattern);
     if (!next_match(*f, data)) {
+        /* Nothing here for this name: what was read is not kept for it. */
+        forget_directory_listing(f->dir, f->listing.get());
         delete f;
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;

@@ -91,7 +91,7 @@ bool unix_path_of(std::u16string_view dos, std::string &unix_path)
 
 /* The program named by the first token of a command line: a name with a
  * directory part is taken as it is; a bare name is looked for in the current
- * directory and then along the Unix PATH. */
+ * directory (unless the user opted out of it) and then along the Unix PATH. */
 bool find_program(const std::u16string &name, std::string &unix_path)
 {
     if (name.empty()) {
@@ -101,7 +101,8 @@ bool find_program(const std::u16string &name, std::string &unix_path)
     if (name.find_first_of(u"\\/:") != std::u16string::npos)
         return unix_path_of(name, unix_path);
     std::string bare = utf16_to_utf8(name);
-    if (!access(bare.c_str(), X_OK)) {
+    /* NoDefaultCurrentDirectoryInExePath: the user's opt-out of the current directory (exepath.cpp). */
+    if (NeedCurrentDirectoryForExePathW(name.c_str()) && !access(bare.c_str(), X_OK)) {
         char cwd[4096];
         if (getcwd(cwd, sizeof(cwd))) {
             unix_path = std::string(cwd) + "/" + bare;
@@ -185,7 +186,12 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     if (lpCommandLine)
         words = split_command_line(lpCommandLine);
     std::string program;
-    if (lpApplicationName ? !unix_path_of(lpApplicationName, program) : !find_program(words[0], program))
+    /* NoDefaultCurrentDirectoryInExePath (exepath.cpp): a bare application name is looked up as a bare command is. */
+    std::u16string app = lpApplicationName ? lpApplicationName : u"";
+    bool opted_out = lpApplicationName && app.find_first_of(u"\\/:") == app.npos &&
+                     !NeedCurrentDirectoryForExePathW(app.c_str());
+    if (lpApplicationName && !opted_out ? !unix_path_of(app, program)
+                                        : !find_program(opted_out ? app : words[0], program))
         return fail(GetLastError());
 
     std::string dir;

@@ -168,7 +168,7 @@ int open_name_only(const char *path, int flags) { return open(path, O_PATH | fla
 
 /* The link's text is the path already unless it does not fit or marks a
  * deleted file; those take the long way, through realpath. */
-bool final_path(int fd, const std::string &, std::string &path)
+bool final_path(int fd, std::string &path)
 {
     char link[32] = "/proc/self/fd/";
     char digits[12];

@@ -65,8 +65,9 @@ int signal_child(const child_ref &child, int sig);
 /* An fd that names the file, not to read or write through (flags: O_CLOEXEC, O_DIRECTORY); Linux: unreadable too. */
 int open_name_only(const char *path, int flags);
 
-/* The path of the file open as fd, opened as opened_by (Linux: its name now); false with errno if gone or a pipe. */
-bool final_path(int fd, const std::string &opened_by, std::string &path);
+/* The path of the file open as fd now, renames followed, where the system tells it (Linux); false with errno
+ * where it does not (elsewhere: ENOENT), or when the file is gone or a pipe. */
+bool final_path(int fd, std::string &path);
 
 /* ---- directories ---- */
 

@@ -1,7 +1,8 @@
 /* The seam on any POSIX system: readdir for the records, fork for children,
  * their pids for waiting (looked at every 2 ms where a wait has a limit) and
- * for signals, the name a file was opened by for its final path, a pipe for
- * the readability probe, a loop over the descriptors, and no process name. */
+ * for signals, a pipe for the readability probe, a loop over the descriptors;
+ * no process name, and no name of a descriptor (a file's final path is the
+ * name it was opened by). */
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -94,23 +95,11 @@ int signal_child(const child_ref &child, int sig) { return kill(child.pid, sig);
 
 int open_name_only(const char *path, int flags) { return open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | flags); }
 
-bool final_path(int fd, const std::string &opened_by, std::string &path)
+/* No way to ask a descriptor for its name: the name it was opened by serves (file.cpp). */
+bool final_path(int, std::string &)
 {
-    struct stat open_st, named_st;
-    if (opened_by.empty() || fstat(fd, &open_st)) {
-        errno = ENOENT; /* a standard handle, a pipe: no name known */
-        return false;
-    }
-    char *real = realpath(opened_by.c_str(), nullptr);
-    if (!real)
-        return false;
-    bool same = stat(real, &named_st) == 0 && named_st.st_dev == open_st.st_dev && named_st.st_ino == open_st.st_ino;
-    if (same)
-        path = real;
-    free(real);
-    if (!same)
-        errno = ENOENT; /* deleted or renamed since */
-    return same;
+    errno = ENOENT;
+    return false;
 }
 
 bool open_directory(const char *path, dir_stream &stream)

@@ -94,7 +94,13 @@ bool find_file(std::u16string_view name, std::u16string_view directory, found_fi
         if (exists_as(joined, found))
             return true;
     }
-    return exists_as(name, found);
+    if (!exists_as(name, found))
+        return false;
+    /* NoDefaultCurrentDirectoryInExePath: no program is taken from the current
+     * directory by a bare name; a document still is (exepath.cpp). */
+    DWORD type;
+    return !is_bare_name(name) || NeedCurrentDirectoryForExePathW(std::u16string(name).c_str()) ||
+           !GetBinaryTypeW(found.dos.c_str(), &type);
 }
 
 /* Along the Unix PATH, absolute entries only, as CreateProcessW looks (internal/process.h). */
