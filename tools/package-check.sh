@@ -18,7 +18,7 @@ ddeb=$(ls kivo-start-dbgsym_*.ddeb)
 echo "package: $deb, $ddeb"
 dpkg-deb -I "$deb" | grep -E '^ (Package|Version|Depends|Recommends):'
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/start ./usr/share/man/man1/start.1.gz ./usr/share/bash-completion/completions/start \
+for f in ./usr/bin/start ./usr/libexec/kivo/start-documents ./usr/share/man/man1/start.1.gz ./usr/share/bash-completion/completions/start \
     ./usr/share/zsh/vendor-completions/_start ./usr/share/fish/vendor_completions.d/start.fish \
     ./usr/share/doc/kivo-start/copyright ./usr/share/doc/kivo-start/changelog.gz; do
     grep -q " $f\$" <<<"$contents" || { echo "the package lacks $f"; exit 1; }
