@@ -35,6 +35,10 @@ static std::vector<std::string> make_env(const run_options &opts)
     std::vector<std::string> env;
     auto removed = [&](const std::string &entry) {
         std::string name = entry.substr(0, entry.find('='));
+        /* The machine's desktop stays out: on it every console start would open a
+         * terminal window. Tests that want a display set one. */
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY")
+            return true;
         for (auto &u : opts.unset_env)
             if (u == name)
                 return true;

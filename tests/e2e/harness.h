@@ -11,7 +11,8 @@
 namespace e2e {
 
 struct run_options {
-    std::vector<std::string> set_env;   /* "NAME=value", applied over the test's environment */
+    std::vector<std::string> set_env;   /* "NAME=value", applied over the test's environment (less its
+                                           DISPLAY and WAYLAND_DISPLAY) */
     std::vector<std::string> unset_env; /* names removed from it */
     std::string cwd;                    /* empty: the test's own */
     std::string stdin_data;             /* written to the program's stdin, then closed */

@@ -6,10 +6,11 @@
  * with its arguments, its start-up record and its result.
  *
  * Creation flags: the priority classes set the child's nice value;
- * CREATE_NEW_CONSOLE, DETACHED_PROCESS, CREATE_NO_WINDOW, CREATE_NEW_PROCESS_GROUP
- * and the VDM flags are accepted and change nothing (a console child shares our
- * terminal and our process group); CREATE_SUSPENDED and the debug flags are
- * refused with ERROR_NOT_SUPPORTED, as are an explicit environment block and
+ * CREATE_NEW_CONSOLE runs the program in a terminal window of its own where there
+ * is a graphical session (console_route.cpp); without one, and with
+ * DETACHED_PROCESS, CREATE_NO_WINDOW, CREATE_NEW_PROCESS_GROUP and the VDM
+ * flags, a console child shares our terminal and our process group;
+ * CREATE_SUSPENDED and the debug flags are refused with ERROR_NOT_SUPPORTED, as are an explicit environment block and
  * STARTF_USESTDHANDLES, which nothing here needs. */
 #include <errno.h>
 #include <signal.h>
@@ -24,6 +25,7 @@
 #include "internal/process.h"
 #include "internal/text.h"
 #include "kernel32/attrlist.h"
+#include "kernel32/console_route.h"
 #include "kernel32/image.h"
 #include "kernel32/process_object.h"
 #include "kernel32/spawn.h"
@@ -218,6 +220,12 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     req.inherit_fds = bInheritHandles;
 
     keep_child_statuses();
+    /* A console of its own is a terminal window of its own where the desktop has one (console_route.cpp). */
+    if (wants_own_console(dwCreationFlags)) {
+        console_outcome outcome = start_in_new_window(req, console_look_of(lpStartupInfo), *lpProcessInformation);
+        if (outcome != console_outcome::shared)
+            return outcome == console_outcome::started;
+    }
     pid_t pid = spawn_process(req);
     if (pid < 0)
         return fail(GetLastError());

@@ -56,6 +56,15 @@ bool child_ended_within(const child_ref &child, int wait_ms);
 /* Sends sig to the child (through fd when there is one): 0, or -1 with errno. */
 int signal_child(const child_ref &child, int sig);
 
+/* ---- the console route: finding our host, checking who connects ---- */
+
+/* The running program's file as an absolute path (Linux: /proc/self/exe); false with errno when unknown. */
+bool running_program(std::string &path);
+
+/* The user id of the process at the other end of a connected AF_UNIX stream socket (Linux: SO_PEERCRED);
+ * false with errno, ENOSYS where the system cannot tell. */
+bool socket_peer_uid(int fd, uid_t &uid);
+
 /* ---- files ---- */
 
 /* An fd that names the file, not to read or write through (flags: O_CLOEXEC, O_DIRECTORY); Linux: unreadable too. */

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <string>
+
 namespace kivo::platform::portable {
 
 /* copy_readable through a pipe: the kernel reads the bytes for the write, or fails with EFAULT. */
@@ -18,6 +20,9 @@ void close_descriptors(unsigned first, unsigned last, bool on_exec_only, unsigne
 /* wait_child and child_ended_within for a child followed by its pid alone. */
 int wait_child(pid_t pid, siginfo_t &info, int options);
 bool child_ended_within(pid_t pid, int wait_ms);
+
+/* The text of a symbolic link that names an absolute path; false with errno (ENOENT for any other text). */
+bool read_link(const char *link, std::string &target);
 
 } // namespace kivo::platform::portable
 

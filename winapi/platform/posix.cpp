@@ -88,6 +88,27 @@ bool child_ended_within(const child_ref &child, int wait_ms)
 
 int signal_child(const child_ref &child, int sig) { return kill(child.pid, sig); }
 
+/* Where a procfs shows it (Linux, and the BSDs that mount one); a port asks its own system
+ * (sysctl KERN_PROC_PATHNAME, _NSGetExecutablePath). */
+bool running_program(std::string &path)
+{
+    return portable::read_link("/proc/self/exe", path) || portable::read_link("/proc/curproc/file", path);
+}
+
+/* getpeereid where the system has it; elsewhere the socket's private directory and the token stand alone. */
+bool socket_peer_uid(int fd, uid_t &uid)
+{
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__) || defined(__DragonFly__)
+    gid_t gid;
+    return getpeereid(fd, &uid, &gid) == 0;
+#else
+    (void)fd;
+    (void)uid;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
 int open_name_only(const char *path, int flags) { return open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | flags); }
 
 bool final_path(int fd, const std::string &opened_by, std::string &path)

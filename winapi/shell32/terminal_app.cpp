@@ -1,0 +1,170 @@
+/* Terminal=true: the Exec line expanded as GIO expands it (each field code
+ * replaced by its values, quoted for the shell, then the line split by GLib's
+ * shell rules; a line without a code for files gets the file at its end), and
+ * the program started as a console of its own. GIO's own terminal launch is
+ * not used: it would make the terminal, not the program, the process. */
+#include "terminal_app.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "internal/process.h"
+#include "kernel32/console_route.h"
+#include "kivo/debug.h"
+
+KIVO_DEFAULT_DEBUG_CHANNEL(shell);
+
+extern char **environ;
+
+namespace kivo {
+
+namespace {
+
+std::string shell_quoted(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+/* What one field code stands for; consumed says that it took the target. */
+std::string field_value(const gio_api &gio, GDesktopAppInfo *app, char code, const open_request &request,
+                        const std::string &uri, bool &consumed)
+{
+    GAppInfo *info = reinterpret_cast<GAppInfo *>(app);
+    switch (code) {
+    case 'f':
+    case 'F':
+        consumed = true;
+        return request.is_url ? "" : shell_quoted(request.target);
+    case 'u':
+    case 'U':
+        consumed = true; /* a local file goes as its path, unless its URI has an anchor */
+        return shell_quoted(request.is_url || uri.find('#') != std::string::npos ? uri : request.target);
+    case 'i': {
+        char *icon = gio.g_desktop_app_info_get_string(app, "Icon");
+        std::string value;
+        if (icon && *icon)
+            value.append("--icon ").append(shell_quoted(icon));
+        gio.g_free(icon);
+        return value;
+    }
+    case 'c': {
+        const char *name = gio.g_app_info_get_name(info);
+        return name ? shell_quoted(name) : "";
+    }
+    case 'k': {
+        const char *file = gio.g_desktop_app_info_get_filename(app);
+        return file ? shell_quoted(file) : "";
+    }
+    case '%':
+        return "%";
+    default: /* deprecated and unknown codes stand for nothing */
+        return "";
+    }
+}
+
+bool expand_exec_line(const gio_api &gio, GDesktopAppInfo *app, const open_request &request, const std::string &uri,
+                      std::vector<std::string> &argv)
+{
+    const char *exec = gio.g_app_info_get_commandline(reinterpret_cast<GAppInfo *>(app));
+    std::string line;
+    bool consumed = false;
+    for (const char *p = exec ? exec : ""; *p; p++) {
+        if (p[0] == '%' && p[1])
+            line += field_value(gio, app, *++p, request, uri, consumed);
+        else
+            line += *p;
+    }
+    if (!consumed)
+        line.append(" ").append(field_value(gio, app, 'f', request, uri, consumed));
+    gchar **words = nullptr;
+    if (!gio.g_shell_parse_argv(line.c_str(), nullptr, &words, nullptr))
+        return false;
+    for (gchar **w = words; *w; w++)
+        argv.push_back(*w);
+    gio.g_strfreev(words);
+    return !argv.empty();
+}
+
+std::vector<char *> pointers(std::vector<std::string> &words)
+{
+    std::vector<char *> v;
+    for (auto &w : words)
+        v.push_back(w.data());
+    v.push_back(nullptr);
+    return v;
+}
+
+} // namespace
+
+BOOL open_in_terminal(const gio_api &gio, GDesktopAppInfo *app, const open_request &request, const std::string &uri,
+                      HANDLE *process)
+{
+    std::vector<std::string> argv;
+    std::string program, directory = request.directory;
+    console_look look;
+    bool split = expand_exec_line(gio, app, request, uri, argv);
+    if (const char *name = gio.g_app_info_get_name(reinterpret_cast<GAppInfo *>(app)))
+        look.title = name;
+    if (directory.empty()) {
+        char *path = gio.g_desktop_app_info_get_string(app, "Path");
+        directory = path ? path : "";
+        gio.g_free(path);
+    }
+    gio.g_object_unref(app);
+    if (!split) {
+        WARN("the Exec line of %s cannot be split\n", look.title.c_str());
+        SetLastError(ERROR_BAD_FORMAT);
+        return FALSE;
+    }
+    if (argv[0].find('/') != std::string::npos ? access(argv[0].c_str(), X_OK) != 0
+                                               : !find_on_unix_path(argv[0], program)) {
+        WARN("%s is not found\n", argv[0].c_str());
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (program.empty())
+        program = argv[0];
+
+    std::vector<char *> args = pointers(argv);
+    spawn_request req = {};
+    req.path = program.c_str();
+    req.argv = args.data();
+    req.envp = environ;
+    req.dir = directory.empty() ? nullptr : directory.c_str();
+    PROCESS_INFORMATION started = {};
+    switch (start_in_new_window(req, look, started)) {
+    case console_outcome::failed:
+        return FALSE;
+    case console_outcome::started:
+        CloseHandle(started.hThread);
+        if (request.want_process)
+            *process = started.hProcess;
+        else
+            CloseHandle(started.hProcess);
+        return TRUE;
+    case console_outcome::shared:
+        break;
+    }
+    if (!have_terminal()) {
+        WARN("%s runs in a terminal, and there is none: no window can be made and we have no terminal\n",
+             look.title.c_str());
+        SetLastError(error_no_terminal);
+        return FALSE;
+    }
+    pid_t pid = spawn_process(req);
+    if (pid < 0)
+        return FALSE;
+    TRACE("%s runs in our terminal, pid %d\n", program.c_str(), (int)pid);
+    HANDLE handle = process_handle_from_pid(pid);
+    if (request.want_process)
+        *process = handle;
+    else if (handle)
+        CloseHandle(handle);
+    return TRUE;
+}
+
+} // namespace kivo
