@@ -104,7 +104,8 @@ struct ConsoleTest : ::testing::Test {
 
 /* Writes down how it was called (its name, then its arguments), then runs
  * the command it was given: everything from our host on. FAKE_TERMINAL makes
- * it fail, hang, or first send a host of its own with a wrong token. */
+ * it fail, hang, hand the command to a "server" and end at once, or first
+ * send a host of its own with a wrong token. */
 const char fake_terminal[] = R"(#!/bin/sh
 printf '%s\0' "${0##*/}" "$@" > "$FAKE_TERMINAL_LOG"
 echo $$ > "$FAKE_TERMINAL_LOG.pid"
@@ -119,6 +120,10 @@ while [ $# -gt 0 ]; do
         if [ "$FAKE_TERMINAL" = impostor ]; then
             "$1" "$2" 0123456789abcdef0123456789abcdef 2>/dev/null
             echo $? > "$FAKE_TERMINAL_LOG.impostor"
+        fi
+        if [ "$FAKE_TERMINAL" = server ]; then
+            "$@" &
+            exit 0
         fi
         exec "$@" ;;
     esac
@@ -261,9 +266,12 @@ TEST_F(ConsoleRoute, WaitPassesTheProgramsExitCodeOnAndWithoutWaitStartReturnsAt
     const struct {
         const char *env;
         int status;
-    } cases[] = {{"PROBE_EXIT=7", 7}, {"PROBE_EXIT=255", 255}, {"PROBE_SIGNAL=9", 128 + 9}, {"PROBE_SIGNAL=15", 128 + 15}};
+        const char *terminal;
+    } cases[] = {{"PROBE_EXIT=7", 7, ""},           {"PROBE_EXIT=255", 255, ""}, {"PROBE_SIGNAL=9", 128 + 9, ""},
+                 {"PROBE_SIGNAL=15", 128 + 15, ""}, {"PROBE_EXIT=7", 7, "server"}};
     for (auto &c : cases) {
-        run_result r = start_probe({"/wait"}, {}, fake_env({"TERMINAL=xterm", c.env}));
+        run_result r =
+            start_probe({"/wait"}, {}, fake_env({"TERMINAL=xterm", c.env, std::string("FAKE_TERMINAL=") + c.terminal}));
         EXPECT_EQ(r.status, c.status) << c.env << r.out << r.err;
         EXPECT_EQ(r.out, "");
     }
@@ -558,6 +566,26 @@ TEST_F(ConsoleWindow, KillingAWaitingStartEndsTheProgramInTheWindow)
     int program = atoi(seen().get("pid").c_str());
     EXPECT_TRUE(eventually([&] { return !running(program); })) << "the program outlived start";
     EXPECT_TRUE(eventually([&] { return !has_window("Killed"); }));
+}
+
+TEST_F(ConsoleWindow, ClosingTheWindowEndsTheProgramAndAWaitingStartSaysHow)
+{
+    run_result r;
+    std::thread waiter([&] { r = start_probe({"\"Closed\"", "/wait"}, {}, x_env({"PROBE_SLEEP=60"})); });
+    int terminal = 0;
+    bool up = eventually([&] {
+        if (!reported())
+            return false;
+        terminal = proc(atoi(seen().get("ppid").c_str())).ppid; /* the host's parent */
+        return proc(terminal).comm == "xterm";
+    }, 10);
+    if (up)
+        kill(terminal, SIGKILL);
+    else
+        kill_reported(report);
+    waiter.join();
+    ASSERT_TRUE(up) << r.err;
+    EXPECT_EQ(r.status, 128 + SIGHUP) << r.out << r.err;
 }
 
 TEST_F(ConsoleWindow, ShowStatesReachTheWindow)

@@ -31,34 +31,38 @@ using namespace kivo::conhost;
 
 namespace {
 
-int child_ended[2] = {-1, -1};
+/* Written to by the handlers, so that the watch wakes up. */
+int wake_up[2] = {-1, -1};
+volatile sig_atomic_t hung_up;
 
-void on_child(int)
+void wake(int sig)
 {
     int saved = errno;
-    ssize_t ignored = write(child_ended[1], "", 1);
+    if (sig == SIGHUP)
+        hung_up = 1;
+    ssize_t ignored = write(wake_up[1], "", 1);
     (void)ignored;
     errno = saved;
 }
 
 /* The keys of this window reach the program, not us: the host outlives them
- * (and the window's hang-up) to report. Caught, not ignored, so that the
- * program gets the default actions. */
+ * to report. Caught, not ignored, so that the program gets the default
+ * actions. */
 void on_key_signal(int) {}
 
 bool set_up_signals()
 {
-    if (pipe2(child_ended, O_CLOEXEC | O_NONBLOCK))
+    if (pipe2(wake_up, O_CLOEXEC | O_NONBLOCK))
         return false;
     struct sigaction sa = {};
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sa.sa_handler = on_key_signal;
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTSTP})
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP})
         sigaction(sig, &sa, nullptr);
-    sa.sa_handler = on_child;
-    sa.sa_flags = SA_RESTART; /* stops too: a program stopped from the keyboard goes on */
-    return sigaction(SIGCHLD, &sa, nullptr) == 0;
+    /* the end of the program (or its stop: it goes on), and the window's hang-up */
+    sa.sa_handler = wake;
+    return sigaction(SIGCHLD, &sa, nullptr) == 0 && sigaction(SIGHUP, &sa, nullptr) == 0;
 }
 
 [[noreturn]] void give_up(const char *what)
@@ -142,11 +146,17 @@ DWORD exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) 
 
 /* Until the program ends: its end is reported; the layer's records and the
  * end of the channel are carried out. A program stopped from the keyboard has
- * no shell to resume it: it goes on at once. The exit code comes back. */
+ * no shell to resume it: it goes on at once. The window's hang-up (it was
+ * closed) reaches us alone, as the session's leader: it is passed on, as a
+ * shell passes it to its jobs. The exit code comes back. */
 DWORD watch(pid_t pid, int channel)
 {
-    bool kill_on_close = false;
+    bool kill_on_close = false, hang_up_passed = false;
     for (;;) {
+        if (hung_up && !hang_up_passed) {
+            kill(pid, SIGHUP);
+            hang_up_passed = true;
+        }
         int status;
         pid_t ended = waitpid(pid, &status, WNOHANG | WUNTRACED);
         if (ended == pid && WIFSTOPPED(status)) {
@@ -158,11 +168,11 @@ DWORD watch(pid_t pid, int channel)
                 send_host_record(channel, host_exited, code);
             return code;
         }
-        struct pollfd pfd[2] = {{child_ended[0], POLLIN, 0}, {channel, POLLIN, 0}};
+        struct pollfd pfd[2] = {{wake_up[0], POLLIN, 0}, {channel, POLLIN, 0}};
         if (poll(pfd, channel >= 0 ? 2 : 1, -1) < 0)
             continue;
         char drained[64];
-        while (read(child_ended[0], drained, sizeof(drained)) > 0)
+        while (read(wake_up[0], drained, sizeof(drained)) > 0)
             ;
         if (channel < 0 || !(pfd[1].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
