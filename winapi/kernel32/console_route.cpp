@@ -37,10 +37,23 @@ namespace {
 
 const char host_name[] = "kivo-conhost";
 
+/* WAYLAND_DISPLAY or DISPLAY set and not empty; one look through the
+ * environment, which every console start without a window pays for. */
+bool set_and_not_empty(const char *entry, std::string_view name_is)
+{
+    for (char c : name_is)
+        if (*entry++ != c)
+            return false;
+    return *entry != 0;
+}
+
 bool graphical_session()
 {
-    const char *wayland = getenv("WAYLAND_DISPLAY"), *x11 = getenv("DISPLAY");
-    return (wayland && *wayland) || (x11 && *x11);
+    for (char **e = environ; *e; e++)
+        if (((*e)[0] == 'D' && set_and_not_empty(*e, "DISPLAY=")) ||
+            ((*e)[0] == 'W' && set_and_not_empty(*e, "WAYLAND_DISPLAY=")))
+            return true;
+    return false;
 }
 
 /* The host beside the running program (the build tree), or where the
@@ -196,21 +209,25 @@ bool wants_own_console(DWORD creation_flags)
 bool have_terminal() { return isatty(0) || isatty(1) || isatty(2); }
 
 console_outcome start_in_new_window(const spawn_request &program, const console_look &look,
-                                    PROCESS_INFORMATION &started)
+                                    PROCESS_INFORMATION &started, const char *&why)
 {
+    /* The caller says why not, on a channel it has settled already: a start
+     * without a display pays for no message of ours. */
     if (!graphical_session()) {
-        TRACE("no graphical session (DISPLAY and WAYLAND_DISPLAY are unset): %s shares our terminal\n", program.path);
+        why = "no graphical session (DISPLAY and WAYLAND_DISPLAY are unset)";
         return console_outcome::shared;
     }
     terminal term;
-    std::string why;
-    if (!find_terminal(term, why)) {
-        TRACE("no terminal for a new window (%s): %s shares our terminal\n", why.c_str(), program.path);
+    static thread_local std::string searched;
+    if (!find_terminal(term, searched)) {
+        searched = "no terminal for a new window (" + searched + ")";
+        why = searched.c_str();
         return console_outcome::shared;
     }
     std::string host;
     if (!find_host(host)) {
-        WARN("no %s beside this program: %s shares our terminal\n", host_name, program.path);
+        WARN("no %s beside this program\n", host_name);
+        why = "no console host beside this program";
         return console_outcome::shared;
     }
     if (program.inherit_fds)

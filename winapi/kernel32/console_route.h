@@ -31,7 +31,7 @@ console_look console_look_of(const STARTUPINFOW *si);
 bool wants_own_console(DWORD creation_flags);
 
 enum class console_outcome {
-    shared,  /* no window can be made (the relay trace says why): start the program in our terminal */
+    shared,  /* no window can be made (why says why): start the program in our terminal */
     started, /* running in a window; the handles are the program's */
     failed,  /* the last error is set */
 };
@@ -39,7 +39,7 @@ enum class console_outcome {
 /* Starts program (as spawn_process would run it) in a new terminal window
  * when there is a graphical session and a terminal emulator. */
 console_outcome start_in_new_window(const spawn_request &program, const console_look &look,
-                                    PROCESS_INFORMATION &started);
+                                    PROCESS_INFORMATION &started, const char *&why);
 
 /* Whether one of our standard handles is a terminal that a program can share. */
 bool have_terminal();

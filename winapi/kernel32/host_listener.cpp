@@ -4,8 +4,10 @@
 #include "kernel32/host_listener.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -89,7 +91,11 @@ bool make_private_dir(std::string &dir)
 std::string new_token()
 {
     unsigned char bytes[16];
-    if (getentropy(bytes, sizeof(bytes)))
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool got = fd >= 0 && read(fd, bytes, sizeof(bytes)) == (ssize_t)sizeof(bytes);
+    if (fd >= 0)
+        close(fd);
+    if (!got)
         return "";
     static const char hex[] = "0123456789abcdef";
     std::string token;
@@ -100,12 +106,12 @@ std::string new_token()
     return token;
 }
 
-/* Our user's host with our token, read by the deadline. */
-bool host_is_ours(int channel, const std::string &token, long long deadline)
+/* A host of the user the socket's directory belongs to (ours), with our token, read by the deadline. */
+bool host_is_ours(int channel, uid_t ours, const std::string &token, long long deadline)
 {
     uid_t uid;
     if (platform::socket_peer_uid(channel, uid)) {
-        if (uid != getuid()) {
+        if (uid != ours) {
             WARN("refused a console host of user %u\n", (unsigned)uid);
             return false;
         }
@@ -156,9 +162,9 @@ host_listener::~host_listener()
 void host_listener::remove()
 {
     if (!path.empty())
-        unlink(path.c_str());
+        ::remove(path.c_str());
     if (!dir.empty())
-        rmdir(dir.c_str());
+        ::remove(dir.c_str());
     path.clear();
     dir.clear();
 }
@@ -176,11 +182,14 @@ bool host_listener::open()
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    struct stat st;
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) || listen(fd, 4)) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) || listen(fd, 4) ||
+        stat(dir.c_str(), &st)) {
         set_error_from_errno();
         return false;
     }
+    owner = st.st_uid;
     return true;
 }
 
@@ -209,10 +218,11 @@ int host_listener::accept_host(platform::child_ref &terminal, const std::string 
         }
         if (!(pfd[0].revents & POLLIN))
             continue;
-        int channel = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int channel = accept(fd, nullptr, nullptr);
         if (channel < 0)
             continue;
-        if (host_is_ours(channel, token, deadline)) {
+        fcntl(channel, F_SETFD, FD_CLOEXEC);
+        if (host_is_ours(channel, owner, token, deadline)) {
             remove();
             return channel;
         }

@@ -39,6 +39,7 @@ struct host_listener {
 
     std::string dir, path, token;
     int fd = -1;
+    uid_t owner = 0; /* of the directory: our user */
 };
 
 } // namespace kivo

@@ -222,9 +222,12 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     keep_child_statuses();
     /* A console of its own is a terminal window of its own where the desktop has one (console_route.cpp). */
     if (wants_own_console(dwCreationFlags)) {
-        console_outcome outcome = start_in_new_window(req, console_look_of(lpStartupInfo), *lpProcessInformation);
+        const char *why = "";
+        console_outcome outcome =
+            start_in_new_window(req, console_look_of(lpStartupInfo), *lpProcessInformation, why);
         if (outcome != console_outcome::shared)
             return outcome == console_outcome::started;
+        RELAY("%s: the program shares our terminal\n", why);
     }
     pid_t pid = spawn_process(req);
     if (pid < 0)

@@ -15,13 +15,15 @@ namespace kivo {
 /* Which display a terminal needs, for the search of the well-known ones. */
 enum class display_need { any, x11, wayland };
 
+/* Words in arrays rather than pointers: a table of pointers would cost every
+ * start of ours its relocations, window or not. An empty word is none. */
 struct terminal_form {
-    const char *name;
-    const char *run[3];    /* the words before the command */
-    const char *title;     /* the title option, the title its next word; NULL: none */
-    bool title_joined;     /* option and title in one word ("--title=...") */
-    const char *minimized; /* the options of the show states; NULL: none */
-    const char *maximized;
+    char name[20];
+    char run[3][24];  /* the words before the command */
+    char title[12];   /* the title option, the title its next word */
+    bool title_joined; /* option and title in one word ("--title=...") */
+    char minimized[24]; /* the options of the show states */
+    char maximized[24];
     display_need needs;
 };
 
@@ -32,31 +34,31 @@ namespace {
 const terminal_form forms[] = {
     {"xterm", {"-e"}, "-T", false, "-iconic", "-maximized", display_need::x11},
     /* a server of its own per window with --wait, which also keeps the client until the command ends */
-    {"gnome-terminal", {"--wait", "--"}, nullptr, false, nullptr, "--maximize", display_need::any},
-    {"konsole", {"-e"}, nullptr, false, nullptr, nullptr, display_need::any},
+    {"gnome-terminal", {"--wait", "--"}, "", false, "", "--maximize", display_need::any},
+    {"konsole", {"-e"}, "", false, "", "", display_need::any},
     {"xfce4-terminal", {"--disable-server", "-x"}, "-T", false, "--minimize", "--maximize", display_need::any},
-    {"foot", {"--"}, "--title=", true, nullptr, "--maximized", display_need::wayland},
-    {"alacritty", {"-e"}, "-T", false, nullptr, nullptr, display_need::any},
+    {"foot", {"--"}, "--title=", true, "", "--maximized", display_need::wayland},
+    {"alacritty", {"-e"}, "-T", false, "", "", display_need::any},
     {"kitty", {}, "--title", false, "--start-as=minimized", "--start-as=maximized", display_need::any},
-    {"wezterm", {"start", "--always-new-process", "--"}, nullptr, false, nullptr, nullptr, display_need::any},
-    {"urxvt", {"-e"}, "-title", false, "-iconic", nullptr, display_need::x11},
-    {"st", {"-e"}, "-t", false, nullptr, nullptr, display_need::x11},
-    {"terminator", {"-x"}, "-T", false, nullptr, "-m", display_need::any},
+    {"wezterm", {"start", "--always-new-process", "--"}, "", false, "", "", display_need::any},
+    {"urxvt", {"-e"}, "-title", false, "-iconic", "", display_need::x11},
+    {"st", {"-e"}, "-t", false, "", "", display_need::x11},
+    {"terminator", {"-x"}, "-T", false, "", "-m", display_need::any},
     /* found by the real name behind $TERMINAL or the alternative only */
     {"uxterm", {"-e"}, "-T", false, "-iconic", "-maximized", display_need::x11},
     {"lxterm", {"-e"}, "-T", false, "-iconic", "-maximized", display_need::x11},
     {"koi8rxterm", {"-e"}, "-T", false, "-iconic", "-maximized", display_need::x11},
-    {"rxvt-unicode", {"-e"}, "-title", false, "-iconic", nullptr, display_need::x11},
-    {"rxvt", {"-e"}, "-title", false, "-iconic", nullptr, display_need::x11},
-    {"xdg-terminal-exec", {}, nullptr, false, nullptr, nullptr, display_need::any},
+    {"rxvt-unicode", {"-e"}, "-title", false, "-iconic", "", display_need::x11},
+    {"rxvt", {"-e"}, "-title", false, "-iconic", "", display_need::x11},
+    {"xdg-terminal-exec", {}, "", false, "", "", display_need::any},
 };
-const char *const last_well_known = "terminator";
+const char last_well_known[] = "terminator";
 
 /* What Debian's policy asks of every x-terminal-emulator: -T title, -e command. */
-const terminal_form alternative_form = {"x-terminal-emulator", {"-e"}, "-T", false, nullptr, nullptr,
+const terminal_form alternative_form = {"x-terminal-emulator", {"-e"}, "-T", false, "", "",
                                         display_need::any};
 /* The convention that programs using $TERMINAL rely on. */
-const terminal_form plain_form = {"terminal", {"-e"}, nullptr, false, nullptr, nullptr, display_need::any};
+const terminal_form plain_form = {"terminal", {"-e"}, "", false, "", "", display_need::any};
 
 const terminal_form *form_named(const std::string &name)
 {
@@ -146,18 +148,18 @@ std::vector<std::string> terminal_command(const terminal &t, const std::string &
 {
     const terminal_form &f = *t.form;
     std::vector<std::string> argv = {t.path};
-    if (f.title && f.title_joined)
+    if (*f.title && f.title_joined)
         argv.push_back(f.title + title);
-    else if (f.title)
+    else if (*f.title)
         argv.insert(argv.end(), {f.title, title});
     const char *option = state == window_state::minimized   ? f.minimized
                          : state == window_state::maximized ? f.maximized
-                                                            : nullptr;
-    state_taken = option != nullptr;
-    if (option)
+                                                            : "";
+    state_taken = *option != 0;
+    if (state_taken)
         argv.push_back(option);
     for (const char *word : f.run)
-        if (word)
+        if (*word)
             argv.push_back(word);
     argv.insert(argv.end(), command.begin(), command.end());
     return argv;

@@ -136,7 +136,8 @@ BOOL open_in_terminal(const gio_api &gio, GDesktopAppInfo *app, const open_reque
     req.envp = environ;
     req.dir = directory.empty() ? nullptr : directory.c_str();
     PROCESS_INFORMATION started = {};
-    switch (start_in_new_window(req, look, started)) {
+    const char *why = "";
+    switch (start_in_new_window(req, look, started, why)) {
     case console_outcome::failed:
         return FALSE;
     case console_outcome::started:
@@ -150,15 +151,14 @@ BOOL open_in_terminal(const gio_api &gio, GDesktopAppInfo *app, const open_reque
         break;
     }
     if (!have_terminal()) {
-        WARN("%s runs in a terminal, and there is none: no window can be made and we have no terminal\n",
-             look.title.c_str());
+        WARN("%s runs in a terminal, and there is none: %s, and we have no terminal\n", look.title.c_str(), why);
         SetLastError(error_no_terminal);
         return FALSE;
     }
     pid_t pid = spawn_process(req);
     if (pid < 0)
         return FALSE;
-    TRACE("%s runs in our terminal, pid %d\n", program.c_str(), (int)pid);
+    TRACE("%s runs in our terminal (%s), pid %d\n", program.c_str(), why, (int)pid);
     HANDLE handle = process_handle_from_pid(pid);
     if (request.want_process)
         *process = handle;
