@@ -21,6 +21,7 @@
 #include "conhost/request.h"
 #include "conhost/window.h"
 #include "internal/hosted.h"
+#include "kernel32/console_route.h"
 #include "kernel32/spawn.h"
 #include "platform/platform.h"
 
@@ -71,24 +72,6 @@ bool set_up_signals()
     _exit(1);
 }
 
-bool read_all(int fd, void *buf, size_t n)
-{
-    char *p = static_cast<char *>(buf);
-    while (n) {
-        ssize_t got = read(fd, p, n);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = 0;
-            return false;
-        }
-        p += got;
-        n -= (size_t)got;
-    }
-    return true;
-}
-
 /* Connected to the layer that listens at path, a process of our own user. */
 int connect_to_layer(const char *path)
 {
@@ -117,29 +100,20 @@ bool receive_request(int channel, const std::string &token, program_request &req
         send(channel, token.data(), token.size(), MSG_NOSIGNAL) != (ssize_t)token.size())
         return false;
     host_record r;
-    if (!read_all(channel, &r, sizeof(r)))
+    if (!read_by(channel, &r, sizeof(r), no_deadline))
         return false;
     if (r.kind != host_request || r.value > host_request_limit) {
         errno = EPROTO;
         return false;
     }
     std::string block(r.value, '\0');
-    if (!read_all(channel, block.data(), block.size()))
+    if (!read_by(channel, block.data(), block.size(), no_deadline))
         return false;
     if (!decode_request(block, request)) {
         errno = EPROTO;
         return false;
     }
     return true;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &words)
-{
-    std::vector<char *> v;
-    for (auto &w : words)
-        v.push_back(w.data());
-    v.push_back(nullptr);
-    return v;
 }
 
 DWORD exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
@@ -210,7 +184,7 @@ int main(int argc, char **argv)
 
     dress_window(request.title, request.show);
     std::vector<std::string> env = program_environment(request.env, environ);
-    std::vector<char *> args = pointers(request.args), envp = pointers(env);
+    std::vector<char *> args = pointers_to(request.args), envp = pointers_to(env);
     spawn_request program = {};
     program.path = request.path.c_str();
     program.argv = args.data();

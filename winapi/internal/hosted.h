@@ -9,6 +9,7 @@
 #ifndef KIVO_INTERNAL_HOSTED_H
 #define KIVO_INTERNAL_HOSTED_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -56,6 +57,13 @@ bool send_host_record(int channel, uint32_t kind, uint32_t value);
 /* Reads one whole record, waiting for it; false with errno, or with errno 0 at
  * the end of the channel. */
 bool read_host_record(int channel, host_record &record);
+
+/* Reads n bytes of a channel by the deadline, a monotonic_ms() time
+ * (no_deadline: as long as it takes); false with errno: ETIMEDOUT, or 0 at the
+ * end of the channel. (kernel32/host_listener.cpp) */
+bool read_by(int channel, void *buf, size_t n, long long deadline);
+long long monotonic_ms();
+constexpr long long no_deadline = 0x7fffffffffffffffLL;
 
 /* A process handle for the program a host started with the given pid (its
  * host_started record already read); it owns the channel from then on and

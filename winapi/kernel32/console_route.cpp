@@ -178,15 +178,6 @@ console_outcome run_hosted(int channel, const spawn_request &program, const std:
     return console_outcome::started;
 }
 
-std::vector<char *> word_pointers(std::vector<std::string> &words)
-{
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return argv;
-}
-
 } // namespace
 
 console_look console_look_of(const STARTUPINFOW *si)
@@ -207,6 +198,16 @@ bool wants_own_console(DWORD creation_flags)
 }
 
 bool have_terminal() { return isatty(0) || isatty(1) || isatty(2); }
+
+std::vector<char *> pointers_to(std::vector<std::string> &words)
+{
+    std::vector<char *> v;
+    v.reserve(words.size() + 1);
+    for (auto &w : words)
+        v.push_back(w.data());
+    v.push_back(nullptr);
+    return v;
+}
 
 console_outcome start_in_new_window(const spawn_request &program, const console_look &look,
                                     PROCESS_INFORMATION &started, const char *&why)
@@ -241,7 +242,7 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
     bool state_taken = false;
     std::vector<std::string> words =
         terminal_command(term, title, state, {host, listener.path, listener.token}, state_taken);
-    std::vector<char *> argv = word_pointers(words);
+    std::vector<char *> argv = pointers_to(words);
     TRACE("terminal %s (%s) runs %s for %s\n", term.path.c_str(), term.name.c_str(), host.c_str(), program.path);
 
     spawn_request request = {};

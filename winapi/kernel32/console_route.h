@@ -7,6 +7,7 @@
 #define KIVO_KERNEL32_CONSOLE_ROUTE_H
 
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -43,6 +44,9 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
 
 /* Whether one of our standard handles is a terminal that a program can share. */
 bool have_terminal();
+
+/* The words as a spawn_request's argv or envp: their pointers and a NULL. */
+std::vector<char *> pointers_to(std::vector<std::string> &words);
 
 } // namespace kivo
 

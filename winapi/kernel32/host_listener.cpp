@@ -35,6 +35,8 @@ long long monotonic_ms()
 
 static int ms_until(long long deadline)
 {
+    if (deadline == no_deadline)
+        return -1;
     long long left = deadline - monotonic_ms();
     return left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : (int)left;
 }

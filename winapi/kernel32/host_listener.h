@@ -13,12 +13,6 @@ namespace kivo {
 /* The milliseconds a terminal is given to run our host, and the host to answer. */
 constexpr int host_wait_ms = 10000;
 
-long long monotonic_ms();
-
-/* Reads n bytes by the deadline (monotonic_ms); false with errno (ETIMEDOUT,
- * or 0 at the end of the channel). */
-bool read_by(int fd, void *buf, size_t n, long long deadline);
-
 struct host_listener {
     host_listener() = default;
     host_listener(const host_listener &) = delete;

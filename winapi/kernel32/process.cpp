@@ -205,11 +205,7 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     args.push_back(program);
     for (size_t i = 1; i < words.size(); i++)
         args.push_back(utf16_to_utf8(words[i]));
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = pointers_to(args);
 
     spawn_request req;
     req.path = program.c_str();

@@ -89,15 +89,6 @@ bool expand_exec_line(const gio_api &gio, GDesktopAppInfo *app, const open_reque
     return !argv.empty();
 }
 
-std::vector<char *> pointers(std::vector<std::string> &words)
-{
-    std::vector<char *> v;
-    for (auto &w : words)
-        v.push_back(w.data());
-    v.push_back(nullptr);
-    return v;
-}
-
 } // namespace
 
 BOOL open_in_terminal(const gio_api &gio, GDesktopAppInfo *app, const open_request &request, const std::string &uri,
@@ -129,7 +120,7 @@ BOOL open_in_terminal(const gio_api &gio, GDesktopAppInfo *app, const open_reque
     if (program.empty())
         program = argv[0];
 
-    std::vector<char *> args = pointers(argv);
+    std::vector<char *> args = pointers_to(argv);
     spawn_request req = {};
     req.path = program.c_str();
     req.argv = args.data();
