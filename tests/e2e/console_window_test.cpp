@@ -365,9 +365,11 @@ TEST_F(ConsoleRoute, ATerminalApplicationGetsAWindowOrOurTerminalOrAClearError)
     for (auto dir : {"data", "data/applications", "config", "sys", "home"})
         mkdir((tmp / dir).c_str(), 0755);
     ASSERT_EQ(symlink("/usr/share/mime", (tmp / "sys/mime").c_str()), 0);
-    write_file(tmp / "data/applications/console-viewer.desktop",
-               "[Desktop Entry]\nType=Application\nName=Console Viewer\nTerminal=true\nMimeType=text/plain;\n"
-               "Exec=\"" + probe_exe() + "\" --view %f\n");
+    std::string desktop_file = tmp / "data/applications/console-viewer.desktop";
+    auto write_app = [&](const std::string &exec_args) {
+        write_file(desktop_file, "[Desktop Entry]\nType=Application\nName=Console Viewer\nTerminal=true\n"
+                                 "MimeType=text/plain;\nIcon=viewer-icon\nExec=\"" + probe_exe() + "\" " + exec_args + "\n");
+    };
     write_file(tmp / "config/mimeapps.list", "[Default Applications]\ntext/plain=console-viewer.desktop\n");
     std::string notes = tmp / "notes.txt";
     write_file(notes, "notes\n");
@@ -382,14 +384,35 @@ TEST_F(ConsoleRoute, ATerminalApplicationGetsAWindowOrOurTerminalOrAClearError)
     };
     const std::vector<std::string> args = {probe_exe(), "--view", notes};
 
-    /* a window: the application's name is its caption */
-    run_result r = run_start({"/wait", dos_name(notes)}, options({}));
-    EXPECT_EQ(r.status, 6) << r.out << r.err;
-    EXPECT_EQ(seen().args(), args);
-    std::vector<std::string> call = terminal_call();
-    ASSERT_GE(call.size(), 3u) << joined(call);
-    EXPECT_EQ(call[1], "-T");
-    EXPECT_EQ(call[2], "Console Viewer");
+    /* a window, the Exec line expanded as GIO expands it, the application's name its caption */
+    const struct {
+        std::string exec_args;
+        std::vector<std::string> args; /* after argv[0] */
+    } lines[] = {
+        {"--view %f", {"--view", notes}},
+        {"%u", {notes}},
+        {"--no-code", {"--no-code", notes}},
+        {"%i %c %k %% %v", {"--icon", "viewer-icon", "Console Viewer", desktop_file, "%", notes}},
+        {"'single quoted' \"double \\\"quoted\\\"\" %F", {"single quoted", "double \"quoted\"", notes}},
+        /* the first code for files takes the one file */
+        {"%d %n %f", {tmp.path}},
+        {"%n", {"notes.txt"}},
+    };
+    run_result r;
+    for (auto &l : lines) {
+        write_app(l.exec_args);
+        unlink(report.c_str());
+        r = run_start({"/wait", dos_name(notes)}, options({}));
+        EXPECT_EQ(r.status, 6) << l.exec_args << r.out << r.err;
+        std::vector<std::string> expected = {probe_exe()};
+        expected.insert(expected.end(), l.args.begin(), l.args.end());
+        EXPECT_EQ(seen().args(), expected) << l.exec_args << ": " << joined(seen().args());
+        std::vector<std::string> call = terminal_call();
+        ASSERT_GE(call.size(), 3u) << joined(call);
+        EXPECT_EQ(call[1], "-T");
+        EXPECT_EQ(call[2], "Console Viewer");
+    }
+    write_app("--view %f");
 
     /* no window, but a terminal of ours */
     unlink(log.c_str());

@@ -95,16 +95,20 @@ void put_field(std::string &out, char tag, std::string_view value)
     out += '\0';
 }
 
+/* The request for program; "" when it has no directory to run in (ours is gone). */
 std::string encode_request(const spawn_request &program, const std::string &title, window_state state)
 {
+    char cwd[4096];
+    const char *dir = program.dir ? program.dir : getcwd(cwd, sizeof(cwd));
+    if (!dir)
+        return "";
     std::string out;
     put_field(out, field_path, program.path);
     for (char *const *a = program.argv; *a; a++)
         put_field(out, field_arg, *a);
     for (char *const *e = program.envp; e && *e; e++)
         put_field(out, field_env, *e);
-    char cwd[4096];
-    put_field(out, field_dir, program.dir ? program.dir : getcwd(cwd, sizeof(cwd)) ? cwd : "/");
+    put_field(out, field_dir, dir);
     if (program.set_nice)
         put_field(out, field_nice, std::to_string(program.nice));
     put_field(out, field_title, title);
@@ -133,16 +137,11 @@ console_outcome fail(DWORD error)
     return console_outcome::failed;
 }
 
-/* Hands the program to the connected host and makes its handles. */
-console_outcome run_hosted(int channel, const spawn_request &program, const std::string &title, window_state state,
+/* Hands the program's request to the connected host and makes its handles. */
+console_outcome run_hosted(int channel, const spawn_request &program, const std::string &request,
                            PROCESS_INFORMATION &started)
 {
-    std::string request = encode_request(program, title, state);
     host_record answer = {};
-    if (request.size() > host_request_limit) {
-        close(channel);
-        return fail(ERROR_INVALID_PARAMETER);
-    }
     if (!send_host_record(channel, host_request, (uint32_t)request.size()) || !send_all(channel, request) ||
         !read_by(channel, &answer, sizeof(answer), monotonic_ms() + host_wait_ms) ||
         (answer.kind != host_started && answer.kind != host_failed)) {
@@ -242,15 +241,20 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
     bool state_taken = false;
     std::vector<std::string> words =
         terminal_command(term, title, state, {host, listener.path, listener.token}, state_taken);
+    std::string request = encode_request(program, title, state_taken ? window_state::normal : state);
+    if (request.empty())
+        return fail(ERROR_DIRECTORY);
+    if (request.size() > host_request_limit)
+        return fail(ERROR_INVALID_PARAMETER);
     std::vector<char *> argv = pointers_to(words);
     TRACE("terminal %s (%s) runs %s for %s\n", term.path.c_str(), term.name.c_str(), host.c_str(), program.path);
 
-    spawn_request request = {};
-    request.path = term.path.c_str();
-    request.argv = argv.data();
-    request.envp = environ;
-    request.detach = true;
-    pid_t pid = spawn_process(request);
+    spawn_request window = {};
+    window.path = term.path.c_str();
+    window.argv = argv.data();
+    window.envp = environ;
+    window.detach = true;
+    pid_t pid = spawn_process(window);
     if (pid < 0) {
         WARN("cannot start the terminal %s: error %u\n", term.path.c_str(), (unsigned)GetLastError());
         return fail(error_terminal_failed);
@@ -269,7 +273,7 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
         return fail(error);
     }
     platform::unfollow_child(terminal); /* it lives on with the window */
-    return run_hosted(channel, program, title, state_taken ? window_state::normal : state, started);
+    return run_hosted(channel, program, request, started);
 }
 
 } // namespace kivo

@@ -1,11 +1,15 @@
 /* Terminal=true: the Exec line expanded as GIO expands it (each field code
  * replaced by its values, quoted for the shell, then the line split by GLib's
- * shell rules; a line without a code for files gets the file at its end), and
+ * shell rules; a line without a code for files gets the file at its end, as
+ * %f), and
  * the program started as a console of its own. GIO's own terminal launch is
  * not used: it would make the terminal, not the program, the process. */
 #include "terminal_app.h"
 
+#include <string.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <vector>
 
@@ -29,20 +33,41 @@ std::string shell_quoted(const std::string &text)
     return out + "'";
 }
 
-/* What one field code stands for; consumed says that it took the target. */
-std::string field_value(const gio_api &gio, GDesktopAppInfo *app, char code, const open_request &request,
-                        const std::string &uri, bool &consumed)
+/* The target as the field codes take it: the first code for files takes it
+ * (f, u one file; F, U all of them; d, D their directory, n, N their name, as
+ * GLib still gives them), later ones find it taken. */
+struct field_target {
+    const open_request &request;
+    const std::string &uri;
+    bool coded = false; /* a code for files was seen */
+    bool taken = false;
+};
+
+std::string field_value(const gio_api &gio, GDesktopAppInfo *app, char code, field_target &t)
 {
     GAppInfo *info = reinterpret_cast<GAppInfo *>(app);
+    const std::string &path = t.request.target;
+    if (strchr("fFuUdDnN", code)) {
+        t.coded = true;
+        if (t.taken)
+            return "";
+        t.taken = true;
+        bool local = !t.request.is_url;
+        switch (code) {
+        case 'u':
+        case 'U': /* a local file goes as its path, unless its URI has an anchor */
+            return shell_quoted(local && t.uri.find('#') == std::string::npos ? path : t.uri);
+        case 'd':
+        case 'D':
+            return local ? shell_quoted(path.substr(0, std::max<size_t>(path.rfind('/'), 1))) : "";
+        case 'n':
+        case 'N':
+            return local ? shell_quoted(path.substr(path.rfind('/') + 1)) : "";
+        default:
+            return local ? shell_quoted(path) : "";
+        }
+    }
     switch (code) {
-    case 'f':
-    case 'F':
-        consumed = true;
-        return request.is_url ? "" : shell_quoted(request.target);
-    case 'u':
-    case 'U':
-        consumed = true; /* a local file goes as its path, unless its URI has an anchor */
-        return shell_quoted(request.is_url || uri.find('#') != std::string::npos ? uri : request.target);
     case 'i': {
         char *icon = gio.g_desktop_app_info_get_string(app, "Icon");
         std::string value;
@@ -61,7 +86,7 @@ std::string field_value(const gio_api &gio, GDesktopAppInfo *app, char code, con
     }
     case '%':
         return "%";
-    default: /* deprecated and unknown codes stand for nothing */
+    default: /* v, m and unknown codes stand for nothing */
         return "";
     }
 }
@@ -71,15 +96,15 @@ bool expand_exec_line(const gio_api &gio, GDesktopAppInfo *app, const open_reque
 {
     const char *exec = gio.g_app_info_get_commandline(reinterpret_cast<GAppInfo *>(app));
     std::string line;
-    bool consumed = false;
+    field_target target = {request, uri};
     for (const char *p = exec ? exec : ""; *p; p++) {
         if (p[0] == '%' && p[1])
-            line += field_value(gio, app, *++p, request, uri, consumed);
+            line += field_value(gio, app, *++p, target);
         else
             line += *p;
     }
-    if (!consumed)
-        line.append(" ").append(field_value(gio, app, 'f', request, uri, consumed));
+    if (!target.coded)
+        line.append(" ").append(field_value(gio, app, 'f', target));
     gchar **words = nullptr;
     if (!gio.g_shell_parse_argv(line.c_str(), nullptr, &words, nullptr))
         return false;
