@@ -37,8 +37,7 @@ namespace {
 
 const char host_name[] = "kivo-conhost";
 
-/* WAYLAND_DISPLAY or DISPLAY set and not empty; one look through the
- * environment, which every console start without a window pays for. */
+/* Whether an environment entry is "NAME=" (name_is) followed by a value. */
 bool set_and_not_empty(const char *entry, std::string_view name_is)
 {
     for (char c : name_is)
@@ -47,6 +46,8 @@ bool set_and_not_empty(const char *entry, std::string_view name_is)
     return *entry != 0;
 }
 
+/* WAYLAND_DISPLAY or DISPLAY set and not empty; one look through the
+ * environment, which every console start without a window pays for. */
 bool graphical_session()
 {
     for (char **e = environ; *e; e++)

@@ -10,8 +10,9 @@
  * is a graphical session (console_route.cpp); without one, and with
  * DETACHED_PROCESS, CREATE_NO_WINDOW, CREATE_NEW_PROCESS_GROUP and the VDM
  * flags, a console child shares our terminal and our process group;
- * CREATE_SUSPENDED and the debug flags are refused with ERROR_NOT_SUPPORTED, as are an explicit environment block and
- * STARTF_USESTDHANDLES, which nothing here needs. */
+ * CREATE_SUSPENDED and the debug flags are refused with ERROR_NOT_SUPPORTED,
+ * as are an explicit environment block and STARTF_USESTDHANDLES, which nothing
+ * here needs. */
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
