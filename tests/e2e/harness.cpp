@@ -48,6 +48,14 @@ std::string probe_exe() { return PROBE_EXE; }
 std::string windows_start_exe() { return START_PE_IMAGE; }
 std::string pe_runner() { return START_PE_RUNNER; }
 
+std::string beside_the_runner(const std::string &name)
+{
+    char *real = realpath(pe_runner().c_str(), nullptr);
+    std::string path = real ? real : pe_runner();
+    free(real);
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
 static double now()
 {
     struct timespec ts;
@@ -60,6 +68,10 @@ static std::vector<std::string> make_env(const run_options &opts)
     std::vector<std::string> env;
     auto removed = [&](const std::string &entry) {
         std::string name = entry.substr(0, entry.find('='));
+        /* The machine's desktop stays out: on it every console start would open a
+         * terminal window. Tests that want a display set one. */
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY")
+            return true;
         for (auto &u : opts.unset_env)
             if (u == name)
                 return true;

@@ -11,7 +11,8 @@
 namespace e2e {
 
 struct run_options {
-    std::vector<std::string> set_env;   /* "NAME=value", applied over the test's environment */
+    std::vector<std::string> set_env;   /* "NAME=value", applied over the test's environment (less its
+                                           DISPLAY and WAYLAND_DISPLAY) */
     std::vector<std::string> unset_env; /* names removed from it */
     std::string cwd;                    /* empty: the test's own */
     std::string stdin_data;             /* written to the program's stdin, then closed */
@@ -37,6 +38,8 @@ std::string probe_exe();
 /* The Windows build's start.exe and the PE runner, wherever they are built. */
 std::string windows_start_exe();
 std::string pe_runner();
+/* A file beside the PE runner's own file (links resolved): where it finds its helpers. */
+std::string beside_the_runner(const std::string &name);
 
 /* Whether the start under test is start.exe, the Windows build, run by the PE
  * runner (the suite's second run) rather than the native build. */

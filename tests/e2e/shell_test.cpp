@@ -59,15 +59,6 @@ std::vector<std::string> requested_files(const std::string &err)
 
 /* The dynamic half that a static start hands documents to, beside it in the
  * build tree; absent where start opens documents itself (the sanitizer build). */
-/* A file beside the PE runner's own (links resolved), where it finds its helpers. */
-std::string beside_the_runner(const std::string &name)
-{
-    char *real = realpath(pe_runner().c_str(), nullptr);
-    std::string path = real ? real : pe_runner();
-    free(real);
-    return path.substr(0, path.rfind('/') + 1) + name;
-}
-
 std::string documents_helper()
 {
     std::string helper = start_exe().substr(0, start_exe().rfind('/') + 1) + "start-documents";

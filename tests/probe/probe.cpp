@@ -7,7 +7,8 @@
  *   PROBE_GRANDCHILD  start a sleeping grandchild first and report its pid
  * Report keys: arg (each argv entry, argv[0] first), cwd, nice, fd (each open
  * descriptor), pid, ppid, pgid, sid, tty (the terminal of stdout, if any),
- * grandchild, env:NAME. */
+ * ctty (the controlling terminal, if any), foreground (1 when the probe's
+ * process group is its terminal's foreground group), grandchild, env:NAME. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,6 +32,29 @@ static void record(const char *key, const std::string &value)
     report += '=';
     report += value;
     report += '\0';
+}
+
+/* From the tty_nr of /proc/self/stat: /dev/pts/N for a pseudo-terminal, else "major,minor"; "" for none. */
+static std::string controlling_terminal()
+{
+    char stat[1024];
+    int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd >= 0 ? read(fd, stat, sizeof(stat) - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (got <= 0)
+        return "";
+    stat[got] = 0;
+    const char *p = strrchr(stat, ')');
+    char state;
+    int ppid, pgrp, session;
+    unsigned tty = 0;
+    if (!p || sscanf(p + 1, " %c %d %d %d %u", &state, &ppid, &pgrp, &session, &tty) != 5 || tty == 0)
+        return "";
+    unsigned major = (tty >> 8) & 0xfff, minor = (tty & 0xff) | ((tty >> 12) & 0xfff00);
+    if (major >= 136 && major <= 143)
+        return "/dev/pts/" + std::to_string((major - 136) * 256 + minor);
+    return std::to_string(major) + "," + std::to_string(minor);
 }
 
 int main(int argc, char **argv)
@@ -59,6 +84,11 @@ int main(int argc, char **argv)
     record("sid", std::to_string(getsid(0)));
     const char *tty = isatty(1) ? ttyname(1) : nullptr;
     record("tty", tty ? tty : "");
+    record("ctty", controlling_terminal());
+    int ctty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    record("foreground", ctty >= 0 && tcgetpgrp(ctty) == getpgrp() ? "1" : "0");
+    if (ctty >= 0)
+        close(ctty);
     if (const char *names = getenv("PROBE_ENV")) {
         std::string list = names;
         size_t start = 0;

@@ -76,6 +76,9 @@ const message messages[] = {
     {1813, u"The resource type was not found in the image file."},
     {1814, u"The resource name was not found in the image file."},
     {1921, u"The name of the file cannot be resolved by the system."},
+    /* the layer's own codes (bit 29), of the console route */
+    {0x20000001, u"No terminal is available to run the program in."},
+    {0x20000002, u"The terminal window did not start the program."},
 };
 
 const char16_t *find_message(DWORD code)

@@ -6,11 +6,13 @@
  * with its arguments, its start-up record and its result.
  *
  * Creation flags: the priority classes set the child's nice value;
- * CREATE_NEW_CONSOLE, DETACHED_PROCESS, CREATE_NO_WINDOW, CREATE_NEW_PROCESS_GROUP
- * and the VDM flags are accepted and change nothing (a console child shares our
- * terminal and our process group); CREATE_SUSPENDED and the debug flags are
- * refused with ERROR_NOT_SUPPORTED, as are an explicit environment block and
- * STARTF_USESTDHANDLES, which nothing here needs. */
+ * CREATE_NEW_CONSOLE runs the program in a terminal window of its own where there
+ * is a graphical session (console_route.cpp); without one, and with
+ * DETACHED_PROCESS, CREATE_NO_WINDOW, CREATE_NEW_PROCESS_GROUP and the VDM
+ * flags, a console child shares our terminal and our process group;
+ * CREATE_SUSPENDED and the debug flags are refused with ERROR_NOT_SUPPORTED,
+ * as are an explicit environment block and STARTF_USESTDHANDLES, which nothing
+ * here needs. */
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,6 +26,7 @@
 #include "internal/process.h"
 #include "internal/text.h"
 #include "kernel32/attrlist.h"
+#include "kernel32/console_route.h"
 #include "kernel32/image.h"
 #include "kernel32/process_object.h"
 #include "kernel32/spawn.h"
@@ -212,11 +215,7 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     /* A PE image runs in the PE runner, given the exact command line (pe_runner.cpp). */
     if (!route_pe_image(args, lpCommandLine ? lpCommandLine : lpApplicationName))
         return fail(GetLastError());
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = pointers_to(args);
 
     spawn_request req;
     req.path = args[0].c_str();
@@ -227,6 +226,15 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     req.inherit_fds = bInheritHandles;
 
     keep_child_statuses();
+    /* A console of its own is a terminal window of its own where the desktop has one (console_route.cpp). */
+    if (wants_own_console(dwCreationFlags)) {
+        const char *why = "";
+        console_outcome outcome =
+            start_in_new_window(req, console_look_of(lpStartupInfo), *lpProcessInformation, why);
+        if (outcome != console_outcome::shared)
+            return outcome == console_outcome::started;
+        RELAY("%s: the program shares our terminal\n", why);
+    }
     pid_t pid = spawn_process(req);
     if (pid < 0)
         return fail(GetLastError());

@@ -57,6 +57,18 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
         child_fail(a, failed_step::directory);
     if (req->set_nice)
         setpriority(PRIO_PROCESS, 0, req->nice); /* not permitted: keep what we have */
+    /* A terminal window of the console route: our terminal's signals never
+     * reach it, and it holds none of our standard handles. */
+    if (req->detach) {
+        setsid();
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            for (int fd = 0; fd <= 2; fd++)
+                dup2(null, fd);
+            if (null > 2)
+                close(null);
+        }
+    }
     if (!req->inherit_fds)
         kivo::platform::close_descriptors(3, ~0U, true);
     sigprocmask(SIG_SETMASK, &a->mask, nullptr);

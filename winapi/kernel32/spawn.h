@@ -14,6 +14,7 @@ struct spawn_request {
     bool set_nice = false;   /* nice is the value to ask for */
     int nice = 0;
     bool inherit_fds = false; /* false: only 0-2 pass */
+    bool detach = false;     /* a terminal window: a session of its own, 0-2 on /dev/null */
 };
 
 /* The pid of the started program, or -1 with the last error set. A failed exec

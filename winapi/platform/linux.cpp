@@ -16,6 +16,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +163,17 @@ int signal_child(const child_ref &child, int sig)
             return rc;
     }
     return kill(child.pid, sig);
+}
+
+
+bool socket_peer_uid(int fd, uid_t &uid)
+{
+    struct ucred cred;
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len))
+        return false;
+    uid = cred.uid;
+    return true;
 }
 
 int open_name_only(const char *path, int flags) { return open(path, O_PATH | flags); }

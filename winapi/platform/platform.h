@@ -24,7 +24,8 @@ uint32_t thread_id();
 bool copy_readable(const void *src, void *dst, size_t n);
 
 /* The absolute path of the running program's file, links resolved. Linux: /proc/self/exe; elsewhere
- * argv0 when it holds a slash (from the current directory), else false with errno ENOENT. */
+ * what a procfs shows, or argv0 when it holds a slash (from the current directory), else false with
+ * errno ENOENT. */
 bool executable_path(const char *argv0, std::string &path);
 
 /* ---- children ---- */
@@ -59,6 +60,12 @@ bool child_ended_within(const child_ref &child, int wait_ms);
 
 /* Sends sig to the child (through fd when there is one): 0, or -1 with errno. */
 int signal_child(const child_ref &child, int sig);
+
+/* ---- the console route: checking who connects ---- */
+
+/* The user id of the process at the other end of a connected AF_UNIX stream socket (Linux: SO_PEERCRED);
+ * false with errno, ENOSYS where the system cannot tell. */
+bool socket_peer_uid(int fd, uid_t &uid);
 
 /* ---- files ---- */
 

@@ -97,4 +97,17 @@ bool child_ended_within(pid_t pid, int wait_ms)
     return false;
 }
 
+bool read_link(const char *link, std::string &target)
+{
+    char buf[4096];
+    ssize_t got = readlink(link, buf, sizeof(buf));
+    if (got <= 0 || (size_t)got >= sizeof(buf) || buf[0] != '/') {
+        if (got > 0)
+            errno = (size_t)got >= sizeof(buf) ? ENAMETOOLONG : ENOENT;
+        return false;
+    }
+    target.assign(buf, (size_t)got);
+    return true;
+}
+
 } // namespace kivo::platform::portable

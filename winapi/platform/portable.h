@@ -27,6 +27,9 @@ void close_descriptors(unsigned first, unsigned last, bool on_exec_only, unsigne
 int wait_child(pid_t pid, siginfo_t &info, int options);
 bool child_ended_within(pid_t pid, int wait_ms);
 
+/* The text of a symbolic link that names an absolute path; false with errno (ENOENT for any other text). */
+bool read_link(const char *link, std::string &target);
+
 } // namespace kivo::platform::portable
 
 #endif

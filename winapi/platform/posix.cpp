@@ -28,7 +28,13 @@ thread_local uint32_t this_thread_id;
 
 } // namespace
 
-bool executable_path(const char *argv0, std::string &path) { return portable::executable_path(argv0, path); }
+/* Where a procfs shows it (Linux, and the BSDs that mount one), else argv0; a port asks its own
+ * system (sysctl KERN_PROC_PATHNAME, _NSGetExecutablePath). */
+bool executable_path(const char *argv0, std::string &path)
+{
+    return portable::read_link("/proc/self/exe", path) || portable::read_link("/proc/curproc/file", path) ||
+           portable::executable_path(argv0, path);
+}
 
 /* Other threads are numbered in the order they first ask, past the pid. */
 uint32_t thread_id()
@@ -92,6 +98,20 @@ bool child_ended_within(const child_ref &child, int wait_ms)
 }
 
 int signal_child(const child_ref &child, int sig) { return kill(child.pid, sig); }
+
+/* getpeereid where the system has it; elsewhere the socket's private directory and the token stand alone. */
+bool socket_peer_uid(int fd, uid_t &uid)
+{
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__) || defined(__DragonFly__)
+    gid_t gid;
+    return getpeereid(fd, &uid, &gid) == 0;
+#else
+    (void)fd;
+    (void)uid;
+    errno = ENOSYS;
+    return false;
+#endif
+}
 
 int open_name_only(const char *path, int flags) { return open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | flags); }
 

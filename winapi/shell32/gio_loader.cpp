@@ -44,7 +44,10 @@ static const gio_api *open_gio()
               KIVO_RESOLVE(g_desktop_app_info_new) && KIVO_RESOLVE(g_desktop_app_info_new_from_keyfile) &&
               KIVO_RESOLVE(g_desktop_app_info_get_filename) && KIVO_RESOLVE(g_desktop_app_info_get_boolean) &&
               KIVO_RESOLVE(g_desktop_app_info_launch_uris_as_manager) && KIVO_RESOLVE(g_bus_get_sync) &&
-              KIVO_RESOLVE(g_dbus_connection_flush_sync);
+              KIVO_RESOLVE(g_dbus_connection_flush_sync) &&
+              /* applications that run in a terminal (terminal_app.cpp) */
+              KIVO_RESOLVE(g_shell_parse_argv) && KIVO_RESOLVE(g_strfreev) && KIVO_RESOLVE(g_app_info_get_name) &&
+              KIVO_RESOLVE(g_desktop_app_info_get_string);
 #undef KIVO_RESOLVE
     if (!ok) {
         WARN("%s is too old: documents and URLs cannot be opened\n", gio_library_name);

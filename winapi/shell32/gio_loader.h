@@ -36,6 +36,11 @@ struct gio_api {
     KIVO_GIO_FN(g_desktop_app_info_launch_uris_as_manager);
     KIVO_GIO_FN(g_bus_get_sync);
     KIVO_GIO_FN(g_dbus_connection_flush_sync);
+    /* applications that run in a terminal (terminal_app.cpp) */
+    KIVO_GIO_FN(g_shell_parse_argv);
+    KIVO_GIO_FN(g_strfreev);
+    KIVO_GIO_FN(g_app_info_get_name);
+    KIVO_GIO_FN(g_desktop_app_info_get_string);
 };
 
 #undef KIVO_GIO_FN

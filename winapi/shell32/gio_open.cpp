@@ -4,6 +4,7 @@
 #include "gio_open.h"
 
 #include "gio_loader.h"
+#include "terminal_app.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -316,6 +317,10 @@ BOOL open_with_application(const open_request &original, HANDLE *process)
     const char *cmdline = gio.g_app_info_get_commandline(info);
     TRACE("%s: application %s, command line %s\n", reason.c_str(), id ? id : "(none)", cmdline ? cmdline : "(none)");
     std::string app_id = id ? id : "(none)";
+
+    /* Terminal=true: a console of its own, as CreateProcessW makes it (terminal_app.cpp). */
+    if (gio.g_desktop_app_info_get_boolean(app, "Terminal"))
+        return open_in_terminal(gio, app, request, uris, process);
 
     if (request.want_process)
         app = spawnable_application(gio, app);

@@ -1,0 +1,658 @@
+/* A console of its own is a terminal window of its own: start without /b on a
+ * desktop. With a real X server (Xvfb) and a real xterm, both started by the
+ * test: the window, its caption and show state, what the program in it
+ * received, the wait, the exit code and the kill-on-close job across it. With
+ * fake terminals (scripts given as $TERMINAL or found along PATH, which run
+ * the host without a window) and a display nobody serves: each terminal's
+ * argument form, the failures of each step, and the desktop applications that
+ * run in a terminal. */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "command_lines.h"
+#include "harness.h"
+
+using namespace e2e;
+
+namespace {
+
+const char unserved_display[] = "DISPLAY=nowhere.invalid:0";
+const char terminal_failed_text[] = "The terminal window did not start the program.";
+const char no_terminal_text[] = "No terminal is available to run the program in.";
+
+/* The console host beside the running start (start.exe: beside its runner). */
+std::string host_exe()
+{
+    std::string start = start_exe();
+    return native_or_start_exe(start.substr(0, start.rfind('/')) + "/kivo-conhost", beside_the_runner("kivo-conhost"));
+}
+
+/* A program of the machine, as the shell finds it along the test's PATH; "" if missing. */
+std::string machine_program(const std::string &name)
+{
+    run_result r = run("/bin/sh", {"-c", "command -v \"$0\"", name});
+    return r.status == 0 && !r.out.empty() ? r.out.substr(0, r.out.find('\n')) : "";
+}
+
+std::vector<std::string> nul_separated(const std::string &data)
+{
+    std::vector<std::string> words;
+    for (size_t at = 0; at < data.size();) {
+        size_t end = data.find('\0', at);
+        words.push_back(data.substr(at, end - at));
+        at = end == std::string::npos ? data.size() : end + 1;
+    }
+    return words;
+}
+
+std::string joined(const std::vector<std::string> &v)
+{
+    std::string s;
+    for (auto &a : v)
+        s += "[" + a + "]";
+    return s;
+}
+
+bool empty_dir(const std::string &path)
+{
+    run_result r = run("/bin/ls", {"-A", path});
+    return r.status == 0 && r.out.empty();
+}
+
+void kill_reported(const std::string &report)
+{
+    int pid = atoi(read_probe(report).get("pid").c_str());
+    if (pid > 0 && running(pid))
+        kill(pid, SIGKILL);
+}
+
+/* What a console start is given by every test: its report, a private runtime
+ * directory for the host's socket. */
+struct ConsoleTest : ::testing::Test {
+    temp_dir tmp;
+    std::string report = tmp / "report", run_dir = tmp / "run";
+
+    void SetUp() override { mkdir(run_dir.c_str(), 0700); }
+    void TearDown() override { kill_reported(report); }
+
+    /* The variables every start gets, more of them over those ("NAME=value", a later one of a name wins). */
+    run_options env(const std::vector<std::string> &more) const
+    {
+        run_options o;
+        o.set_env = {"PROBE_OUT=" + report, "XDG_RUNTIME_DIR=" + run_dir};
+        for (auto &m : more) {
+            std::string name = m.substr(0, m.find('=') + 1);
+            std::erase_if(o.set_env, [&](const std::string &e) { return e.rfind(name, 0) == 0; });
+            o.set_env.push_back(m);
+        }
+        o.unset_env = {"TERMINAL", "KIVODEBUG", "PATHEXT"};
+        o.timeout = 40;
+        return o;
+    }
+    probe_report seen() const { return read_probe(report); }
+    bool reported() const { return access(report.c_str(), F_OK) == 0; }
+};
+
+/* ---- fake terminals, no display server ---- */
+
+/* Writes down how it was called (its name, then its arguments), then runs
+ * the command it was given: everything from our host on. FAKE_TERMINAL makes
+ * it fail, hang, hand the command to a "server" and end at once, or first
+ * send a host of its own with a wrong token. */
+const char fake_terminal[] = R"(#!/bin/sh
+printf '%s\0' "${0##*/}" "$@" > "$FAKE_TERMINAL_LOG"
+echo $$ > "$FAKE_TERMINAL_LOG.pid"
+export TERM=fake-terminal
+case "$FAKE_TERMINAL" in
+fail) exit 3 ;;
+hang) exec /bin/sleep 30 ;;
+esac
+while [ $# -gt 0 ]; do
+    case "$1" in
+    */kivo-conhost)
+        if [ "$FAKE_TERMINAL" = impostor ]; then
+            "$1" "$2" 0123456789abcdef0123456789abcdef 2>/dev/null
+            echo $? > "$FAKE_TERMINAL_LOG.impostor"
+        fi
+        if [ "$FAKE_TERMINAL" = server ]; then
+            "$@" &
+            exit 0
+        fi
+        exec "$@" ;;
+    esac
+    shift
+done
+exit 4
+)";
+
+struct ConsoleRoute : ConsoleTest {
+    std::string bin = tmp / "bin", log = tmp / "terminal.log";
+
+    void SetUp() override
+    {
+        ConsoleTest::SetUp();
+        mkdir(bin.c_str(), 0755);
+    }
+    void add_terminal(const std::string &name, const std::string &dir = "") const
+    {
+        write_file((dir.empty() ? bin : dir) + "/" + name, fake_terminal, 0755);
+    }
+    run_options fake_env(std::vector<std::string> more) const
+    {
+        more.insert(more.begin(), {unserved_display, "PATH=" + bin, "FAKE_TERMINAL_LOG=" + log});
+        run_options o = env(more);
+        o.unset_env.push_back("WAYLAND_DISPLAY");
+        return o;
+    }
+    /* start <options> <probe> <args> */
+    run_result start_probe(std::vector<std::string> options, const std::vector<std::string> &args,
+                           const run_options &o) const
+    {
+        options.push_back(dos_name(probe_exe()));
+        options.insert(options.end(), args.begin(), args.end());
+        return run_start(options, o);
+    }
+    std::vector<std::string> terminal_call() const { return nul_separated(read_file(log)); }
+    bool terminal_ran() const { return access(log.c_str(), F_OK) == 0; }
+};
+
+TEST_F(ConsoleRoute, EachTerminalIsCalledInItsOwnForm)
+{
+    const std::string probe = probe_exe();
+    const struct {
+        std::vector<std::string> fakes;                         /* copies of the fake terminal in bin */
+        std::vector<std::pair<std::string, std::string>> links; /* name -> target, in bin */
+        std::vector<std::string> env;
+        std::vector<std::string> options;
+        std::string called;             /* the name the terminal was called by */
+        std::vector<std::string> words; /* its arguments before our host */
+    } cases[] = {
+        {{"xterm"}, {}, {"TERMINAL=xterm"}, {"\"T\"", "/max"}, "xterm", {"-T", "T", "-maximized", "-e"}},
+        {{"xterm"}, {}, {"TERMINAL=xterm"}, {}, "xterm", {"-T", probe, "-e"}},
+        {{"gnome-terminal"}, {}, {"TERMINAL=gnome-terminal"}, {"\"T\"", "/max"}, "gnome-terminal",
+         {"--maximize", "--wait", "--"}},
+        {{"xfce4-terminal"}, {}, {"TERMINAL=xfce4-terminal"}, {"\"T\"", "/min"}, "xfce4-terminal",
+         {"-T", "T", "--minimize", "--disable-server", "-x"}},
+        {{"kitty"}, {}, {"TERMINAL=kitty"}, {"\"T\"", "/min"}, "kitty", {"--title", "T", "--start-as=minimized"}},
+        {{"foot"}, {}, {"TERMINAL=foot"}, {"\"T\"", "/max"}, "foot", {"--title=T", "--maximized", "--"}},
+        {{"wezterm"}, {}, {"TERMINAL=wezterm"}, {"\"T\"", "/max"}, "wezterm", {"start", "--always-new-process", "--"}},
+        {{"konsole"}, {}, {"TERMINAL=konsole"}, {"\"T\""}, "konsole", {"-e"}},
+        {{"alacritty"}, {}, {"TERMINAL=alacritty"}, {"\"T\""}, "alacritty", {"-T", "T", "-e"}},
+        {{"urxvt"}, {}, {"TERMINAL=urxvt"}, {"\"T\"", "/min"}, "urxvt", {"-title", "T", "-iconic", "-e"}},
+        {{"st"}, {}, {"TERMINAL=st"}, {"\"T\""}, "st", {"-t", "T", "-e"}},
+        {{"terminator"}, {}, {"TERMINAL=terminator"}, {"\"T\"", "/max"}, "terminator", {"-T", "T", "-m", "-x"}},
+        /* $TERMINAL: an unknown program gets -e; a link is known by what it leads to */
+        {{"myterm"}, {}, {"TERMINAL=myterm"}, {"\"T\""}, "myterm", {"-e"}},
+        {{"xterm"}, {{"myterm", "xterm"}}, {"TERMINAL=myterm"}, {"\"T\""}, "myterm", {"-T", "T", "-e"}},
+        {{"konsole"}, {}, {"TERMINAL=nosuch"}, {"\"T\""}, "konsole", {"-e"}},
+        /* without $TERMINAL: xdg-terminal-exec, then the alternative, then the first well-known one */
+        {{"xdg-terminal-exec", "xterm"}, {}, {}, {"\"T\"", "/max"}, "xdg-terminal-exec", {}},
+        {{"st"}, {{"x-terminal-emulator", "st"}}, {}, {"\"T\""}, "x-terminal-emulator", {"-t", "T", "-e"}},
+        {{"gnome-terminal.wrapper", "gnome-terminal"}, {{"x-terminal-emulator", "gnome-terminal.wrapper"}}, {},
+         {"\"T\"", "/max"}, "gnome-terminal", {"--maximize", "--wait", "--"}},
+        {{"weirdterm"}, {{"x-terminal-emulator", "weirdterm"}}, {}, {"\"T\""}, "x-terminal-emulator",
+         {"-T", "T", "-e"}},
+        {{"kitty", "konsole"}, {}, {}, {"\"T\""}, "konsole", {"-e"}},
+        /* a Wayland session without X: no xterm */
+        {{"xterm", "foot"}, {}, {"WAYLAND_DISPLAY=wayland-nowhere", "DISPLAY="}, {"\"T\""}, "foot", {"--title=T", "--"}},
+    };
+    int n = 0;
+    for (auto &c : cases) {
+        std::string dir = bin + "/" + std::to_string(n++);
+        mkdir(dir.c_str(), 0755);
+        for (auto &f : c.fakes)
+            add_terminal(f, dir);
+        for (auto &l : c.links)
+            ASSERT_EQ(symlink(l.second.c_str(), (dir + "/" + l.first).c_str()), 0);
+        std::vector<std::string> env = c.env;
+        env.insert(env.begin(), "PATH=" + dir);
+        run_options o = fake_env(env);
+        unlink(log.c_str());
+        std::vector<std::string> options = c.options;
+        options.push_back("/wait");
+        run_result r = start_probe(options, {"x"}, o);
+        std::string what = c.called + " " + joined(c.options);
+        ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
+        EXPECT_EQ(seen().args(), (std::vector<std::string>{probe, "x"})) << what;
+
+        std::vector<std::string> call = terminal_call();
+        ASSERT_EQ(call.size(), c.words.size() + 4) << what << ": " << joined(call);
+        EXPECT_EQ(call[0], c.called);
+        EXPECT_EQ(std::vector<std::string>(call.begin() + 1, call.end() - 3), c.words) << what;
+        EXPECT_EQ(call[call.size() - 3], host_exe());
+        EXPECT_EQ(call[call.size() - 2].rfind(run_dir + "/kivo-console-", 0), 0u) << call[call.size() - 2];
+        EXPECT_EQ(call.back().find_first_not_of("0123456789abcdef"), std::string::npos);
+        EXPECT_EQ(call.back().size(), 32u);
+        EXPECT_TRUE(empty_dir(run_dir)) << "the socket is left behind";
+    }
+}
+
+TEST_F(ConsoleRoute, ProgramGetsItsArgumentsEnvironmentDirectoryAndPriorityFromStart)
+{
+    add_terminal("xterm");
+    std::string work = tmp / "work";
+    mkdir(work.c_str(), 0755);
+    run_options o = fake_env({"TERMINAL=xterm", "TERM=start-terminal", "FOO=bar", "PROBE_ENV=TERM,FOO"});
+    std::vector<std::vector<std::string>> vectors;
+    for (auto &c : tables::worked_command_lines())
+        vectors.push_back(c.args);
+    for (auto &v : tables::generated_argument_vectors(30))
+        vectors.push_back(v);
+    for (auto &args : vectors) {
+        run_result r = start_probe({"/low", "/d", dos_name(work), "/wait"}, args, o);
+        ASSERT_EQ(r.status, 0) << joined(args) << r.out << r.err;
+        probe_report p = seen();
+        auto got = p.args();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), args) << joined(args);
+        EXPECT_EQ(p.get("cwd"), work);
+        EXPECT_EQ(p.get("nice"), "19");
+        EXPECT_EQ(p.get("env:FOO"), "bar");
+        EXPECT_EQ(p.get("env:TERM"), "fake-terminal") << "the terminal's own variables are the window's";
+        EXPECT_NE(p.get("ppid"), std::to_string(r.pid)) << "the host, not start, is the program's parent";
+    }
+}
+
+TEST_F(ConsoleRoute, WaitPassesTheProgramsExitCodeOnAndWithoutWaitStartReturnsAtOnce)
+{
+    add_terminal("xterm");
+    const struct {
+        const char *env;
+        int status;
+        const char *terminal;
+    } cases[] = {{"PROBE_EXIT=7", 7, ""},           {"PROBE_EXIT=255", 255, ""}, {"PROBE_SIGNAL=9", 128 + 9, ""},
+                 {"PROBE_SIGNAL=15", 128 + 15, ""}, {"PROBE_EXIT=7", 7, "server"}};
+    for (auto &c : cases) {
+        run_result r =
+            start_probe({"/wait"}, {}, fake_env({"TERMINAL=xterm", c.env, std::string("FAKE_TERMINAL=") + c.terminal}));
+        EXPECT_EQ(r.status, c.status) << c.env << r.out << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+
+    unlink(report.c_str());
+    run_result r = start_probe({}, {}, fake_env({"TERMINAL=xterm", "PROBE_SLEEP=30"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(eventually([&] { return reported(); }, 10));
+    EXPECT_TRUE(running(atoi(seen().get("pid").c_str()))) << "the program ended with start";
+}
+
+TEST_F(ConsoleRoute, FailedStepsAreStartFailures)
+{
+    add_terminal("xterm");
+    write_file(bin + "/junkterm", "MZ" + std::string(100, '\x01'), 0755);
+    std::string script = tmp / "script";
+    write_file(script, "#!/nonexistent/interpreter\n", 0755);
+    const struct {
+        std::vector<std::string> env;
+        std::string target; /* "" for the probe */
+        std::string text, warning;
+    } cases[] = {
+        {{"TERMINAL=xterm", "FAKE_TERMINAL=fail"}, "", terminal_failed_text, "ended (exit code 3) before it ran"},
+        {{"TERMINAL=junkterm"}, "", terminal_failed_text, "cannot start the terminal"},
+        /* the program cannot be executed: the host reports why */
+        {{"TERMINAL=xterm"}, script, "File not found.", "-> FALSE, error 2\n"},
+        {{"TERMINAL=xterm", "FAKE_TERMINAL=hang"}, "", terminal_failed_text, "did not run our console host within"},
+    };
+    for (auto &c : cases) {
+        unlink(log.c_str());
+        std::vector<std::string> env = c.env;
+        env.push_back("KIVODEBUG=warn+process,trace+process");
+        std::string target = dos_name(c.target.empty() ? probe_exe() : c.target);
+        run_result r = run_start({"/wait", target}, fake_env(env));
+        EXPECT_EQ(r.status, 1) << c.env.back();
+        EXPECT_EQ(r.out, start_failure(c.text)) << c.env.back();
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_FALSE(reported()) << "the program ran";
+        EXPECT_TRUE(empty_dir(run_dir)) << "the socket is left behind";
+        if (terminal_ran()) {
+            int terminal = atoi(read_file(log + ".pid").c_str());
+            EXPECT_TRUE(eventually([&] { return !running(terminal); })) << "a terminal that runs nothing is left";
+        }
+    }
+}
+
+TEST_F(ConsoleRoute, AHostWithoutTheTokenIsRefused)
+{
+    add_terminal("xterm");
+    run_result r = start_probe({"/wait"}, {}, fake_env({"TERMINAL=xterm", "FAKE_TERMINAL=impostor", "PROBE_EXIT=3",
+                                                       "KIVODEBUG=warn+process"}));
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_EQ(read_file(log + ".impostor"), "1\n") << "the impostor was given something to run";
+    EXPECT_NE(r.err.find("refused a console host without our token"), std::string::npos) << r.err;
+}
+
+TEST_F(ConsoleRoute, WithoutADisplayOrATerminalOrANewConsoleTheTerminalIsShared)
+{
+    add_terminal("xterm");
+    const struct {
+        std::vector<std::string> env;
+        std::vector<std::string> options;
+        const char *trace; /* the reason given, or NULL */
+    } cases[] = {
+        {{"TERMINAL=xterm", "DISPLAY="}, {"/wait"}, "no graphical session"},
+        {{"PATH=/nonexistent"}, {"/wait"}, "no terminal for a new window"},
+        {{"TERMINAL=xterm"}, {"/b", "/wait"}, nullptr},
+        {{"TERMINAL=xterm"}, {"/exec"}, nullptr},
+    };
+    for (auto &c : cases) {
+        unlink(log.c_str());
+        std::vector<std::string> env = c.env;
+        env.push_back("KIVODEBUG=trace+process");
+        run_result r = start_probe(c.options, {}, fake_env(env));
+        std::string what = joined(c.env) + joined(c.options);
+        ASSERT_EQ(r.status, 0) << what << r.out << r.err;
+        EXPECT_FALSE(terminal_ran()) << what;
+        EXPECT_EQ(seen().get("ppid"), std::to_string(r.pid)) << what;
+        EXPECT_EQ(seen().get("sid"), std::to_string(getsid(0))) << what;
+        if (c.trace) {
+            EXPECT_NE(r.err.find(c.trace), std::string::npos) << r.err;
+        }
+    }
+}
+
+/* ---- desktop applications that run in a terminal ---- */
+
+TEST_F(ConsoleRoute, ATerminalApplicationGetsAWindowOrOurTerminalOrAClearError)
+{
+    add_terminal("xterm");
+    for (auto dir : {"data", "data/applications", "config", "sys", "home"})
+        mkdir((tmp / dir).c_str(), 0755);
+    ASSERT_EQ(symlink("/usr/share/mime", (tmp / "sys/mime").c_str()), 0);
+    std::string desktop_file = tmp / "data/applications/console-viewer.desktop";
+    auto write_app = [&](const std::string &exec_args) {
+        write_file(desktop_file, "[Desktop Entry]\nType=Application\nName=Console Viewer\nTerminal=true\n"
+                                 "MimeType=text/plain;\nIcon=viewer-icon\nExec=\"" + probe_exe() + "\" " + exec_args + "\n");
+    };
+    write_file(tmp / "config/mimeapps.list", "[Default Applications]\ntext/plain=console-viewer.desktop\n");
+    std::string notes = tmp / "notes.txt";
+    write_file(notes, "notes\n");
+    std::vector<std::string> desktop = {"XDG_DATA_HOME=" + tmp / "data", "XDG_CONFIG_HOME=" + tmp / "config",
+                                        "XDG_DATA_DIRS=" + tmp / "sys", "HOME=" + tmp / "home", "TERMINAL=xterm",
+                                        "PROBE_EXIT=6", "KIVODEBUG=warn+shell"};
+    auto options = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), desktop.begin(), desktop.end());
+        run_options o = fake_env(more);
+        o.unset_env.insert(o.unset_env.end(), {"DBUS_SESSION_BUS_ADDRESS", "XDG_CURRENT_DESKTOP"});
+        return o;
+    };
+    const std::vector<std::string> args = {probe_exe(), "--view", notes};
+
+    /* a window, the Exec line expanded as GIO expands it, the application's name its caption */
+    const struct {
+        std::string exec_args;
+        std::vector<std::string> args; /* after argv[0] */
+    } lines[] = {
+        {"--view %f", {"--view", notes}},
+        {"%u", {notes}},
+        {"--no-code", {"--no-code", notes}},
+        {"%i %c %k %% %v", {"--icon", "viewer-icon", "Console Viewer", desktop_file, "%", notes}},
+        {"'single quoted' \"double \\\"quoted\\\"\" %F", {"single quoted", "double \"quoted\"", notes}},
+        /* the first code for files takes the one file */
+        {"%d %n %f", {tmp.path}},
+        {"%n", {"notes.txt"}},
+    };
+    run_result r;
+    for (auto &l : lines) {
+        write_app(l.exec_args);
+        unlink(report.c_str());
+        r = run_start({"/wait", dos_name(notes)}, options({}));
+        EXPECT_EQ(r.status, 6) << l.exec_args << r.out << r.err;
+        std::vector<std::string> expected = {probe_exe()};
+        expected.insert(expected.end(), l.args.begin(), l.args.end());
+        EXPECT_EQ(seen().args(), expected) << l.exec_args << ": " << joined(seen().args());
+        std::vector<std::string> call = terminal_call();
+        ASSERT_GE(call.size(), 3u) << joined(call);
+        EXPECT_EQ(call[1], "-T");
+        EXPECT_EQ(call[2], "Console Viewer");
+    }
+    write_app("--view %f");
+
+    /* no window, but a terminal of ours */
+    unlink(log.c_str());
+    unlink(report.c_str());
+    run_options o = options({"DISPLAY="});
+    o.stdout_to_tty = true;
+    r = run_start({"/wait", dos_name(notes)}, o);
+    EXPECT_EQ(r.status, 6) << r.out << r.err;
+    EXPECT_EQ(seen().args(), args);
+    EXPECT_EQ(seen().get("tty").rfind("/dev/pts/", 0), 0u) << seen().get("tty");
+    EXPECT_FALSE(terminal_ran());
+
+    /* neither */
+    unlink(report.c_str());
+    r = run_start({"/wait", dos_name(notes)}, options({"DISPLAY="}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, start_failure(no_terminal_text));
+    EXPECT_EQ(debug_lines(r.err, "warn:shell:").size(), 1u) << r.err;
+    EXPECT_FALSE(reported());
+}
+
+/* ---- a real X server and a real xterm ---- */
+
+/* Xvfb on a display it chose free, stopped at the end. */
+struct x_server {
+    x_server()
+    {
+        std::string xvfb = machine_program("Xvfb");
+        int fds[2];
+        if (xvfb.empty() || pipe(fds))
+            return;
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                  (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        struct pollfd pfd = {fds[0], POLLIN, 0};
+        char c;
+        while (poll(&pfd, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (!number.empty())
+            display = ":" + number;
+    }
+    ~x_server()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    pid_t pid = -1;
+    std::string display;
+};
+
+struct ConsoleWindow : ConsoleTest {
+    std::unique_ptr<x_server> x;
+    std::string xterm = machine_program("xterm");
+
+    void SetUp() override
+    {
+        ConsoleTest::SetUp();
+        for (const char *needed : {"Xvfb", "xterm", "xwininfo", "xprop"})
+            if (machine_program(needed).empty())
+                GTEST_SKIP() << needed << " is not installed";
+        x = std::make_unique<x_server>();
+        ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
+    }
+    run_options x_env(std::vector<std::string> more = {}) const
+    {
+        more.insert(more.begin(), {"DISPLAY=" + x->display, "TERMINAL=" + xterm});
+        return env(more);
+    }
+    run_result x_client(const std::string &program, const std::vector<std::string> &args) const
+    {
+        return run(machine_program(program), args, x_env());
+    }
+    /* The id of the top-level window of that name, or "". */
+    std::string window_named(const std::string &name) const
+    {
+        std::string tree = x_client("xwininfo", {"-root", "-tree"}).out;
+        size_t at = tree.find(" \"" + name + "\": (");
+        if (at == std::string::npos)
+            return "";
+        size_t start = tree.rfind("0x", at);
+        return tree.substr(start, at - start);
+    }
+    bool has_window(const std::string &name) const { return !window_named(name).empty(); }
+    /* start <options> /unix <probe> <args> */
+    run_result start_probe(std::vector<std::string> options, const std::vector<std::string> &args,
+                           const run_options &o) const
+    {
+        options.insert(options.end(), {"/unix", probe_exe()});
+        options.insert(options.end(), args.begin(), args.end());
+        return run_start(options, o);
+    }
+    /* xwd of the whole screen, as PNG where a converter is at hand, under the build tree. */
+    void screenshot(const std::string &name) const
+    {
+        mkdir("artifacts", 0755);
+        std::string xwd = "artifacts/" + name + ".xwd";
+        x_client("xwd", {"-root", "-silent", "-out", xwd});
+        if (!machine_program("convert").empty() &&
+            run(machine_program("convert"), {xwd, "artifacts/" + name + ".png"}).status == 0)
+            unlink(xwd.c_str());
+    }
+};
+
+TEST_F(ConsoleWindow, TitledStartOpensAWindowWhereTheProgramGetsItsArgumentsAndATerminalOfItsOwn)
+{
+    const std::vector<std::string> args = {"two words", "quote\"in", "back\\slash\\", "\\\\\"", "line\nbreak", "",
+                                           "\xff\xfe not UTF-8", "tab\there", "%PATH%"};
+    run_result r = start_probe({"\"My Title\""}, args, x_env({"PROBE_SLEEP=60"}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(eventually([&] { return reported(); }, 10)) << r.err;
+    EXPECT_TRUE(eventually([&] { return has_window("My Title"); })) << x_client("xwininfo", {"-root", "-tree"}).out;
+    screenshot("console_window");
+
+    probe_report p = seen();
+    std::vector<std::string> expected = {probe_exe()};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(p.args(), expected) << joined(p.args());
+    EXPECT_EQ(p.get("ctty").rfind("/dev/pts/", 0), 0u) << p.get("ctty");
+    EXPECT_EQ(p.get("tty"), p.get("ctty"));
+    EXPECT_EQ(p.get("foreground"), "1");
+    EXPECT_NE(p.get("sid"), std::to_string(getsid(0)));
+    int ours = open("/dev/tty", O_RDONLY | O_NOCTTY);
+    if (ours >= 0) {
+        EXPECT_NE(p.get("ctty"), ttyname(ours));
+        close(ours);
+    }
+
+    /* start has returned; the window closes when its program ends */
+    EXPECT_TRUE(has_window("My Title"));
+    kill_reported(report);
+    EXPECT_TRUE(eventually([&] { return !has_window("My Title"); }));
+}
+
+TEST_F(ConsoleWindow, WaitReturnsTheProgramsExitCode)
+{
+    run_result r = start_probe({"/wait"}, {}, x_env({"PROBE_EXIT=7"}));
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_EQ(seen().get("ctty").rfind("/dev/pts/", 0), 0u);
+}
+
+TEST_F(ConsoleWindow, KillingAWaitingStartEndsTheProgramInTheWindow)
+{
+    std::string err = tmp / "start.err", pid_file = tmp / "start.pid";
+    std::vector<std::string> args = {"-c", "echo $$ > \"$0\"; exec \"$@\" 2>\"$ERR\"", pid_file, start_exe(),
+                                     "\"Killed\"", "/wait", "/unix", probe_exe()};
+    run_result r;
+    std::thread waiter([&] {
+        r = run("/bin/sh", args, x_env({"PROBE_SLEEP=60", "ERR=" + err, "KIVODEBUG=trace+job"}));
+    });
+    /* kill-on-close is asked for once the job has taken the program */
+    bool up = eventually([&] {
+        return reported() && read_file(err).find("AssignProcessToJobObject -> TRUE") != std::string::npos;
+    }, 10);
+    int start_pid = atoi(read_file(pid_file).c_str());
+    if (start_pid > 0)
+        kill(start_pid, SIGKILL);
+    waiter.join();
+    ASSERT_TRUE(up) << read_file(err);
+    EXPECT_EQ(r.status, -SIGKILL);
+    int program = atoi(seen().get("pid").c_str());
+    EXPECT_TRUE(eventually([&] { return !running(program); })) << "the program outlived start";
+    EXPECT_TRUE(eventually([&] { return !has_window("Killed"); }));
+}
+
+TEST_F(ConsoleWindow, ClosingTheWindowEndsTheProgramAndAWaitingStartSaysHow)
+{
+    run_result r;
+    std::thread waiter([&] { r = start_probe({"\"Closed\"", "/wait"}, {}, x_env({"PROBE_SLEEP=60"})); });
+    int terminal = 0;
+    bool up = eventually([&] {
+        if (!reported())
+            return false;
+        terminal = proc(atoi(seen().get("ppid").c_str())).ppid; /* the host's parent */
+        return proc(terminal).comm == "xterm";
+    }, 10);
+    if (up)
+        kill(terminal, SIGKILL);
+    else
+        kill_reported(report);
+    waiter.join();
+    ASSERT_TRUE(up) << r.err;
+    EXPECT_EQ(r.status, 128 + SIGHUP) << r.out << r.err;
+}
+
+TEST_F(ConsoleWindow, ShowStatesReachTheWindow)
+{
+    start_probe({"\"Minimized\"", "/min"}, {}, x_env({"PROBE_SLEEP=60", "PROBE_OUT=" + tmp / "min"}));
+    start_probe({"\"Maximized\"", "/max"}, {}, x_env({"PROBE_SLEEP=60", "PROBE_OUT=" + tmp / "max"}));
+    ASSERT_TRUE(eventually([&] { return has_window("Minimized") && has_window("Maximized"); }, 10));
+    EXPECT_NE(x_client("xprop", {"-id", window_named("Minimized"), "WM_HINTS"}).out.find("Initial state is Iconic"),
+              std::string::npos);
+    EXPECT_NE(x_client("xwininfo", {"-id", window_named("Maximized")}).out.find("Width: 1024\n"), std::string::npos)
+        << x_client("xwininfo", {"-id", window_named("Maximized")}).out;
+    kill_reported(tmp / "min");
+    kill_reported(tmp / "max");
+}
+
+TEST_F(ConsoleWindow, TheCaptionIsSetByEscapeSequenceWhereTheTerminalHasNoOptionForIt)
+{
+    /* a terminal of an unknown name is given -e only */
+    std::string plain = tmp / "plainterm";
+    write_file(plain, "#!/bin/sh\nexec \"" + xterm + "\" \"$@\"\n", 0755);
+    const struct {
+        std::string terminal, title, caption;
+    } cases[] = {{plain, "\"Set By Escape\"", "Set By Escape"}, {xterm, "", probe_exe()}};
+    for (auto &c : cases) {
+        std::vector<std::string> options;
+        if (!c.title.empty())
+            options.push_back(c.title);
+        start_probe(options, {}, x_env({"PROBE_SLEEP=60", "TERMINAL=" + c.terminal}));
+        EXPECT_TRUE(eventually([&] { return has_window(c.caption); }, 10))
+            << c.caption << "\n" << x_client("xwininfo", {"-root", "-tree"}).out;
+        kill_reported(report);
+        EXPECT_TRUE(eventually([&] { return !has_window(c.caption); }));
+        unlink(report.c_str());
+    }
+}
+
+TEST_F(ConsoleWindow, BareStartKeepsTheProgramInOurTerminal)
+{
+    run_result r = start_probe({"/b", "/wait"}, {}, x_env({"PROBE_EXIT=5"}));
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    EXPECT_EQ(seen().get("ppid"), std::to_string(r.pid));
+    EXPECT_EQ(seen().get("sid"), std::to_string(getsid(0)));
+    EXPECT_EQ(x_client("xwininfo", {"-root", "-tree"}).out.find("XTerm"), std::string::npos) << "a window was made";
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+/* kivo-conhost SOCKET TOKEN: the console host that a terminal window runs for
+ * the layer's console route. It connects back to the layer, is given the
+ * program, runs it as its child in this terminal's foreground process group,
+ * reports its pid and its exit status, and carries out kill-on-close: when the
+ * channel ends after the layer asked for it, the program is killed. The
+ * window closes when the program ends, as a console does. */
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "conhost/request.h"
+#include "conhost/window.h"
+#include "internal/hosted.h"
+#include "kernel32/console_route.h"
+#include "kernel32/spawn.h"
+#include "platform/platform.h"
+
+extern char **environ;
+
+using namespace kivo;
+using namespace kivo::conhost;
+
+namespace {
+
+/* Written to by the handlers, so that the watch wakes up. */
+int wake_up[2] = {-1, -1};
+volatile sig_atomic_t hung_up;
+
+void wake(int sig)
+{
+    int saved = errno;
+    if (sig == SIGHUP)
+        hung_up = 1;
+    ssize_t ignored = write(wake_up[1], "", 1);
+    (void)ignored;
+    errno = saved;
+}
+
+/* The keys of this window reach the program, not us: the host outlives them
+ * to report. Caught, not ignored, so that the program gets the default
+ * actions. */
+void on_key_signal(int) {}
+
+bool set_up_signals()
+{
+    if (pipe2(wake_up, O_CLOEXEC | O_NONBLOCK))
+        return false;
+    struct sigaction sa = {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = on_key_signal;
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP})
+        sigaction(sig, &sa, nullptr);
+    /* the end of the program (or its stop: it goes on), and the window's hang-up */
+    sa.sa_handler = wake;
+    return sigaction(SIGCHLD, &sa, nullptr) == 0 && sigaction(SIGHUP, &sa, nullptr) == 0;
+}
+
+[[noreturn]] void give_up(const char *what)
+{
+    fprintf(stderr, "kivo-conhost: %s: %s\n", what, errno ? strerror(errno) : "the channel ended");
+    _exit(1);
+}
+
+/* Connected to the layer that listens at path, a process of our own user. */
+int connect_to_layer(const char *path)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof(addr.sun_path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    strcpy(addr.sun_path, path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)))
+        return -1;
+    uid_t uid;
+    if (platform::socket_peer_uid(fd, uid) ? uid != getuid() : errno != ENOSYS) {
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+/* The hello with our token, then the request. */
+bool receive_request(int channel, const std::string &token, program_request &request)
+{
+    if (!send_host_record(channel, host_hello, (uint32_t)token.size()) ||
+        send(channel, token.data(), token.size(), MSG_NOSIGNAL) != (ssize_t)token.size())
+        return false;
+    host_record r;
+    if (!read_by(channel, &r, sizeof(r), no_deadline))
+        return false;
+    if (r.kind != host_request || r.value > host_request_limit) {
+        errno = EPROTO;
+        return false;
+    }
+    std::string block(r.value, '\0');
+    if (!read_by(channel, block.data(), block.size(), no_deadline))
+        return false;
+    if (!decode_request(block, request)) {
+        errno = EPROTO;
+        return false;
+    }
+    return true;
+}
+
+DWORD exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+/* Until the program ends: its end is reported; the layer's records and the
+ * end of the channel are carried out. A program stopped from the keyboard has
+ * no shell to resume it: it goes on at once. The window's hang-up (it was
+ * closed) reaches us alone, as the session's leader: it is passed on, as a
+ * shell passes it to its jobs. The exit code comes back. */
+DWORD watch(pid_t pid, int channel)
+{
+    bool kill_on_close = false, hang_up_passed = false;
+    for (;;) {
+        if (hung_up && !hang_up_passed) {
+            kill(pid, SIGHUP);
+            hang_up_passed = true;
+        }
+        int status;
+        pid_t ended = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (ended == pid && WIFSTOPPED(status)) {
+            if (WSTOPSIG(status) != SIGSTOP)
+                kill(pid, SIGCONT);
+        } else if (ended == pid || (ended < 0 && errno == ECHILD)) {
+            DWORD code = ended == pid ? exit_code_of(status) : 255;
+            if (channel >= 0)
+                send_host_record(channel, host_exited, code);
+            return code;
+        }
+        struct pollfd pfd[2] = {{wake_up[0], POLLIN, 0}, {channel, POLLIN, 0}};
+        if (poll(pfd, channel >= 0 ? 2 : 1, -1) < 0)
+            continue;
+        char drained[64];
+        while (read(wake_up[0], drained, sizeof(drained)) > 0)
+            ;
+        if (channel < 0 || !(pfd[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        host_record r;
+        if (!read_host_record(channel, r)) {
+            /* the layer has gone: it died, or closed the program's last handle */
+            if (kill_on_close)
+                kill(pid, SIGKILL);
+            close(channel);
+            channel = -1;
+        } else if (r.kind == host_kill_on_close || r.kind == host_keep_on_close) {
+            kill_on_close = r.kind == host_kill_on_close;
+        } else if (r.kind == host_kill) {
+            kill(pid, SIGKILL);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: kivo-conhost SOCKET TOKEN (run by the console route of start)\n");
+        return 2;
+    }
+    if (!set_up_signals())
+        give_up("signals");
+    int channel = connect_to_layer(argv[1]);
+    if (channel < 0)
+        give_up(argv[1]);
+    program_request request;
+    if (!receive_request(channel, argv[2], request))
+        give_up("no program to run");
+
+    dress_window(request.title, request.show);
+    std::vector<std::string> env = program_environment(request.env, environ);
+    std::vector<char *> args = pointers_to(request.args), envp = pointers_to(env);
+    spawn_request program = {};
+    program.path = request.path.c_str();
+    program.argv = args.data();
+    program.envp = envp.data();
+    program.dir = request.dir.empty() ? nullptr : request.dir.c_str();
+    program.set_nice = request.set_nice;
+    program.nice = request.nice;
+    pid_t pid = spawn_process(program);
+    if (pid < 0) {
+        DWORD error = GetLastError();
+        send_host_record(channel, host_failed, error);
+        fprintf(stderr, "kivo-conhost: cannot run %s: error %u\n", request.path.c_str(), (unsigned)error);
+        return 1;
+    }
+    if (!send_host_record(channel, host_started, (uint32_t)pid)) {
+        /* nobody to report to, and nobody asked us to keep it */
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        give_up("the layer went away");
+    }
+    DWORD code = watch(pid, channel);
+    return (int)(code & 0xff);
+}
