@@ -33,6 +33,7 @@
 #include "internal/text.h"
 
 #include "help_text.h"
+#include "row_names.h"
 
 extern "C" {
 int _configure_wide_argv(int mode);
@@ -237,7 +238,11 @@ INSTANTIATE_TEST_SUITE_P(
                       compare_case{NORM_IGNORECASE, u"\u00c9T\u00c9", -1, u"\u00e9t\u00e9", -1, CSTR_EQUAL},
                       compare_case{NORM_IGNORECASE, u"\u0414", -1, u"\u0434", -1, CSTR_EQUAL},
                       compare_case{NORM_IGNORESYMBOLS, u"a-b c", -1, u"abc", -1, CSTR_EQUAL},
-                      compare_case{NORM_IGNORECASE | NORM_IGNORESYMBOLS, u"A.B", -1, u"ab", -1, CSTR_EQUAL}));
+                      compare_case{NORM_IGNORECASE | NORM_IGNORESYMBOLS, u"A.B", -1, u"ab", -1, CSTR_EQUAL}),
+    [](const ::testing::TestParamInfo<compare_case> &row) {
+        return row_name(row.index, std::u16string(row.param.a ? row.param.a : u"") + u" " +
+                                       (row.param.b ? row.param.b : u""));
+    });
 
 TEST(Compare, Failures)
 {

@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "internal/text.h"
+#include "row_names.h"
 
 namespace {
 
@@ -191,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         string_case{u"%1", 0, {0}, "(null)"},
         string_case{u"%12", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, arg(alpha)}, "alpha"},
         string_case{u"%1!d", 0, {1}, "<fail 87>"},
-        string_case{u"%1 %2", 0, {}, "<fail 87>"}));
+        string_case{u"%1 %2", 0, {}, "<fail 87>"}),
+    [](const ::testing::TestParamInfo<string_case> &row) { return row_name(row.index, row.param.format); });
 
 TEST(FormatMessage, VaListArguments)
 {

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include "internal/text.h"
+#include "row_names.h"
 
 namespace {
 
@@ -80,7 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                       utf8_case{"\xe2\x82x", u"\xdce2\xdc82x"},
                       utf8_case{"0123456789abcdef\xfe" "0123456789", u"0123456789abcdef\xdcfe" u"0123456789"},
                       utf8_case{"long ascii run of more than sixteen bytes \xc3\xa9 end",
-                                u"long ascii run of more than sixteen bytes \u00e9 end"}));
+                                u"long ascii run of more than sixteen bytes \u00e9 end"}),
+    [](const ::testing::TestParamInfo<utf8_case> &row) {
+        static const char hex[] = "0123456789abcdef";
+        std::string bytes;
+        for (unsigned char c : row.param.utf8)
+            bytes.append(1, hex[c >> 4]).append(1, hex[c & 15]);
+        return row_name(row.index, bytes);
+    });
 
 TEST(Utf8, EveryByteStringSurvivesTheRoundTrip)
 {
@@ -396,6 +404,10 @@ INSTANTIATE_TEST_SUITE_P(Table, LocaleCodePage,
                                            locale_case{NULL, NULL, NULL, 437, 1252},
                                            locale_case{"", "", "", 437, 1252},
                                            locale_case{NULL, NULL, "en_US.ISO-8859-1", 437, 1252},
-                                           locale_case{NULL, "POSIX", "en_US.UTF-8", 437, 1252}));
+                                           locale_case{NULL, "POSIX", "en_US.UTF-8", 437, 1252}),
+    [](const ::testing::TestParamInfo<locale_case> &row) {
+        auto v = [](const char *s) { return std::string(s ? *s ? s : "empty" : "unset"); };
+        return row_name(row.index, v(row.param.lc_all) + " " + v(row.param.lc_ctype) + " " + v(row.param.lang), 60);
+    });
 
 } // namespace
