@@ -92,8 +92,9 @@ TEST(OptionsE2E, BadInputGetsHelpAndExitCode1)
         } else {
             ASSERT_EQ(err.size(), c.hint.empty() ? 1u : 2u) << what << "\n" << r.err;
             EXPECT_TRUE(is_debug_line(err[0], c.diagnostic)) << what << "\n" << err[0];
-            if (!c.hint.empty())
+            if (!c.hint.empty()) {
                 EXPECT_TRUE(is_debug_line(err[1], c.hint)) << what << "\n" << err[1];
+            }
             EXPECT_EQ(r.err.back(), '\n') << what;
         }
     }
@@ -150,10 +151,11 @@ TEST(OptionsE2E, AUnixPathWithoutUnixGetsAHint)
             ASSERT_EQ(err.size(), c.exists ? 2u : 1u) << c.arg << "\n" << r.err;
             EXPECT_TRUE(is_debug_line(err[0], "err:start:parse_command_line Unknown option 'L\"" + c.arg + "\"'"))
                 << err[0];
-            if (c.exists)
+            if (c.exists) {
                 EXPECT_TRUE(is_debug_line(err[1], "err:start:parse_command_line L\"" + c.arg +
                                                       "\" is an existing Unix path: put /unix before it"))
                     << err[1];
+            }
         }
     }
 }

@@ -297,9 +297,11 @@ TEST(CodePage1252, HighHalf)
         all += (char)b;
     WCHAR table[128];
     ASSERT_EQ(MultiByteToWideChar(1252, 0, all.data(), 128, table, 128), 128);
-    for (size_t i = 0; i < reference.size(); i++)
-        if (reference[i])
+    for (size_t i = 0; i < reference.size(); i++) {
+        if (reference[i]) {
             EXPECT_EQ((unsigned)table[i], (unsigned)reference[i]) << std::hex << 0x80 + i;
+        }
+    }
     char back[128];
     ASSERT_EQ(WideCharToMultiByte(1252, 0, table, 128, back, 128, NULL, NULL), 128);
     EXPECT_EQ(std::string(back, 128), all);
@@ -324,7 +326,7 @@ TEST(WideCharToMultiByte, OemDefaultCharacter)
     char buf[8];
     BOOL used = FALSE;
     EXPECT_EQ(WideCharToMultiByte(437, 0, u"\u00e9\u20ac\xd83d\xde00!", 5, buf, 8, NULL, &used), 4);
-    EXPECT_EQ(std::string(buf, 4), "\x82??!");
+    EXPECT_EQ(std::string(buf, 4), "\x82?" "?!");
     EXPECT_TRUE(used);
     EXPECT_EQ(WideCharToMultiByte(437, 0, u"\u20ac", 1, buf, 8, "#", &used), 1);
     EXPECT_EQ(buf[0], '#');
