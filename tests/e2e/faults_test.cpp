@@ -217,7 +217,7 @@ TEST_F(Faults, ChildThatCannotBeExecutedIsAStartFailure)
         {"not-executable", probe_image, 0644, "Access denied."},
         {"truncated", probe_image.substr(0, 200), 0755, "Bad EXE format for %1."},
         {"interpreter-is-no-program", "#!/etc/passwd\n", 0755, "Access denied."},
-        {"interpreter-missing", "#!/kivo/no/such/shell\n", 0755, "File not found."},
+        {"interpreter-missing", "#!/kivo/no/such/shell\n", 0755, "Bad EXE format for %1."},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,7 +446,11 @@ TEST_P(KilledWhileWaiting, TheChildEndsAndNoWatchdogIsLeft)
 {
     int sig = GetParam();
     run_result r;
-    std::thread waiter([&] { r = run_start({"/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=60"})); });
+    /* the watchdog only guards where a child cannot be traced: start_faults is made to refuse it */
+    std::thread waiter([&] {
+        r = run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
+                probe_env({"PROBE_SLEEP=60", "KIVO_FAULT_NO_TRACE=1"}));
+    });
     int start_pid = 0, child = 0, watchdog = 0;
     bool up = eventually([&] { return reported(); }, 10);
     if (up) {

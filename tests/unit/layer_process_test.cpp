@@ -193,7 +193,7 @@ TEST(CreateProcess, FailsWithTheMappedError)
         {dos(d.path + "/nodir/missing"), 0, u"", ERROR_PATH_NOT_FOUND},
         {dos(bad), 0, u"", ERROR_BAD_EXE_FORMAT},
         {dos(noexec), 0, u"", ERROR_ACCESS_DENIED},
-        {dos(lost), 0, u"", ERROR_FILE_NOT_FOUND},
+        {dos(lost), 0, u"", ERROR_BAD_EXE_FORMAT}, /* it exists: its interpreter does not */
         {dos(d.path), 0, u"", ERROR_ACCESS_DENIED},
         {u"Z:\\bin\\true", 0, dos(d.path + "/nowhere"), ERROR_DIRECTORY},
         {u"Z:\\bin\\true", 0, dos(bad), ERROR_DIRECTORY},

@@ -29,6 +29,17 @@
 #include "kernel32/spawn.h"
 #include "internal/relay.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVO_LEAK_CHECK 1
+#endif
+#endif
+#if KIVO_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
 extern char **environ;
@@ -217,10 +228,19 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     req.set_nice = nice_of_class(dwCreationFlags, req.nice);
     req.inherit_fds = bInheritHandles;
 
+    /* From here until the child is in a job, waited for or its handle
+     * closed, the ending signals wait (signal_window.cpp); the child starts
+     * with the caller's own mask. */
+    sigset_t child_mask;
+    enter_signal_window(child_mask);
+    req.mask = &child_mask;
     keep_child_statuses();
     pid_t pid = spawn_process(req);
-    if (pid < 0)
-        return fail(GetLastError());
+    if (pid < 0) {
+        DWORD error = GetLastError();
+        close_signal_window();
+        return fail(error);
+    }
 
     auto state = std::make_shared<process_state>();
     bool followed = platform::follow_child(pid, state->child);
@@ -235,8 +255,10 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
         reap_process(*state);
         if (process)
             CloseHandle(process);
+        close_signal_window();
         return fail(error);
     }
+    state->in_signal_window = true;
     lpProcessInformation->hProcess = process;
     lpProcessInformation->hThread = thread;
     lpProcessInformation->dwProcessId = (DWORD)pid;
@@ -272,9 +294,16 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
     return ret;
 }
 
-/* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8 bits. */
+/* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8
+ * bits. Signals held for a child not yet in a job arrive first, as they would
+ * have without the hold. Built with the sanitizers, the leak check that exit
+ * would have run runs here. */
 extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
     fflush(NULL);
+    end_signal_windows();
+#if KIVO_LEAK_CHECK
+    __lsan_do_leak_check();
+#endif
     _exit((int)uExitCode);
 }

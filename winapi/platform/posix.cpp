@@ -88,6 +88,15 @@ bool child_ended_within(const child_ref &child, int wait_ms)
 
 int signal_child(const child_ref &child, int sig) { return kill(child.pid, sig); }
 
+/* POSIX has no way to tie a child's life to ours: the job's watchdog does it. */
+bool tie_child(child_ref &)
+{
+    errno = ENOSYS;
+    return false;
+}
+
+void untie_child(child_ref &) {}
+
 int open_name_only(const char *path, int flags) { return open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | flags); }
 
 bool final_path(int fd, const std::string &opened_by, std::string &path)
