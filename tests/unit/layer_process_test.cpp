@@ -381,6 +381,90 @@ TEST(Jobs, CheckSizesAndKillOnClose)
     CloseHandle(s.pi.hProcess);
 }
 
+std::string status_line(DWORD pid, const std::string &name)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return line.substr(name.size() + 2);
+    return "";
+}
+
+void end(started &s)
+{
+    kill((pid_t)s.pi.dwProcessId, SIGKILL);
+    WaitForSingleObject(s.pi.hProcess, INFINITE);
+    CloseHandle(s.pi.hThread);
+    CloseHandle(s.pi.hProcess);
+}
+
+/* A member is tied to us while kill-on-close holds, and let go when it is taken away. */
+TEST(Jobs, KillOnCloseTakenAwayLetsTheMemberOutliveTheJob)
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
+    started s = create(u"Z:\\bin\\sleep", u"sleep 30");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(AssignProcessToJobObject(job, s.pi.hProcess));
+    EXPECT_EQ(status_line(s.pi.dwProcessId, "TracerPid"), std::to_string(getpid()));
+    info.BasicLimitInformation.LimitFlags = 0;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
+    EXPECT_EQ(status_line(s.pi.dwProcessId, "TracerPid"), "0");
+    CloseHandle(job);
+    EXPECT_EQ(WaitForSingleObject(s.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the job killed a member it let go";
+    end(s);
+}
+
+bool blocked(int sig)
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, sig);
+}
+
+/* From CreateProcessW until the child is in a job, waited for or closed, the
+ * signals that would end us wait; the caller's own mask is kept apart. */
+TEST(SignalWindow, HoldsTheEndingSignalsUntilTheChildIsInAJobWaitedForOrClosed)
+{
+    sigset_t hup, before;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hup, &before); /* the caller's own */
+    ASSERT_FALSE(blocked(SIGTERM));
+
+    started a = create(u"Z:\\bin\\sleep", u"sleep 30");
+    ASSERT_TRUE(a.ok);
+    EXPECT_TRUE(blocked(SIGTERM) && blocked(SIGINT));
+    started b = create(u"Z:\\bin\\sleep", u"sleep 30");
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(status_line(b.pi.dwProcessId, "SigBlk"), "0000000000000001") << "only the caller's SIGHUP";
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    EXPECT_TRUE(AssignProcessToJobObject(job, a.pi.hProcess));
+    EXPECT_TRUE(blocked(SIGTERM)) << "b is not in a job yet";
+    EXPECT_EQ(WaitForSingleObject(b.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT);
+    EXPECT_FALSE(blocked(SIGTERM) || blocked(SIGINT));
+    EXPECT_TRUE(blocked(SIGHUP)) << "the caller's own block was lifted";
+    end(a);
+    end(b);
+    CloseHandle(job);
+
+    started c = create(u"Z:\\bin\\true", u"true");
+    ASSERT_TRUE(c.ok);
+    EXPECT_TRUE(blocked(SIGTERM));
+    CloseHandle(c.pi.hThread);
+    EXPECT_TRUE(blocked(SIGTERM)) << "the process handle is still open";
+    CloseHandle(c.pi.hProcess);
+    EXPECT_FALSE(blocked(SIGTERM));
+
+    started failed = create(u"Z:\\kivo\\no\\such", u"x");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(blocked(SIGTERM));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
 TEST(ConsoleCtrl, IgnoresSigintOnlyForTheNullRoutine)
 {
     struct sigaction old;

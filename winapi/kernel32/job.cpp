@@ -231,8 +231,10 @@ extern "C" BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
     process_state &p = *process->state;
     BOOL ret = assign(*job, process->state);
     leave_signal_window(p); /* now a signal that ends us ends the child with us */
-    if (ret)
-        RELAY("-> TRUE, pid %d, %s %d\n", p.child.pid, p.child.tied ? "tied, watchdog" : "watchdog", p.watchdog);
+    if (ret && p.child.tied)
+        RELAY("-> TRUE, pid %d, tied to us\n", p.child.pid);
+    else if (ret)
+        RELAY("-> TRUE, pid %d, watchdog %d\n", p.child.pid, p.watchdog);
     else
         RELAY("-> FALSE, error %u\n", GetLastError());
     return ret;
