@@ -204,6 +204,16 @@ TEST(CreateProcess, FailsWithTheMappedError)
         EXPECT_FALSE(s.ok) << kivo::utf16_to_utf8(c.app);
         EXPECT_EQ(s.error, c.error) << kivo::utf16_to_utf8(c.app);
     }
+    /* the kernel's limits on arguments: 128 KiB for one, and for all a quarter of the stack's limit, at
+     * most 6 MiB */
+    std::u16string many(8 * 1024 * 1024, u'a');
+    for (size_t i = 0; i < many.size(); i += 60000)
+        many[i] = u' ';
+    for (const std::u16string &args : {u"x " + std::u16string(128 * 1024, u'a'), u"x" + many}) {
+        started s = create(u"Z:\\bin\\true", args);
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(s.error, (DWORD)ERROR_FILENAME_EXCED_RANGE) << args.size();
+    }
 }
 
 TEST(CreateProcess, ChecksTheForcedMachine)

@@ -33,6 +33,10 @@ bool find_on_unix_path(std::string_view name, std::string &unix_path);
 /* The C runtime's splitting of a command line into arguments, argv[0] rule included. */
 std::vector<std::u16string> split_command_line(std::u16string_view cmdline);
 
+/* The same, each argument as UTF-8 ended by a NUL, one after the other in out;
+ * returns how many there are (at least 1: argv[0], perhaps empty). */
+size_t split_command_line_utf8(std::u16string_view cmdline, std::string &out);
+
 } // namespace kivo
 
 #endif

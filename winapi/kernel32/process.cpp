@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,11 +193,12 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     if ((dwCreationFlags & EXTENDED_STARTUPINFO_PRESENT) && lpStartupInfo->cb < sizeof(STARTUPINFOEXW))
         return fail(ERROR_INVALID_PARAMETER);
 
-    std::vector<std::u16string> words;
-    if (lpCommandLine)
-        words = split_command_line(lpCommandLine);
+    /* The arguments split and converted in one pass, into one buffer. */
+    std::string words;
+    size_t count = lpCommandLine ? split_command_line_utf8(lpCommandLine, words) : 1;
     std::string program;
-    if (lpApplicationName ? !unix_path_of(lpApplicationName, program) : !find_program(words[0], program))
+    if (lpApplicationName ? !unix_path_of(lpApplicationName, program)
+                          : !find_program(utf8_to_utf16(words.c_str()), program))
         return fail(GetLastError());
 
     std::string dir;
@@ -209,16 +211,14 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
         if (!check_machine(program, *static_cast<const USHORT *>(machine->value)))
             return fail(GetLastError());
 
-    std::vector<std::string> args;
-    args.reserve(words.size() + 1);
-    args.push_back(program);
-    for (size_t i = 1; i < words.size(); i++)
-        args.push_back(utf16_to_utf8(words[i]));
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 1);
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    /* argv[0] is the program's Unix path; the others point into words. */
+    std::vector<char *> argv(count + 1);
+    argv[0] = program.data();
+    char *word = words.data();
+    for (size_t i = 1; i < count; i++) {
+        word += strlen(word) + 1;
+        argv[i] = word;
+    }
 
     spawn_request req;
     req.path = program.c_str();
