@@ -45,15 +45,35 @@ std::vector<std::string> with(std::vector<std::string> env, const std::vector<st
     return env;
 }
 
-/* A field of /proc/<pid>/status, as a number (hex for the signal masks). */
-unsigned long long status_field(int pid, const std::string &name)
+/* A field of /proc/<pid>/status, as a number (base 16 for the signal masks). */
+unsigned long long status_field(int pid, const std::string &name, int base = 16)
 {
     std::ifstream f("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(f, line))
         if (line.rfind(name + ":", 0) == 0)
-            return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+            return std::stoull(line.substr(name.size() + 1), nullptr, base);
     return ~0ULL;
+}
+
+/* The child is in start's job: tied to start, or watched by a watchdog of start's. */
+bool in_job(int start, int child)
+{
+    if (status_field(child, "TracerPid", 10) == (unsigned long long)start)
+        return true;
+    for (int pid : children_of(start))
+        if (proc(pid).comm == "job-watchdog")
+            return true;
+    return false;
+}
+
+/* start has passed its job calls and waits for the child (a blocking wait, or a poll of its descriptor). */
+bool waiting(int start)
+{
+    std::ifstream f("/proc/" + std::to_string(start) + "/wchan");
+    std::string where;
+    f >> where;
+    return where == "do_wait" || where.rfind("poll", 0) == 0 || where == "do_sys_poll";
 }
 
 bool stopped(int pid)
@@ -122,6 +142,7 @@ TEST_F(Job, KilledStartTakesItsChildWithIt)
             int start = reported_pid("ppid"), child = reported_pid("pid");
             w.leftovers = {start, child};
             /* tied, the child is start's only child: no process watches it */
+            ASSERT_TRUE(eventually([&] { return in_job(start, child); })) << "not in the job";
             if (g.exe == START_EXE) {
                 EXPECT_EQ(children_of(start), std::vector<int>{child});
             }
@@ -170,6 +191,7 @@ TEST_F(Job, WithoutRoomForAWatchdogKillOnCloseHoldsOrItsFailureIsReported)
             ASSERT_TRUE(eventually([&] { return reported(); }, 10));
             int start = reported_pid("ppid"), child = reported_pid("pid");
             w.leftovers = {start, child};
+            ASSERT_TRUE(eventually([&] { return waiting(start); })) << "start does not wait";
             kill(start, SIGKILL);
             bool held = eventually([&] { return reap_all(), !running(child); }, 3);
             kill(child, SIGKILL);
