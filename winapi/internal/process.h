@@ -2,6 +2,7 @@
 #ifndef KIVO_INTERNAL_PROCESS_H
 #define KIVO_INTERNAL_PROCESS_H
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -33,9 +34,10 @@ bool find_on_unix_path(std::string_view name, std::string &unix_path);
 /* The C runtime's splitting of a command line into arguments, argv[0] rule included. */
 std::vector<std::u16string> split_command_line(std::u16string_view cmdline);
 
-/* The same, each argument as UTF-8 ended by a NUL, one after the other in out;
- * returns how many there are (at least 1: argv[0], perhaps empty). */
-size_t split_command_line_utf8(std::u16string_view cmdline, std::string &out);
+/* The same as UTF-8: each argument ended by a NUL, one after the other in
+ * text (made here, in one piece), args pointing at each; returns how many
+ * there are (at least 1: argv[0], perhaps empty). */
+size_t split_command_line_utf8(std::u16string_view cmdline, std::unique_ptr<char[]> &text, std::vector<char *> &args);
 
 } // namespace kivo
 

@@ -37,30 +37,34 @@ struct utf16_sink {
 };
 
 /* Arguments as UTF-8, each ended by a NUL, one after the other in a buffer
- * sized for the worst case (3 bytes a unit and a NUL an argument). */
+ * sized for the worst case (3 bytes a unit and a NUL an argument), with a
+ * pointer to each. */
 struct utf8_sink {
     char *out;
-    size_t count = 0;
-    void begin() { count++; }
-    /* A run of characters with no meaning to the splitting: ASCII eight
-     * units at a time where it can, a character at a time otherwise (a
+    std::vector<char *> &starts;
+    void begin() { starts.push_back(out); }
+    /* A run of characters with no meaning to the splitting: printable ASCII
+     * eight units at a time where it can, a character at a time otherwise (a
      * surrogate pair is never cut, as only ASCII ends a run). */
     size_t ordinary(const char16_t *s, size_t n)
     {
         size_t i = 0;
 #ifdef __SSE2__
-        const __m128i high = _mm_set1_epi16((short)0xff80), quote = _mm_set1_epi16('"'),
-                      backslash = _mm_set1_epi16('\\'), space = _mm_set1_epi16(' '), tab = _mm_set1_epi16('\t');
-        for (; i + 8 <= n; i += 8) {
+        /* '#' to DEL, less the backslash: '!', the quote, the blanks and control characters take the slow way */
+        const __m128i bias = _mm_set1_epi16((short)0x8000 + '#'), room = _mm_set1_epi16((short)(0x8000 + 0x80 - '#')),
+                      backslash = _mm_set1_epi16('\\');
+        /* The block that holds the stop is stored whole too (the buffer has room to spare): what follows
+         * the stop is written over. */
+        while (i + 8 <= n) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-            __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)),
-                                        _mm_or_si128(_mm_cmpeq_epi16(v, space), _mm_cmpeq_epi16(v, tab)));
-            stop = _mm_or_si128(stop, _mm_xor_si128(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128()),
-                                                    _mm_set1_epi16(-1)));
-            if (_mm_movemask_epi8(stop))
-                break;
+            __m128i inside = _mm_cmplt_epi16(_mm_sub_epi16(v, bias), room); /* v - '#' below 0x80 - '#', unsigned */
+            unsigned stop = ~(unsigned)_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi16(v, backslash), inside));
             _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
-            out += 8;
+            size_t taken = (stop & 0xffff) ? (size_t)__builtin_ctz(stop) / 2 : 8;
+            out += taken;
+            i += taken;
+            if (taken < 8)
+                break;
         }
 #endif
         while (i < n) {
@@ -183,13 +187,13 @@ std::vector<std::u16string> split_command_line(std::u16string_view cmdline)
     return std::move(sink.args);
 }
 
-size_t split_command_line_utf8(std::u16string_view cmdline, std::string &out)
+size_t split_command_line_utf8(std::u16string_view cmdline, std::unique_ptr<char[]> &text, std::vector<char *> &args)
 {
-    out.resize(3 * cmdline.size() + 1 + cmdline.size() / 2 + 1);
-    utf8_sink sink{out.data()};
+    text.reset(new char[3 * cmdline.size() + 1 + cmdline.size() / 2 + 1]);
+    args.clear();
+    utf8_sink sink{text.get(), args};
     split(cmdline, sink);
-    out.resize((size_t)(sink.out - out.data()));
-    return sink.count;
+    return args.size();
 }
 
 } // namespace kivo

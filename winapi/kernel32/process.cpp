@@ -193,13 +193,19 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     if ((dwCreationFlags & EXTENDED_STARTUPINFO_PRESENT) && lpStartupInfo->cb < sizeof(STARTUPINFOEXW))
         return fail(ERROR_INVALID_PARAMETER);
 
-    /* The arguments split and converted in one pass, into one buffer. */
-    std::string words;
-    size_t count = lpCommandLine ? split_command_line_utf8(lpCommandLine, words) : 1;
+    /* The arguments split and converted in one pass, into one buffer;
+     * argv[0] becomes the program's Unix path. */
+    std::unique_ptr<char[]> words;
+    std::vector<char *> argv;
+    if (lpCommandLine)
+        split_command_line_utf8(std::u16string_view(lpCommandLine, wcslen(lpCommandLine)), words, argv);
+    else
+        argv.push_back(nullptr);
     std::string program;
-    if (lpApplicationName ? !unix_path_of(lpApplicationName, program)
-                          : !find_program(utf8_to_utf16(words.c_str()), program))
+    if (lpApplicationName ? !unix_path_of(lpApplicationName, program) : !find_program(utf8_to_utf16(argv[0]), program))
         return fail(GetLastError());
+    argv[0] = program.data();
+    argv.push_back(nullptr);
 
     std::string dir;
     if (lpCurrentDirectory) {
@@ -210,15 +216,6 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     if (machine)
         if (!check_machine(program, *static_cast<const USHORT *>(machine->value)))
             return fail(GetLastError());
-
-    /* argv[0] is the program's Unix path; the others point into words. */
-    std::vector<char *> argv(count + 1);
-    argv[0] = program.data();
-    char *word = words.data();
-    for (size_t i = 1; i < count; i++) {
-        word += strlen(word) + 1;
-        argv[i] = word;
-    }
 
     spawn_request req;
     req.path = program.c_str();

@@ -9,10 +9,27 @@
 #include <string.h>
 #include <wchar.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "internal/format.h"
 #include "internal/text.h"
 
+/* The aligned block copy of plain strings reads past the terminator (never
+ * past its page); AddressSanitizer would see that as an overflow. */
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVO_NO_OVERREAD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define KIVO_NO_OVERREAD 1
+#endif
+#endif
+
 namespace {
+
+size_t string_length(const char *s) { return strlen(s); }
+size_t string_length(const char16_t *s) { return __kivo_wcslen(s); }
 
 template <class C> struct sink {
     C *buf;
@@ -30,6 +47,29 @@ template <class C> struct sink {
         if (n < cap)
             memcpy(buf + n, s, (cap - n < len ? cap - n : len) * sizeof(C));
         n += len;
+    }
+    /* A whole string, measured and copied in one pass where it can. */
+    void put_string(const C *s)
+    {
+#if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
+        if constexpr (sizeof(C) == 2) {
+            /* eight units a block once the source is aligned (an aligned load never crosses into the next
+             * page), while the block fits */
+            while ((reinterpret_cast<uintptr_t>(s) & 15) && *s)
+                put(*s++);
+            if (!(reinterpret_cast<uintptr_t>(s) & 15)) {
+                const __m128i zero = _mm_setzero_si128();
+                for (;; s += 8) {
+                    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(s));
+                    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) || n + 8 > cap)
+                        break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n), v);
+                    n += 8;
+                }
+            }
+        }
+#endif
+        put(s, string_length(s));
     }
     void put_narrow(const char *s, size_t len)
     {
@@ -128,6 +168,10 @@ void format_integer(sink<C> &out, const conversion &sp, unsigned long long mag, 
     if (sp.minus && sp.width > body)
         out.fill(' ', sp.width - body);
 }
+
+template <class C> const C *null_text();
+template <> const char *null_text() { return "(null)"; }
+template <> const char16_t *null_text() { return u"(null)"; }
 
 /* A string of the output's own width. */
 template <class C> void format_same(sink<C> &out, const conversion &sp, const C *s)
@@ -301,6 +345,15 @@ long long format_impl(C *buf, size_t cap, const C *fmt, kivo::format_args &args,
             continue;
         }
         p++;
+        if (*p == 's' && (narrow_format || legacy_wide)) {
+            /* a plain string of the output's own width, the usual conversion: a copy */
+            const C *str = static_cast<const C *>(args.next_pointer());
+            if (!str)
+                str = null_text<C>();
+            out.put_string(str);
+            p++;
+            continue;
+        }
         conversion sp;
         for (;; p++) {
             if (*p == '-')

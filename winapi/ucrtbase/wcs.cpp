@@ -117,6 +117,31 @@ char16_t *wcsrchr(char16_t *s, char16_t c)
 size_t wcscspn(const char16_t *s, const char16_t *reject)
 {
     size_t i = 0;
+#if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
+    /* Up to four characters to stop at (the joining of command lines asks for
+     * blanks, quotes and backslashes): eight units a block once aligned, as
+     * in wcslen. */
+    size_t n = __kivo_wcslen(reject);
+    if (n && n <= 4 && !(reinterpret_cast<uintptr_t>(s) & 1)) {
+        const __m128i r0 = _mm_set1_epi16((short)reject[0]), r1 = _mm_set1_epi16((short)reject[n > 1 ? 1 : 0]),
+                      r2 = _mm_set1_epi16((short)reject[n > 2 ? 2 : 0]), r3 = _mm_set1_epi16((short)reject[n - 1]);
+        /* the first block is the aligned one that holds s, its units before s left out */
+        size_t skip = (reinterpret_cast<uintptr_t>(s) & 15) / 2;
+        const char16_t *block = s - skip;
+        auto stops = [&](const char16_t *at) {
+            __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(at));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, r0), _mm_cmpeq_epi16(v, r1)),
+                                       _mm_or_si128(_mm_cmpeq_epi16(v, r2), _mm_cmpeq_epi16(v, r3)));
+            return (unsigned)_mm_movemask_epi8(_mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_setzero_si128())));
+        };
+        unsigned mask = stops(block) & (~0U << (2 * skip));
+        while (!mask) {
+            block += 8;
+            mask = stops(block);
+        }
+        return (size_t)(block - s) + (size_t)(__builtin_ctz(mask) / 2);
+    }
+#endif
     for (; s[i]; i++)
         for (const char16_t *r = reject; *r; r++)
             if (s[i] == *r)
