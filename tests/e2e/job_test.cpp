@@ -82,6 +82,9 @@ bool stopped(int pid)
     return s == 'T' || s == 't';
 }
 
+/* Collects the given process if it has come to us and ended; never start itself, which its run collects. */
+void reap(int pid) { waitpid(pid, nullptr, WNOHANG); }
+
 int reap_all()
 {
     int n = 0;
@@ -147,7 +150,7 @@ TEST_F(Job, KilledStartTakesItsChildWithIt)
                 EXPECT_EQ(children_of(start), std::vector<int>{child});
             }
             kill(start, sig);
-            EXPECT_TRUE(eventually([&] { return reap_all(), !running(child); }, 3)) << "the child outlived start";
+            EXPECT_TRUE(eventually([&] { return reap(child), !running(child); }, 3)) << "the child outlived start";
             EXPECT_EQ(w.finish().status, -sig);
         }
 }
@@ -193,7 +196,7 @@ TEST_F(Job, WithoutRoomForAWatchdogKillOnCloseHoldsOrItsFailureIsReported)
             w.leftovers = {start, child};
             ASSERT_TRUE(eventually([&] { return waiting(start); })) << "start does not wait";
             kill(start, SIGKILL);
-            bool held = eventually([&] { return reap_all(), !running(child); }, 3);
+            bool held = eventually([&] { return reap(child), !running(child); }, 3);
             kill(child, SIGKILL);
             run_result &r = w.finish();
             bool reported = !debug_lines(r.err, "warn:job:").empty() &&

@@ -50,20 +50,21 @@ struct utf8_sink {
     {
         size_t i = 0;
 #ifdef __SSE2__
-        /* '#' to DEL, less the backslash: '!', the quote, the blanks and control characters take the slow way */
-        const __m128i bias = _mm_set1_epi16((short)0x8000 + '#'), room = _mm_set1_epi16((short)(0x8000 + 0x80 - '#')),
-                      backslash = _mm_set1_epi16('\\');
-        /* The block that holds the stop is stored whole too (the buffer has room to spare): what follows
-         * the stop is written over. */
-        while (i + 8 <= n) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-            __m128i inside = _mm_cmplt_epi16(_mm_sub_epi16(v, bias), room); /* v - '#' below 0x80 - '#', unsigned */
-            unsigned stop = ~(unsigned)_mm_movemask_epi8(_mm_andnot_si128(_mm_cmpeq_epi16(v, backslash), inside));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
-            size_t taken = (stop & 0xffff) ? (size_t)__builtin_ctz(stop) / 2 : 8;
+        /* Sixteen units a round, packed into bytes (saturated: a unit above 0xff gives 0xff, one above
+         * 0x7fff gives 0, both outside the range): '#' to '~' and DEL, less the backslash, go this way; '!',
+         * the quote, the blanks and control characters take the slow one. The round that holds the stop is
+         * stored whole too (the buffer has room to spare): what follows the stop is written over. */
+        const __m128i below = _mm_set1_epi8('#' - 1), backslash = _mm_set1_epi8('\\');
+        while (i + 16 <= n) {
+            __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 8)));
+            __m128i inside = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmpgt_epi8(bytes, below));
+            unsigned stop = (unsigned)_mm_movemask_epi8(inside) ^ 0xffff;
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+            size_t taken = stop ? (size_t)__builtin_ctz(stop) : 16;
             out += taken;
             i += taken;
-            if (taken < 8)
+            if (taken < 16)
                 break;
         }
 #endif

@@ -53,18 +53,19 @@ template <class C> struct sink {
     {
 #if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
         if constexpr (sizeof(C) == 2) {
-            /* eight units a block once the source is aligned (an aligned load never crosses into the next
-             * page), while the block fits */
-            while ((reinterpret_cast<uintptr_t>(s) & 15) && *s)
+            /* sixteen units a round once the source is aligned for them (an aligned load never crosses into
+             * the next page), while the round fits */
+            while ((reinterpret_cast<uintptr_t>(s) & 31) && *s)
                 put(*s++);
-            if (!(reinterpret_cast<uintptr_t>(s) & 15)) {
+            if (!(reinterpret_cast<uintptr_t>(s) & 31)) {
                 const __m128i zero = _mm_setzero_si128();
-                for (;; s += 8) {
-                    __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(s));
-                    if (_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) || n + 8 > cap)
+                for (; n + 16 <= cap; s += 16, n += 16) {
+                    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(s));
+                    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i *>(s + 8));
+                    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))))
                         break;
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n), v);
-                    n += 8;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n), a);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n + 8), b);
                 }
             }
         }
