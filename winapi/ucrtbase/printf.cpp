@@ -16,15 +16,7 @@
 #include "internal/format.h"
 #include "internal/text.h"
 
-/* The aligned block copy of plain strings reads past the terminator (never
- * past its page); AddressSanitizer would see that as an overflow. */
-#if defined(__SANITIZE_ADDRESS__)
-#define KIVO_NO_OVERREAD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define KIVO_NO_OVERREAD 1
-#endif
-#endif
+#include "kivo/overread.h"
 
 namespace {
 

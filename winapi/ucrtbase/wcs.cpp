@@ -6,15 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-/* The aligned block scan of wcslen reads past the terminator (never past its
- * page); AddressSanitizer would see that as an overflow. */
-#if defined(__SANITIZE_ADDRESS__)
-#define KIVO_NO_OVERREAD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define KIVO_NO_OVERREAD 1
-#endif
-#endif
+#include "kivo/overread.h"
 
 extern "C" size_t __kivo_wcslen(const char16_t *s)
 {
