@@ -184,6 +184,8 @@ TEST_F(Job, WithoutRoomForAWatchdogKillOnCloseHoldsOrItsFailureIsReported)
                 ADD_FAILURE() << "cannot run as user " << l.uid << ": not root, or the build is private";
                 continue;
             }
+            if (l.uid < 0 && getenv("ASAN_OPTIONS")) /* the suite's sanitizer run */
+                continue; /* the sanitizers' own checks need descriptors, and misreport without them */
             unlink(report.c_str());
             run_options o = probe_env(with(g.env, {"PROBE_SLEEP=30", "KIVODEBUG=warn+job,trace+job"}));
             o.uid = l.uid;

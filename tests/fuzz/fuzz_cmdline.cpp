@@ -94,12 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::u16string raw = kivo::utf8_to_utf16(std::string_view(reinterpret_cast<const char *>(data) + 1, size - 1));
         args_t got = kivo::split_command_line(raw), want = model_split(raw);
         FUZZ_CHECK(got == want, fuzz::show(raw) + " -> " + show_args(got) + ", rules give " + show_args(want));
-        /* CreateProcessW's UTF-8 form: the same arguments, converted */
-        std::string utf8, each;
-        size_t count = kivo::split_command_line_utf8(raw, utf8);
-        for (auto &a : want)
-            each += kivo::utf16_to_utf8(a) + '\0';
-        FUZZ_CHECK(count == want.size() && utf8 == each, fuzz::show(raw) + " in UTF-8 differs");
+        /* CreateProcessW's UTF-8 form (of a line without NUL, as CreateProcessW gets it): the same
+         * arguments, converted */
+        if (raw.find(u'\0') == std::u16string::npos) {
+            std::unique_ptr<char[]> text;
+            std::vector<char *> utf8;
+            size_t count = kivo::split_command_line_utf8(raw, text, utf8);
+            bool same = count == want.size() && utf8.size() == count;
+            for (size_t k = 0; same && k < count; k++)
+                same = utf8[k] == kivo::utf16_to_utf8(want[k]);
+            FUZZ_CHECK(same, fuzz::show(raw) + " in UTF-8 differs");
+        }
     }
 
     std::vector<WCHAR *> argv;

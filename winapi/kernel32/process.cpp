@@ -291,6 +291,21 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
     return ret;
 }
 
+#if KIVO_LEAK_CHECK
+/* What start leaves to the end of the process by design and keeps no pointer
+ * to once it has been used (everything else it keeps is reachable from opts
+ * or the layer's caches, which the check does not report): the command line
+ * and attribute list of the direct route, the PATHEXT copy of the shell
+ * route's retry, the DOS name of a /unix target before its full name. */
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:create_process_directly\nleak:shell_execute_with_retry\nleak:get_dos_filename\n";
+}
+
+/* ... and not a word about them on standard error, which belongs to the program. */
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 /* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8
  * bits. Signals held for a child not yet in a job arrive first, as they would
  * have without the hold. Built with the sanitizers, the leak check that exit
