@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The argument path: `start /b /wait /unix /bin/true` with 1,000 arguments of
 # 100 bytes against bench/spawn_peer.c (posix_spawn and wait) with the same
-# arguments. Runs are paired (the order rotating); medians of wall time are
-# compared as a ratio. Then the instructions of start's own process
+# arguments. Runs are paired (bench/pair_timer.c, the order alternating);
+# medians of wall time are compared as a ratio. Then the instructions of start's own process
 # (callgrind, children not traced, a minimal environment) with and without the
 # arguments, and what they cost per argument byte: the joining, the
 # composition of the command line, its splitting and conversion, and the
@@ -16,8 +16,9 @@ build=${1:-build}
 runs=${2:-300}
 start_exe=$(realpath "$build/start")
 [ -x "$start_exe" ] || { echo "no $start_exe: build first" >&2; exit 1; }
-cmake --build "$build" --target spawn_peer >/dev/null
+cmake --build "$build" --target spawn_peer pair_timer >/dev/null
 spawn_peer=$(realpath "$build/bench/spawn_peer")
+pair_timer=$(realpath "$build/bench/pair_timer")
 unset KIVODEBUG
 
 # Plain text, and paths with blanks, quotes and backslashes (quoted and escaped on the way).
@@ -27,19 +28,13 @@ mapfile -t mixed < <(for ((i = 0; i < 1000; i++)); do
   echo; done | cut -c1-100)
 bytes() { local n=0 a; for a in "$@"; do n=$((n + ${#a})); done; echo "$n"; }
 
-run_start_plain() { "$start_exe" /b /wait /unix /bin/true "${plain[@]}"; }
-run_peer_plain() { "$spawn_peer" /bin/true "${plain[@]}"; }
-run_start_mixed() { "$start_exe" /b /wait /unix /bin/true "${mixed[@]}"; }
-run_peer_mixed() { "$spawn_peer" /bin/true "${mixed[@]}"; }
-names=(start_plain peer_plain start_mixed peer_mixed)
-run_paired
-
+# Timed by pair_timer, so that this shell's own work with the long lists is in neither figure.
 printf 'runs: %d (paired)\n' "$runs"
 for kind in plain mixed; do
-  s=$(median "${times[start_$kind]}")
-  p=$(median "${times[peer_$kind]}")
-  awk -v k="$kind" -v s="$s" -v p="$p" \
-    'BEGIN {printf "%-6s median wall: start %d us, spawn_peer %d us, ratio %.2f\n", k, s, p, s / p}'
+  declare -n args=$kind
+  read -r s p ratio < <("$pair_timer" "$runs" "$start_exe" /b /wait /unix /bin/true "${args[@]}" -- \
+    "$spawn_peer" /bin/true "${args[@]}")
+  printf '%-6s median wall: start %d us, spawn_peer %d us, ratio %.2f\n' "$kind" "$s" "$p" "$ratio"
 done
 
 if command -v valgrind >/dev/null; then

@@ -281,6 +281,15 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
               lpStartupInfo->cb, lpStartupInfo->dwFlags, lpStartupInfo->wShowWindow, debugstr_w(lpStartupInfo->lpTitle),
               list, machine ? *static_cast<const USHORT *>(machine->value) : 0);
 
+#if KIVO_LEAK_CHECK
+    /* The command line and attribute list a program builds for a start are
+     * kept to its end by design (start never frees them): not leaks. Marked
+     * here, so that the leak check at exit needs no costly suppression. */
+    if (lpCommandLine)
+        __lsan_ignore_object(lpCommandLine);
+    if (list)
+        __lsan_ignore_object(list);
+#endif
     BOOL ret = create_process(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
                               lpCurrentDirectory, lpStartupInfo, machine, lpProcessInformation);
     if (ret)
@@ -292,14 +301,16 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
 }
 
 #if KIVO_LEAK_CHECK
-/* What start leaves to the end of the process by design and keeps no pointer
- * to once it has been used (everything else it keeps is reachable from opts
- * or the layer's caches, which the check does not report): the command line
- * and attribute list of the direct route, the PATHEXT copy of the shell
- * route's retry, the DOS name of a /unix target before its full name. */
+/* What else start leaves to the end of the process by design and keeps no
+ * pointer to once it has been used (everything else it keeps is reachable
+ * from opts or the layer's caches, which the check does not report; the
+ * command line and attribute list are marked in CreateProcessW): the PATHEXT
+ * copy of the shell route's retry, the first DOS name of a /unix target whose
+ * final name is longer. Matching them costs a symbolization, on these roads
+ * only. */
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:create_process_directly\nleak:shell_execute_with_retry\nleak:get_dos_filename\n";
+    return "leak:shell_execute_with_retry\nleak:get_dos_filename\n";
 }
 
 /* ... and not a word about them on standard error, which belongs to the program. */
