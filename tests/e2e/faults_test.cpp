@@ -24,7 +24,7 @@
 #include <sstream>
 #include <thread>
 
-#include "harness.h"
+#include "subreaper.h"
 
 using namespace e2e;
 
@@ -53,31 +53,7 @@ void reap(int pid)
         waitpid(pid, nullptr, WNOHANG);
 }
 
-/* Collects every ended child; returns how many. */
-int reap_all()
-{
-    int n = 0;
-    while (waitpid(-1, nullptr, WNOHANG) > 0)
-        n++;
-    return n;
-}
-
-struct Faults : ::testing::Test, probe_files {
-
-    void SetUp() override
-    {
-        reap_all();
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    }
-    void TearDown() override
-    {
-        for (int pid : children_of(getpid()))
-            if (running(pid))
-                kill(pid, SIGKILL);
-        eventually([] { return reap_all(), children_of(getpid()).empty(); }, 5);
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-};
+struct Faults : subreaper_test {};
 
 /* ---- allocations ---- */
 

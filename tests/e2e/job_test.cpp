@@ -21,7 +21,7 @@
 #include <random>
 #include <thread>
 
-#include "harness.h"
+#include "subreaper.h"
 
 using namespace e2e;
 
@@ -85,27 +85,7 @@ bool stopped(int pid)
 /* Collects the given process if it has come to us and ended; never start itself, which its run collects. */
 void reap(int pid) { waitpid(pid, nullptr, WNOHANG); }
 
-int reap_all()
-{
-    int n = 0;
-    while (waitpid(-1, nullptr, WNOHANG) > 0)
-        n++;
-    return n;
-}
-
-struct Job : ::testing::Test, probe_files {
-    void SetUp() override
-    {
-        reap_all();
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    }
-    void TearDown() override
-    {
-        for (int pid : children_of(getpid()))
-            kill(pid, SIGKILL);
-        eventually([] { return reap_all(), children_of(getpid()).empty(); }, 5);
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
+struct Job : subreaper_test {
     int reported_pid(const char *key) const { return atoi(read_probe(report).get(key).c_str()); }
 };
 
