@@ -217,6 +217,11 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
         if (!check_machine(program, *static_cast<const USHORT *>(machine->value)))
             return fail(GetLastError());
 
+    /* The program, its arguments and its directory are settled: a route that
+     * runs it another way (a console host in a new window, the PE runner for
+     * a PE image) takes over here, and holds the ending signals for its
+     * process as the spawn below does. */
+
     spawn_request req;
     req.path = program.c_str();
     req.argv = argv.data();
