@@ -24,7 +24,7 @@
 #include <sstream>
 #include <thread>
 
-#include "subreaper.h"
+#include "fault_fixtures.h"
 
 using namespace e2e;
 
@@ -206,17 +206,6 @@ TEST_F(Faults, ChildThatCannotBeExecutedIsAStartFailure)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, start_failure(text));
     }
-}
-
-/* Whether the given user may run the program (its directories may be private). */
-bool may_run(int uid, const std::string &program)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(setgid(uid) || setuid(uid) || access(program.c_str(), X_OK) ? 1 : 0);
-    int status = 1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(Faults, PathDirectoriesThatCannotBeReadOrAreGoneAreSkipped)

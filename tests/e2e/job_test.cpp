@@ -21,7 +21,7 @@
 #include <random>
 #include <thread>
 
-#include "subreaper.h"
+#include "fault_fixtures.h"
 
 using namespace e2e;
 
@@ -133,17 +133,6 @@ TEST_F(Job, KilledStartTakesItsChildWithIt)
             EXPECT_TRUE(eventually([&] { return reap(child), !running(child); }, 3)) << "the child outlived start";
             EXPECT_EQ(w.finish().status, -sig);
         }
-}
-
-/* Whether the given user may run the program (its directories may be private). */
-bool may_run(int uid, const std::string &program)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(setgid(uid) || setuid(uid) || access(program.c_str(), X_OK) ? 1 : 0);
-    int status = 1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(Job, WithoutRoomForAWatchdogKillOnCloseHoldsOrItsFailureIsReported)

@@ -1,13 +1,17 @@
-/* Tests whose process is the subreaper of what they start, so that a process
- * start leaves behind comes to them and can be seen and collected. */
-#ifndef START_TESTS_SUBREAPER_H
-#define START_TESTS_SUBREAPER_H
+/* What the fault tests share: a fixture whose process is the subreaper of
+ * what it starts, so that a process start leaves behind comes to it and can
+ * be seen and collected; and whether another user may run a program. */
+#ifndef START_TESTS_FAULT_FIXTURES_H
+#define START_TESTS_FAULT_FIXTURES_H
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "harness.h"
 
@@ -38,6 +42,17 @@ struct subreaper_test : ::testing::Test, probe_files {
         prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 };
+
+/* Whether the given user may run the program (its directories may be private). */
+inline bool may_run(int uid, const std::string &program)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(setgid(uid) || setuid(uid) || access(program.c_str(), X_OK) ? 1 : 0);
+    int status = 1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 } // namespace e2e
 
