@@ -13,7 +13,7 @@ extern "C" size_t __kivo_wcslen(const char16_t *s)
     const char16_t *p = s;
 #if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
     /* 16 bytes at a time once aligned, then 32 once aligned so: an aligned
-     * load never crosses into the next page */
+     * load (or pair of them) never crosses into the next page */
     if (!(reinterpret_cast<uintptr_t>(p) & 1)) {
         while (reinterpret_cast<uintptr_t>(p) & 15) {
             if (!*p)
@@ -24,8 +24,9 @@ extern "C" size_t __kivo_wcslen(const char16_t *s)
         auto ends = [&](const char16_t *at) {
             return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero));
         };
+        /* one block, one more if the next is not aligned for two, then two a round */
         unsigned mask = ends(p);
-        if (!mask && (reinterpret_cast<uintptr_t>(p) & 31))
+        if (!mask && !(reinterpret_cast<uintptr_t>(p) & 31))
             mask = ends(p += 8);
         if (!mask)
             for (p += 8; !(mask = ends(p) | ends(p + 8) << 16); p += 16)
@@ -114,47 +115,6 @@ char16_t *wcsrchr(char16_t *s, char16_t c)
 
 size_t wcscspn(const char16_t *s, const char16_t *reject)
 {
-#if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
-    /* Up to four ASCII characters to stop at (the joining of command lines
-     * asks for blanks, quotes and backslashes): by aligned blocks as in
-     * wcslen. */
-    size_t n = 0;
-    bool ascii = true;
-    while (n < 5 && reject[n])
-        ascii &= reject[n++] < 0x80;
-    if (n && n <= 4 && ascii && !(reinterpret_cast<uintptr_t>(s) & 1)) {
-        const __m128i r0 = _mm_set1_epi16((short)reject[0]), r1 = _mm_set1_epi16((short)reject[n > 1 ? 1 : 0]),
-                      r2 = _mm_set1_epi16((short)reject[n > 2 ? 2 : 0]), r3 = _mm_set1_epi16((short)reject[n - 1]);
-        auto stops = [&](const char16_t *at) {
-            __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(at));
-            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, r0), _mm_cmpeq_epi16(v, r1)),
-                                       _mm_or_si128(_mm_cmpeq_epi16(v, r2), _mm_cmpeq_epi16(v, r3)));
-            return (unsigned)_mm_movemask_epi8(_mm_or_si128(hit, _mm_cmpeq_epi16(v, _mm_setzero_si128())));
-        };
-        /* the aligned block that holds s, its units before s left out; then blocks up to an alignment for
-         * two, then two a round, looked at first as bytes (saturated: what is no ASCII character can only look
-         * like the terminator there), exactly where that finds something */
-        size_t skip = (reinterpret_cast<uintptr_t>(s) & 15) / 2;
-        const char16_t *block = s - skip;
-        unsigned mask = stops(block) & (~0U << (2 * skip));
-        if (!mask && (reinterpret_cast<uintptr_t>(block) & 31))
-            mask = stops(block += 8);
-        if (!mask) {
-            const __m128i b0 = _mm_packus_epi16(r0, r0), b1 = _mm_packus_epi16(r1, r1), b2 = _mm_packus_epi16(r2, r2),
-                          b3 = _mm_packus_epi16(r3, r3), zero = _mm_setzero_si128();
-            for (block += 8;; block += 16) {
-                __m128i bytes = _mm_packus_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(block)),
-                                                 _mm_load_si128(reinterpret_cast<const __m128i *>(block + 8)));
-                __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, b0), _mm_cmpeq_epi8(bytes, b1)),
-                                           _mm_or_si128(_mm_cmpeq_epi8(bytes, b2), _mm_cmpeq_epi8(bytes, b3)));
-                if (_mm_movemask_epi8(_mm_or_si128(hit, _mm_cmpeq_epi8(bytes, zero))) &&
-                    (mask = stops(block) | stops(block + 8) << 16))
-                    break;
-            }
-        }
-        return (size_t)(block - s) + (size_t)(__builtin_ctz(mask) / 2);
-    }
-#endif
     size_t i = 0;
     for (; s[i]; i++)
         for (const char16_t *r = reject; *r; r++)
