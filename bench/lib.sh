@@ -23,7 +23,8 @@ median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR]=$1} END {print (
 
 # Instructions of the first process of a command (callgrind, children not
 # traced; a forked child that never execs reports too and is left out).
+# count_env, if set, is a command to run valgrind under (env -i ... for a minimal environment).
 count_instructions() {
-  valgrind --tool=callgrind --trace-children=no --callgrind-out-file=/dev/null "$@" 2>&1 |
+  ${count_env[@]+"${count_env[@]}"} valgrind --tool=callgrind --trace-children=no --callgrind-out-file=/dev/null "$@" 2>&1 |
     awk 'NR == 1 {pid = $1} $1 == pid && /Collected/ {print $4}'
 }

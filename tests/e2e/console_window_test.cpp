@@ -297,8 +297,8 @@ TEST_F(ConsoleRoute, FailedStepsAreStartFailures)
     } cases[] = {
         {{"TERMINAL=xterm", "FAKE_TERMINAL=fail"}, "", terminal_failed_text, "ended (exit code 3) before it ran"},
         {{"TERMINAL=junkterm"}, "", terminal_failed_text, "cannot start the terminal"},
-        /* the program cannot be executed: the host reports why */
-        {{"TERMINAL=xterm"}, script, "File not found.", "-> FALSE, error 2\n"},
+        /* the program cannot be executed: the host reports why, as the direct route would */
+        {{"TERMINAL=xterm"}, script, "Bad EXE format for " + dos_name(script) + ".", "-> FALSE, error 193\n"},
         {{"TERMINAL=xterm", "FAKE_TERMINAL=hang"}, "", terminal_failed_text, "did not run our console host within"},
     };
     for (auto &c : cases) {

@@ -1,6 +1,7 @@
 /* The direct route under faults: signals to a waiting start, start killed
  * outright (its job must end the child, not the grandchild), a start that does
- * not wait, and the job's watchdog leaving nothing behind. */
+ * not wait, and the job's watchdog leaving nothing behind (start_faults, made
+ * to find tracing refused, so that the watchdog guards). */
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -90,7 +91,8 @@ TEST_F(DirectFaults, SigintDuringWaitDoesNotEndStart)
 TEST_F(DirectFaults, KilledStartTakesTheChildButNotTheGrandchild)
 {
     background_start bg([&] {
-        return run_start({"/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=30", "PROBE_GRANDCHILD=1"}));
+        return run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
+                   probe_env({"PROBE_SLEEP=30", "PROBE_GRANDCHILD=1", "KIVO_FAULT_NO_TRACE=1"}));
     });
     ASSERT_TRUE(eventually([&] { return reported(); }));
     int start_pid = reported_pid("ppid"), child = reported_pid("pid"), grandchild = reported_pid("grandchild");
@@ -108,7 +110,8 @@ TEST_F(DirectFaults, KilledStartTakesTheChildButNotTheGrandchild)
 TEST_F(DirectFaults, WatchdogHoldsNoOutputAndLeavesNothingBehind)
 {
     background_start bg([&] {
-        return run_start({"/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=1", "PROBE_EXIT=6"}));
+        return run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
+                   probe_env({"PROBE_SLEEP=1", "PROBE_EXIT=6", "KIVO_FAULT_NO_TRACE=1"}));
     });
     ASSERT_TRUE(eventually([&] { return reported(); }));
     int start_pid = reported_pid("ppid");

@@ -243,7 +243,7 @@ TEST_F(Direct, ExecutableFileThatCannotRunIsAStartFailure)
         int error;
     } cases[] = {
         {"bad.exe", std::string("MZ") + std::string(200, '\x01'), 193},
-        {"script", "#!/nonexistent/interpreter\n", 2},
+        {"script", "#!/nonexistent/interpreter\n", 193}, /* the file exists, its interpreter does not */
     };
     for (auto &c : cases) {
         std::string file = tmp / c.name;

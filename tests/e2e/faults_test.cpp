@@ -24,7 +24,7 @@
 #include <sstream>
 #include <thread>
 
-#include "harness.h"
+#include "fault_fixtures.h"
 
 using namespace e2e;
 
@@ -53,31 +53,7 @@ void reap(int pid)
         waitpid(pid, nullptr, WNOHANG);
 }
 
-/* Collects every ended child; returns how many. */
-int reap_all()
-{
-    int n = 0;
-    while (waitpid(-1, nullptr, WNOHANG) > 0)
-        n++;
-    return n;
-}
-
-struct Faults : ::testing::Test, probe_files {
-
-    void SetUp() override
-    {
-        reap_all();
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    }
-    void TearDown() override
-    {
-        for (int pid : children_of(getpid()))
-            if (running(pid))
-                kill(pid, SIGKILL);
-        eventually([] { return reap_all(), children_of(getpid()).empty(); }, 5);
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-};
+struct Faults : subreaper_test {};
 
 /* ---- allocations ---- */
 
@@ -217,7 +193,7 @@ TEST_F(Faults, ChildThatCannotBeExecutedIsAStartFailure)
         {"not-executable", probe_image, 0644, "Access denied."},
         {"truncated", probe_image.substr(0, 200), 0755, "Bad EXE format for %1."},
         {"interpreter-is-no-program", "#!/etc/passwd\n", 0755, "Access denied."},
-        {"interpreter-missing", "#!/kivo/no/such/shell\n", 0755, "File not found."},
+        {"interpreter-missing", "#!/kivo/no/such/shell\n", 0755, "Bad EXE format for %1."},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,17 +206,6 @@ TEST_F(Faults, ChildThatCannotBeExecutedIsAStartFailure)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, start_failure(text));
     }
-}
-
-/* Whether the given user may run the program (its directories may be private). */
-bool may_run(int uid, const std::string &program)
-{
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(setgid(uid) || setuid(uid) || access(program.c_str(), X_OK) ? 1 : 0);
-    int status = 1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(Faults, PathDirectoriesThatCannotBeReadOrAreGoneAreSkipped)
@@ -446,7 +411,11 @@ TEST_P(KilledWhileWaiting, TheChildEndsAndNoWatchdogIsLeft)
 {
     int sig = GetParam();
     run_result r;
-    std::thread waiter([&] { r = run_start({"/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=60"})); });
+    /* the watchdog only guards where a child cannot be traced: start_faults is made to refuse it */
+    std::thread waiter([&] {
+        r = run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
+                probe_env({"PROBE_SLEEP=60", "KIVO_FAULT_NO_TRACE=1"}));
+    });
     int start_pid = 0, child = 0, watchdog = 0;
     bool up = eventually([&] { return reported(); }, 10);
     if (up) {

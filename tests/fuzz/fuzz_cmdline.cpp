@@ -2,7 +2,8 @@
  * (build_command_line), composed behind a quoted program name as the launcher
  * does it, splits back (kivo::split_command_line) into exactly that vector.
  * Inputs whose first byte is odd also split the rest as a raw command line and
- * compare the splitter with a model written from the runtime's rules.
+ * compare the splitter, in UTF-16 and in CreateProcessW's UTF-8, with a model
+ * written from the runtime's rules.
  *
  * Input: a mode byte, then the arguments separated by 0x00 bytes, as UTF-8. */
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include "fuzz_input.h"
 #include "internal/process.h"
+#include "internal/text.h"
 #include "cmdline.h"
 
 namespace {
@@ -23,14 +25,11 @@ args_t model_split(std::u16string_view s)
 {
     args_t out;
     size_t i = 0, n = s.size();
-    std::u16string first;
-    if (i < n && s[i] == '"') {
-        for (i++; i < n && s[i] != '"'; i++)
-            first += s[i];
-        if (i < n)
-            i++;
-    } else {
-        for (; i < n && !blank(s[i]); i++)
+    std::u16string first; /* to the first blank outside quotes; quotes toggle and are dropped */
+    for (bool quoted = false; i < n && (quoted || !blank(s[i])); i++) {
+        if (s[i] == '"')
+            quoted = !quoted;
+        else
             first += s[i];
     }
     out.push_back(first);
@@ -95,6 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::u16string raw = kivo::utf8_to_utf16(std::string_view(reinterpret_cast<const char *>(data) + 1, size - 1));
         args_t got = kivo::split_command_line(raw), want = model_split(raw);
         FUZZ_CHECK(got == want, fuzz::show(raw) + " -> " + show_args(got) + ", rules give " + show_args(want));
+        /* CreateProcessW's UTF-8 form (of a line without NUL, as CreateProcessW gets it): the same
+         * arguments, converted */
+        if (raw.find(u'\0') == std::u16string::npos) {
+            std::unique_ptr<char[]> text;
+            std::vector<char *> utf8;
+            size_t count = kivo::split_command_line_utf8(raw, text, utf8);
+            bool same = count == want.size() && utf8.size() == count;
+            for (size_t k = 0; same && k < count; k++)
+                same = utf8[k] == kivo::utf16_to_utf8(want[k]);
+            FUZZ_CHECK(same, fuzz::show(raw) + " in UTF-8 differs");
+        }
     }
 
     std::vector<WCHAR *> argv;

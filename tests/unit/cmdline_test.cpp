@@ -68,4 +68,29 @@ TEST(BuildCommandLine, ChildSplitsItBack)
     }
 }
 
+/* libuv's strings for its Windows argument escaping test: whatever the
+ * quoting, the child must get each of them back (its own quoted forms differ
+ * from ours: it encloses every argument that holds a quote). */
+TEST(BuildCommandLine, LibuvsEscapingStringsComeBack)
+{
+    const std::vector<std::u16string> strings = {
+        u"",
+        u"HelloWorld",
+        u"Hello World",
+        u"Hello\"World",
+        u"Hello World\\",
+        u"Hello\\\"World",
+        u"Hello\\World",
+        u"Hello\\\\World",
+        u"c:\\path\\to\\node.exe --eval \"require('c:\\\\path\\\\to\\\\test.js')\"",
+    };
+    for (auto &a : strings) {
+        std::vector<std::u16string> split = kivo::split_command_line(u"\"prog\" " + join({a}));
+        EXPECT_EQ(split, (std::vector<std::u16string>{u"prog", a})) << kivo::utf16_to_utf8(a);
+    }
+    std::vector<std::u16string> split = kivo::split_command_line(u"\"prog\" " + join(strings));
+    split.erase(split.begin());
+    EXPECT_EQ(split, strings);
+}
+
 } // namespace

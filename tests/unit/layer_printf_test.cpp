@@ -2,6 +2,9 @@
  * __stdio_common_vsprintf / __stdio_common_vswprintf and ntdll's _vsnprintf. */
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -228,6 +231,36 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{0, 10, "short", 5, std::string("short\0#", 7)},
         option_case{0, 10, "muchlonger!", -2, std::string("muchlonge\0#", 11)},
         option_case{0, 0, "abc", -1, "#"}));
+
+/* Strings measured and copied by blocks must never be read past their page:
+ * every length and alignment up to a page that ends in a guard page. */
+TEST(Printf, PlainStringsEndingAtAPageEnd)
+{
+    long page = sysconf(_SC_PAGESIZE);
+    char *map = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
+    char16_t *end = reinterpret_cast<char16_t *>(map + page);
+    std::u16string out(200, u'?');
+    for (size_t len = 0; len < 80; len++) {
+        char16_t *s = end - len - 1;
+        for (size_t i = 0; i < len; i++)
+            s[i] = (char16_t)(u'a' + i % 26);
+        s[len] = 0;
+        std::u16string want(s, len);
+        EXPECT_EQ(wcslen(s), len);
+        for (size_t cap : {len + 1, len / 2 + 1, (size_t)200}) {
+            std::u16string expected = want.substr(0, cap - 1);
+            int n = swprintf(out.data(), cap, u"%s", s);
+            if (len < cap)
+                EXPECT_EQ(n, (int)len) << len << " " << cap;
+            else
+                EXPECT_LT(n, 0) << len << " " << cap; /* cut: the runtime's failure, the text cut */
+            EXPECT_EQ(std::u16string(out.data()), expected) << len << " " << cap;
+        }
+    }
+    munmap(map, 2 * page);
+}
 
 TEST(Options, NullBufferCounts)
 {

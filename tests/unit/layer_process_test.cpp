@@ -193,7 +193,7 @@ TEST(CreateProcess, FailsWithTheMappedError)
         {dos(d.path + "/nodir/missing"), 0, u"", ERROR_PATH_NOT_FOUND},
         {dos(bad), 0, u"", ERROR_BAD_EXE_FORMAT},
         {dos(noexec), 0, u"", ERROR_ACCESS_DENIED},
-        {dos(lost), 0, u"", ERROR_FILE_NOT_FOUND},
+        {dos(lost), 0, u"", ERROR_BAD_EXE_FORMAT}, /* it exists: its interpreter does not */
         {dos(d.path), 0, u"", ERROR_ACCESS_DENIED},
         {u"Z:\\bin\\true", 0, dos(d.path + "/nowhere"), ERROR_DIRECTORY},
         {u"Z:\\bin\\true", 0, dos(bad), ERROR_DIRECTORY},
@@ -203,6 +203,16 @@ TEST(CreateProcess, FailsWithTheMappedError)
         started s = create(c.app, u"\"x\" ", c.flags, c.dir.empty() ? nullptr : c.dir.c_str());
         EXPECT_FALSE(s.ok) << kivo::utf16_to_utf8(c.app);
         EXPECT_EQ(s.error, c.error) << kivo::utf16_to_utf8(c.app);
+    }
+    /* the kernel's limits on arguments: 128 KiB for one, and for all a quarter of the stack's limit, at
+     * most 6 MiB */
+    std::u16string many(8 * 1024 * 1024, u'a');
+    for (size_t i = 0; i < many.size(); i += 60000)
+        many[i] = u' ';
+    for (const std::u16string &args : {u"x " + std::u16string(128 * 1024, u'a'), u"x" + many}) {
+        started s = create(u"Z:\\bin\\true", args);
+        EXPECT_FALSE(s.ok);
+        EXPECT_EQ(s.error, (DWORD)ERROR_FILENAME_EXCED_RANGE) << args.size();
     }
 }
 
@@ -379,6 +389,90 @@ TEST(Jobs, CheckSizesAndKillOnClose)
     EXPECT_EQ(code, 128u + SIGKILL);
     CloseHandle(s.pi.hThread);
     CloseHandle(s.pi.hProcess);
+}
+
+std::string status_line(DWORD pid, const std::string &name)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return line.substr(name.size() + 2);
+    return "";
+}
+
+void end(started &s)
+{
+    kill((pid_t)s.pi.dwProcessId, SIGKILL);
+    WaitForSingleObject(s.pi.hProcess, INFINITE);
+    CloseHandle(s.pi.hThread);
+    CloseHandle(s.pi.hProcess);
+}
+
+/* A member is tied to us while kill-on-close holds, and let go when it is taken away. */
+TEST(Jobs, KillOnCloseTakenAwayLetsTheMemberOutliveTheJob)
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
+    started s = create(u"Z:\\bin\\sleep", u"sleep 30");
+    ASSERT_TRUE(s.ok);
+    ASSERT_TRUE(AssignProcessToJobObject(job, s.pi.hProcess));
+    EXPECT_EQ(status_line(s.pi.dwProcessId, "TracerPid"), std::to_string(getpid()));
+    info.BasicLimitInformation.LimitFlags = 0;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
+    EXPECT_EQ(status_line(s.pi.dwProcessId, "TracerPid"), "0");
+    CloseHandle(job);
+    EXPECT_EQ(WaitForSingleObject(s.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the job killed a member it let go";
+    end(s);
+}
+
+bool blocked(int sig)
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, sig);
+}
+
+/* From CreateProcessW until the child is in a job, waited for or closed, the
+ * signals that would end us wait; the caller's own mask is kept apart. */
+TEST(SignalWindow, HoldsTheEndingSignalsUntilTheChildIsInAJobWaitedForOrClosed)
+{
+    sigset_t hup, before;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hup, &before); /* the caller's own */
+    ASSERT_FALSE(blocked(SIGTERM));
+
+    started a = create(u"Z:\\bin\\sleep", u"sleep 30");
+    ASSERT_TRUE(a.ok);
+    EXPECT_TRUE(blocked(SIGTERM) && blocked(SIGINT));
+    started b = create(u"Z:\\bin\\sleep", u"sleep 30");
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(status_line(b.pi.dwProcessId, "SigBlk"), "0000000000000001") << "only the caller's SIGHUP";
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    EXPECT_TRUE(AssignProcessToJobObject(job, a.pi.hProcess));
+    EXPECT_TRUE(blocked(SIGTERM)) << "b is not in a job yet";
+    EXPECT_EQ(WaitForSingleObject(b.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT);
+    EXPECT_FALSE(blocked(SIGTERM) || blocked(SIGINT));
+    EXPECT_TRUE(blocked(SIGHUP)) << "the caller's own block was lifted";
+    end(a);
+    end(b);
+    CloseHandle(job);
+
+    started c = create(u"Z:\\bin\\true", u"true");
+    ASSERT_TRUE(c.ok);
+    EXPECT_TRUE(blocked(SIGTERM));
+    CloseHandle(c.pi.hThread);
+    EXPECT_TRUE(blocked(SIGTERM)) << "the process handle is still open";
+    CloseHandle(c.pi.hProcess);
+    EXPECT_FALSE(blocked(SIGTERM));
+
+    started failed = create(u"Z:\\kivo\\no\\such", u"x");
+    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(blocked(SIGTERM));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 TEST(ConsoleCtrl, IgnoresSigintOnlyForTheNullRoutine)

@@ -25,22 +25,19 @@ TEST_P(SplitCommandLine, GivesTheRuntimesArguments)
 INSTANTIATE_TEST_SUITE_P(
     Rules, SplitCommandLine,
     ::testing::Values(
-        /* argv[0]: to the next blank, or quoted to the next quote, no escapes */
+        /* argv[0]: to the first blank outside quotes, the quotes dropped wherever they stand, no escapes */
         split_case{u"prog", {u"prog"}},
         split_case{u"C:\\dir\\prog.exe a", {u"C:\\dir\\prog.exe", u"a"}},
         split_case{u"\"C:\\Program Files\\prog.exe\" a", {u"C:\\Program Files\\prog.exe", u"a"}},
+        split_case{u"\"C:\\Program Files\"\\app.exe a", {u"C:\\Program Files\\app.exe", u"a"}},
+        split_case{u"C:\\\"Program Files\"\\\"my app\"\\app.exe", {u"C:\\Program Files\\my app\\app.exe"}},
         split_case{u"\"C:\\dir\\\" x", {u"C:\\dir\\", u"x"}},
-        split_case{u"\"a\\\"b c", {u"a\\", u"b", u"c"}},
+        split_case{u"\"a\\\"b c", {u"a\\b", u"c"}},
+        split_case{u"\"a b", {u"a b"}},
         split_case{u"\"prog\" ", {u"prog"}},
         split_case{u"", {u""}},
         split_case{u"\"\" x", {u"", u"x"}},
-        /* the runtime's documented examples */
-        split_case{u"p \"a b c\" d e", {u"p", u"a b c", u"d", u"e"}},
-        split_case{u"p \"ab\\\"c\" \"\\\\\" d", {u"p", u"ab\"c", u"\\", u"d"}},
-        split_case{u"p a\\\\\\b d\"e f\"g h", {u"p", u"a\\\\\\b", u"de fg", u"h"}},
-        split_case{u"p a\\\\\\\"b c d", {u"p", u"a\\\"b", u"c", u"d"}},
-        split_case{u"p a\\\\\\\\\"b c\" d e", {u"p", u"a\\\\b c", u"d", u"e"}},
-        split_case{u"p a\"b\"\" c d", {u"p", u"ab\" c d"}},
+        split_case{u"\tx", {u"", u"x"}},
         /* blanks, empty arguments, quotes left open */
         split_case{u"p  a\t\tb  ", {u"p", u"a", u"b"}},
         split_case{u"p x \"\" y", {u"p", u"x", u"", u"y"}},
@@ -51,7 +48,56 @@ INSTANTIATE_TEST_SUITE_P(
         /* backslashes not before a quote are literal, also at the end */
         split_case{u"p C:\\dir\\ \"C:\\my dir\\\\\"", {u"p", u"C:\\dir\\", u"C:\\my dir\\"}},
         split_case{u"p a\\\\", {u"p", u"a\\\\"}},
-        split_case{u"p \"x\ny\"\v", {u"p", u"x\ny\v"}}));
+        split_case{u"p \"x\ny\"\v", {u"p", u"x\ny\v"}},
+        /* beyond ASCII, a surrogate pair and a lone surrogate pass unchanged */
+        split_case{u"p \u00e9t\u00e9 \"\U0001f600 \xdc80\"", {u"p", u"\u00e9t\u00e9", u"\U0001f600 \xdc80"}}));
+
+/* The peers' published cases, each checked against the documented rule. */
+INSTANTIATE_TEST_SUITE_P(
+    Published, SplitCommandLine,
+    ::testing::Values(
+        /* Microsoft's documentation of parsing C command-line arguments: its table of examples */
+        split_case{u"p \"a b c\" d e", {u"p", u"a b c", u"d", u"e"}},
+        split_case{u"p \"ab\\\"c\" \"\\\\\" d", {u"p", u"ab\"c", u"\\", u"d"}},
+        split_case{u"p a\\\\\\b d\"e f\"g h", {u"p", u"a\\\\\\b", u"de fg", u"h"}},
+        split_case{u"p a\\\\\\\"b c d", {u"p", u"a\\\"b", u"c", u"d"}},
+        split_case{u"p a\\\\\\\\\"b c\" d e", {u"p", u"a\\\\b c", u"d", u"e"}},
+        split_case{u"p a\"b\"\" c d", {u"p", u"ab\" c d"}},
+        /* the Rust standard library's tests of its Windows command-line parser (those of the C runtime's
+         * rules; its own answer for an empty line, the program's path, is not the runtime's) */
+        split_case{u"EXE one_word", {u"EXE", u"one_word"}},
+        split_case{u"EXE \U0001f605\U0001f926", {u"EXE", u"\U0001f605\U0001f926"}},
+        split_case{u" test", {u"", u"test"}},
+        split_case{u"  test", {u"", u"test"}},
+        split_case{u" test test2", {u"", u"test", u"test2"}},
+        split_case{u"test test2 ", {u"test", u"test2"}},
+        split_case{u"test  test2 ", {u"test", u"test2"}},
+        split_case{u"test ", {u"test"}},
+        split_case{u"EXE \"\" \"\"", {u"EXE", u"", u""}},
+        split_case{u"EXE \"\" \"\"\"", {u"EXE", u"", u"\""}},
+        split_case{u"EXE \"this is \"\"\"all\"\"\" in the same argument\"",
+                   {u"EXE", u"this is \"all\" in the same argument"}},
+        split_case{u"EXE \"a\"\"", {u"EXE", u"a\""}},
+        split_case{u"EXE \"a\"\" a\"", {u"EXE", u"a\" a"}},
+        split_case{u"\"EXE\" check", {u"EXE", u"check"}},
+        split_case{u"\"EXE check\"", {u"EXE check"}},
+        split_case{u"\"EXE \"\"\"for\"\"\" check", {u"EXE for check"}},
+        split_case{u"\"EXE \\\"for\\\" check", {u"EXE \\for\\ check"}},
+        split_case{u"\"EXE \\\" for \\\" check", {u"EXE \\", u"for", u"\"", u"check"}},
+        split_case{u"E\"X\"E test", {u"EXE", u"test"}},
+        split_case{u"EX\"\"E test", {u"EXE", u"test"}},
+        split_case{u"EXE Cal\"l Me I\"shmael", {u"EXE", u"Call Me Ishmael"}},
+        split_case{u"EXE CallMe\\\"Ishmael", {u"EXE", u"CallMe\"Ishmael"}},
+        split_case{u"EXE \"Call Me Ishmael\\\\\"", {u"EXE", u"Call Me Ishmael\\"}},
+        split_case{u"EXE \"CallMe\\\\\\\"Ishmael\"", {u"EXE", u"CallMe\\\"Ishmael"}},
+        split_case{u"EXE \"a\\\\\\b\"", {u"EXE", u"a\\\\\\b"}},
+        split_case{u"EXE \"\\\"Call Me Ishmael\\\"\"", {u"EXE", u"\"Call Me Ishmael\""}},
+        split_case{u"EXE \"C:\\TEST A\\\\\"", {u"EXE", u"C:\\TEST A\\"}},
+        split_case{u"EXE \"\\\"C:\\TEST A\\\\\\\"\"", {u"EXE", u"\"C:\\TEST A\\\""}},
+        split_case{u"EXE \"a b c\"\"", {u"EXE", u"a b c\""}},
+        split_case{u"EXE \"\"\"CallMeIshmael\"\"\"  b  c", {u"EXE", u"\"CallMeIshmael\"", u"b", u"c"}},
+        split_case{u"EXE \"\"\"Call Me Ishmael\"\"\"", {u"EXE", u"\"Call Me Ishmael\""}},
+        split_case{u"EXE \"\"\"\"Call Me Ishmael\"\" b c", {u"EXE", u"\"Call", u"Me", u"Ishmael", u"b", u"c"}}));
 
 /* The strings the launcher joins: the child gets each vector back. */
 TEST(SplitCommandLine, UndoesTheLaunchersJoiningOfTheWorkedExamples)

@@ -2,6 +2,7 @@
 #ifndef KIVO_INTERNAL_PROCESS_H
 #define KIVO_INTERNAL_PROCESS_H
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -30,11 +31,11 @@ HANDLE process_group_handle(const std::vector<HANDLE> &members);
  * the programs installed here, then the system's. */
 bool find_on_unix_path(std::string_view name, std::string &unix_path);
 
-/* The Unix command of a CreateProcessW whose program is args[0]: for a PE
- * image, the PE runner with the image and the command line (pe_runner.cpp);
- * anything else unchanged. False with the last error when the image cannot
- * be run (no runner). */
-bool route_pe_image(std::vector<std::string> &args, std::u16string_view command_line);
+/* The Unix command of a CreateProcessW whose program is argv[0] (argv ends
+ * with its NULL entry): for a PE image, the PE runner with the image and the
+ * command line (pe_runner.cpp), held in storage; anything else unchanged.
+ * False with the last error when the image cannot be run (no runner). */
+bool route_pe_image(std::vector<char *> &argv, std::vector<std::string> &storage, std::u16string_view command_line);
 
 /* The running program's own file, links resolved (the helpers and the PE
  * runner are looked for beside it): as the platform says, or from argv[0],
@@ -43,6 +44,11 @@ bool own_program_file(std::string &path);
 
 /* The C runtime's splitting of a command line into arguments, argv[0] rule included. */
 std::vector<std::u16string> split_command_line(std::u16string_view cmdline);
+
+/* The same as UTF-8: each argument ended by a NUL, one after the other in
+ * text (made here, in one piece), args pointing at each; returns how many
+ * there are (at least 1: argv[0], perhaps empty). */
+size_t split_command_line_utf8(std::u16string_view cmdline, std::unique_ptr<char[]> &text, std::vector<char *> &args);
 
 } // namespace kivo
 

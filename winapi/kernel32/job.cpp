@@ -1,10 +1,15 @@
 /* Job objects, as far as they mean something on Linux: a set of processes
  * that JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE kills when the job's handle closes,
- * also when this process dies (see watchdog.cpp). Processes that the members
- * start are never placed in the job: breakaway is always silent. Other limits
- * are refused with ERROR_NOT_SUPPORTED rather than accepted and not enforced.
+ * also when this process dies: a child of ours is tied to us where the kernel
+ * allows it (platform::tie_child, no process needed), else watched by a
+ * watchdog (watchdog.cpp). Processes that the members start are never placed
+ * in the job: breakaway is always silent. Other limits are refused with
+ * ERROR_NOT_SUPPORTED rather than accepted and not enforced. When
+ * kill-on-close cannot be made to hold, the call that asked for it fails.
  * Relay trace: channel "job". */
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,7 +36,8 @@ struct job_object : object {
 };
 
 /* What the job's closing does to a member it guards: hosts are told, groups
- * pass it on; the watchdogs see the pipe's end themselves and are collected. */
+ * pass it on, a tied child is killed here and now; the watchdogs see the
+ * pipe's end themselves and are collected. */
 static void kill_guarded(job_object &job, process_state &p)
 {
     if (p.is_group()) {
@@ -40,6 +46,9 @@ static void kill_guarded(job_object &job, process_state &p)
     } else if (p.is_hosted()) {
         if ((job.limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) && !p.reaped)
             send_host_record(p.host, host_kill, 0);
+    } else if (p.child.tied) {
+        if (!p.reaped && !platform::signal_child(p.child, SIGKILL))
+            wait_process_end(p, INFINITE);
     } else
         stop_watchdog(p, false);
 }
@@ -66,13 +75,16 @@ static void unguard(process_state &p)
     } else if (p.is_hosted()) {
         if (!p.reaped)
             send_host_record(p.host, host_keep_on_close, 0);
-    } else
+    } else if (p.child.tied)
+        platform::untie_child(p.child);
+    else
         stop_watchdog(p, true);
 }
 
 /* Makes kill-on-close hold for a member that is still running: its host is
- * asked to see to it, a group's members each, a child of ours gets its
- * watchdog. */
+ * asked to see to it, a group's members each; a child of ours is tied to us,
+ * or, where it cannot be, gets its watchdog. False with the last error when
+ * nothing can make it hold. */
 static bool guard(job_object &job, process_state &p)
 {
     if (p.reaped)
@@ -89,8 +101,9 @@ static bool guard(job_object &job, process_state &p)
         set_error_from_errno();
         return false;
     }
-    if (p.watchdog)
+    if (p.watchdog || p.child.tied || platform::tie_child(p.child))
         return true;
+    TRACE("process %d cannot be tied to us (errno %d): a watchdog guards it\n", p.child.pid, errno);
     if (job.pipe_read < 0) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC)) {
@@ -101,6 +114,31 @@ static bool guard(job_object &job, process_state &p)
         job.pipe_write = fds[1];
     }
     return start_watchdog(job.pipe_read, p);
+}
+
+/* Failing the call is all the contract has for it; the warning says why. */
+static void warn_unguarded(const process_state &p)
+{
+    WARN("kill-on-close cannot hold for process %d (error %u)\n", p.child.pid, GetLastError());
+}
+
+/* AssignProcessToJobObject less its trace. */
+static BOOL assign(job_object &job, const std::shared_ptr<process_state> &member)
+{
+    process_state &p = *member;
+    if (p.job == &job)
+        return TRUE;
+    if (p.job || reap_process(p)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if ((job.limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) && !guard(job, p)) {
+        warn_unguarded(p);
+        return FALSE;
+    }
+    p.job = &job;
+    job.members.push_back(member);
+    return TRUE;
 }
 
 } // namespace kivo
@@ -171,8 +209,11 @@ extern "C" BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS J
     for (auto &p : job->members) {
         if (!(flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE))
             unguard(*p);
-        else if (!reap_process(*p) && !guard(*job, *p))
+        else if (!reap_process(*p) && !guard(*job, *p)) {
+            warn_unguarded(*p);
+            RELAY("-> FALSE, error %u\n", GetLastError());
             return FALSE;
+        }
     }
     return TRUE;
 }
@@ -188,19 +229,13 @@ extern "C" BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
     if (!process)
         return FALSE;
     process_state &p = *process->state;
-    if (p.job == job)
-        return TRUE;
-    if (p.job || reap_process(p)) {
-        SetLastError(ERROR_ACCESS_DENIED);
+    BOOL ret = assign(*job, process->state);
+    leave_signal_window(p); /* now a signal that ends us ends the child with us */
+    if (ret && p.child.tied)
+        RELAY("-> TRUE, pid %d, tied to us\n", p.child.pid);
+    else if (ret)
+        RELAY("-> TRUE, pid %d, watchdog %d\n", p.child.pid, p.watchdog);
+    else
         RELAY("-> FALSE, error %u\n", GetLastError());
-        return FALSE;
-    }
-    if ((job->limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) && !guard(*job, p)) {
-        RELAY("-> FALSE, error %u\n", GetLastError());
-        return FALSE;
-    }
-    p.job = job;
-    job->members.push_back(process->state);
-    RELAY("-> TRUE, pid %d, watchdog %d\n", p.child.pid, p.watchdog);
-    return TRUE;
+    return ret;
 }

@@ -29,19 +29,23 @@ static bool find_runner(std::string &runner)
     return false;
 }
 
-bool route_pe_image(std::vector<std::string> &args, std::u16string_view command_line)
+bool route_pe_image(std::vector<char *> &argv, std::vector<std::string> &storage, std::u16string_view command_line)
 {
     image_info info;
-    if (!probe_image(args[0], info) || !info.pe || info.machine != IMAGE_FILE_MACHINE_I386)
+    if (!probe_image(argv[0], info) || !info.pe || info.machine != IMAGE_FILE_MACHINE_I386)
         return true; /* executed as it is; an error is the exec's to report */
     std::string runner;
     if (!find_runner(runner)) {
-        WARN("no PE runner beside this program to run %s\n", args[0].c_str());
+        WARN("no PE runner beside this program to run %s\n", argv[0]);
         SetLastError(ERROR_BAD_EXE_FORMAT);
         return false;
     }
-    TRACE("running %s in %s\n", args[0].c_str(), runner.c_str());
-    args = {runner, "--command-line", utf16_to_utf8(command_line), "--", args[0]};
+    TRACE("running %s in %s\n", argv[0], runner.c_str());
+    storage = {runner, "--command-line", utf16_to_utf8(command_line), "--", argv[0]};
+    argv.clear();
+    for (std::string &word : storage)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     return true;
 }
 

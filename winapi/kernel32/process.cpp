@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +32,17 @@
 #include "kernel32/process_object.h"
 #include "kernel32/spawn.h"
 #include "internal/relay.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KIVO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIVO_LEAK_CHECK 1
+#endif
+#endif
+#if KIVO_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
@@ -185,17 +197,24 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     if ((dwCreationFlags & EXTENDED_STARTUPINFO_PRESENT) && lpStartupInfo->cb < sizeof(STARTUPINFOEXW))
         return fail(ERROR_INVALID_PARAMETER);
 
-    std::vector<std::u16string> words;
+    /* The arguments split and converted in one pass, into one buffer;
+     * argv[0] becomes the program's Unix path. */
+    std::unique_ptr<char[]> words;
+    std::vector<char *> argv;
     if (lpCommandLine)
-        words = split_command_line(lpCommandLine);
+        split_command_line_utf8(std::u16string_view(lpCommandLine, wcslen(lpCommandLine)), words, argv);
+    else
+        argv.push_back(nullptr);
     std::string program;
     /* NoDefaultCurrentDirectoryInExePath (exepath.cpp): a bare application name is looked up as a bare command is. */
     std::u16string app = lpApplicationName ? lpApplicationName : u"";
     bool opted_out = lpApplicationName && app.find_first_of(u"\\/:") == app.npos &&
                      !NeedCurrentDirectoryForExePathW(app.c_str());
     if (lpApplicationName && !opted_out ? !unix_path_of(app, program)
-                                        : !find_program(opted_out ? app : words[0], program))
+                                        : !find_program(opted_out ? app : utf8_to_utf16(argv[0]), program))
         return fail(GetLastError());
+    argv[0] = program.data();
+    argv.push_back(nullptr);
 
     std::string dir;
     if (lpCurrentDirectory) {
@@ -207,37 +226,50 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
         if (!check_machine(program, *static_cast<const USHORT *>(machine->value)))
             return fail(GetLastError());
 
-    std::vector<std::string> args;
-    args.reserve(words.size() + 1);
-    args.push_back(program);
-    for (size_t i = 1; i < words.size(); i++)
-        args.push_back(utf16_to_utf8(words[i]));
-    /* A PE image runs in the PE runner, given the exact command line (pe_runner.cpp). */
-    if (!route_pe_image(args, lpCommandLine ? lpCommandLine : lpApplicationName))
+    /* The program, its arguments and its directory are settled: a route that
+     * runs it another way takes over here, and holds the ending signals for
+     * its process as the spawn below does. A PE image runs in the PE runner,
+     * given the exact command line (pe_runner.cpp). */
+    std::vector<std::string> runner_args;
+    if (!route_pe_image(argv, runner_args, lpCommandLine ? lpCommandLine : lpApplicationName))
         return fail(GetLastError());
-    std::vector<char *> argv = pointers_to(args);
 
     spawn_request req;
-    req.path = args[0].c_str();
+    req.path = argv[0];
     req.argv = argv.data();
     req.envp = environ;
     req.dir = lpCurrentDirectory ? dir.c_str() : nullptr;
     req.set_nice = nice_of_class(dwCreationFlags, req.nice);
     req.inherit_fds = bInheritHandles;
 
+    /* From here until the child is in a job, waited for or its handle
+     * closed, the ending signals wait (signal_window.cpp); the child starts
+     * with the caller's own mask. */
+    sigset_t child_mask;
+    enter_signal_window(child_mask);
+    req.mask = &child_mask;
     keep_child_statuses();
     /* A console of its own is a terminal window of its own where the desktop has one (console_route.cpp). */
     if (wants_own_console(dwCreationFlags)) {
         const char *why = "";
-        console_outcome outcome =
-            start_in_new_window(req, console_look_of(lpStartupInfo), *lpProcessInformation, why);
-        if (outcome != console_outcome::shared)
-            return outcome == console_outcome::started;
+        switch (start_in_new_window(req, console_look_of(lpStartupInfo), *lpProcessInformation, why)) {
+        case console_outcome::started:
+            process_state_from_handle(lpProcessInformation->hProcess)->in_signal_window = true;
+            return TRUE;
+        case console_outcome::failed:
+            close_signal_window();
+            return FALSE;
+        case console_outcome::shared:
+            break;
+        }
         RELAY("%s: the program shares our terminal\n", why);
     }
     pid_t pid = spawn_process(req);
-    if (pid < 0)
-        return fail(GetLastError());
+    if (pid < 0) {
+        DWORD error = GetLastError();
+        close_signal_window();
+        return fail(error);
+    }
 
     auto state = std::make_shared<process_state>();
     bool followed = platform::follow_child(pid, state->child);
@@ -252,8 +284,10 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
         reap_process(*state);
         if (process)
             CloseHandle(process);
+        close_signal_window();
         return fail(error);
     }
+    state->in_signal_window = true;
     lpProcessInformation->hProcess = process;
     lpProcessInformation->hThread = thread;
     lpProcessInformation->dwProcessId = (DWORD)pid;
@@ -279,6 +313,15 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
               lpStartupInfo->cb, lpStartupInfo->dwFlags, lpStartupInfo->wShowWindow, debugstr_w(lpStartupInfo->lpTitle),
               list, machine ? *static_cast<const USHORT *>(machine->value) : 0);
 
+#if KIVO_LEAK_CHECK
+    /* The command line and attribute list a program builds for a start are
+     * kept to its end by design (start never frees them): not leaks. Marked
+     * here, so that the leak check at exit needs no costly suppression. */
+    if (lpCommandLine)
+        __lsan_ignore_object(lpCommandLine);
+    if (list)
+        __lsan_ignore_object(list);
+#endif
     BOOL ret = create_process(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
                               lpCurrentDirectory, lpStartupInfo, machine, lpProcessInformation);
     if (ret)
@@ -289,9 +332,33 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
     return ret;
 }
 
-/* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8 bits. */
+#if KIVO_LEAK_CHECK
+/* What else start leaves to the end of the process by design and keeps no
+ * pointer to once it has been used (everything else it keeps is reachable
+ * from opts or the layer's caches, which the check does not report; the
+ * command line and attribute list are marked in CreateProcessW): the PATHEXT
+ * copy of the shell route's retry, the first DOS name of a /unix target whose
+ * final name is longer. Matching them costs a symbolization, on these roads
+ * only. */
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:shell_execute_with_retry\nleak:get_dos_filename\n";
+}
+
+/* ... and not a word about them on standard error, which belongs to the program. */
+extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
+/* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8
+ * bits. Signals held for a child not yet in a job arrive first, as they would
+ * have without the hold. Built with the sanitizers, the leak check that exit
+ * would have run runs here. */
 extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
     fflush(NULL);
+    end_signal_windows();
+#if KIVO_LEAK_CHECK
+    __lsan_do_leak_check();
+#endif
     _exit((int)uExitCode);
 }

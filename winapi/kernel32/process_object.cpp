@@ -27,10 +27,13 @@ process_state::~process_state()
     /* A child that has already ended is collected now rather than left a zombie. */
     if (!reaped)
         reap_process(*this);
+    leave_signal_window(*this);
     if (is_hosted())
         close(host); /* unless kill-on-close was asked, the program lives on */
-    else if (!is_group())
+    else if (!is_group()) {
+        platform::untie_child(child); /* it no longer dies with us */
         platform::unfollow_child(child);
+    }
 }
 
 process_state *process_state_from_handle(HANDLE h)
@@ -121,6 +124,7 @@ bool reap_process(process_state &p)
     else
         p.exit_code = exit_code_of(info);
     p.reaped = true;
+    p.child.tied = false; /* collected: nothing is left to trace */
     if (p.watchdog)
         stop_watchdog(p, true);
     return true;

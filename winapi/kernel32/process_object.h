@@ -8,6 +8,7 @@
 #define KIVO_KERNEL32_PROCESS_OBJECT_H
 
 #include <memory>
+#include <signal.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct process_state {
     DWORD exit_code = STILL_ACTIVE;
     const job_object *job = nullptr; /* the job it was assigned to, identity only */
     pid_t watchdog = 0;           /* the job's watchdog for it, while one runs */
+    bool in_signal_window = false; /* created, not yet in a job, waited for or closed */
 
     bool is_hosted() const { return host >= 0; }
     bool is_group() const { return !members.empty(); }
@@ -65,6 +67,18 @@ bool start_watchdog(int job_pipe_read, process_state &p);
 /* Ends and collects p's watchdog. kill_it: at once (p has ended, or the job
  * stopped caring); otherwise it is given time to do its kill (the job closed). */
 void stop_watchdog(process_state &p, bool kill_it);
+
+/* The ending signals (SIGTERM, SIGHUP, SIGINT) are held while a child is
+ * between its creation and its job (signal_window.cpp). enter_signal_window
+ * opens a window for a child about to be created and gives the mask it is to
+ * start with: the caller's own, without what the windows hold. A window
+ * entered for a child that was not created is closed with
+ * close_signal_window; leave_signal_window ends p's; end_signal_windows ends
+ * all (the process exits). The held signals arrive when none is open. */
+void enter_signal_window(sigset_t &child_mask);
+void close_signal_window();
+void leave_signal_window(process_state &p);
+void end_signal_windows();
 
 } // namespace kivo
 

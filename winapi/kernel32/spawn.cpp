@@ -1,17 +1,24 @@
 /* A child started by the platform (on Linux in our memory, without a copy)
  * sets itself up and executes the program; its set-up failures come back
  * through a close-on-exec pipe (end of file means the exec succeeded). */
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "internal/error.h"
 #include "internal/file.h"
 #include "kernel32/spawn.h"
+#include "kivo/debug.h"
 #include "platform/platform.h"
+
+KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
 namespace kivo {
 
@@ -27,7 +34,7 @@ struct failure_report {
 struct child_args {
     const spawn_request *req;
     int report_fd;
-    sigset_t mask; /* the caller's signal mask, for the new program */
+    sigset_t mask; /* the signal mask for the new program */
 };
 
 [[noreturn]] void child_fail(const child_args *a, failed_step step)
@@ -76,12 +83,63 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
     child_fail(a, failed_step::exec);
 }
 
+/* The program that runs a file: the first word of its #! line, or an ELF
+ * image's loader (PT_INTERP); empty when it names none. */
+template <class Ehdr, class Phdr> std::string elf_interpreter(int fd, const Ehdr &eh)
+{
+    for (unsigned i = 0; i < eh.e_phnum; i++) {
+        Phdr ph;
+        if (pread(fd, &ph, sizeof(ph), (off_t)(eh.e_phoff + (off_t)i * eh.e_phentsize)) != (ssize_t)sizeof(ph))
+            break;
+        if (ph.p_type == PT_INTERP && ph.p_filesz > 0 && ph.p_filesz < 4096) {
+            std::string name(ph.p_filesz, '\0');
+            if (pread(fd, name.data(), name.size(), (off_t)ph.p_offset) != (ssize_t)name.size())
+                break;
+            return name.c_str();
+        }
+    }
+    return "";
+}
+
+std::string interpreter_of(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    char head[256] = {};
+    ssize_t got = pread(fd, head, sizeof(head) - 1, 0);
+    std::string name;
+    if (got > 2 && head[0] == '#' && head[1] == '!') {
+        const char *p = head + 2;
+        p += strspn(p, " \t");
+        name.assign(p, strcspn(p, " \t\n"));
+    } else if (got >= (ssize_t)sizeof(Elf64_Ehdr) && !memcmp(head, ELFMAG, SELFMAG)) {
+        Elf64_Ehdr e64;
+        Elf32_Ehdr e32;
+        memcpy(&e64, head, sizeof(e64));
+        memcpy(&e32, head, sizeof(e32));
+        if (head[EI_CLASS] == ELFCLASS64)
+            name = elf_interpreter<Elf64_Ehdr, Elf64_Phdr>(fd, e64);
+        else if (head[EI_CLASS] == ELFCLASS32)
+            name = elf_interpreter<Elf32_Ehdr, Elf32_Phdr>(fd, e32);
+    }
+    close(fd);
+    return name;
+}
+
 DWORD error_of(const failure_report &r, const char *path)
 {
     if (r.step == failed_step::directory)
         return ERROR_DIRECTORY;
+    if (r.err == ENOENT && !access(path, F_OK)) {
+        /* the file is there: what is missing is the program that was to run it */
+        WARN("the interpreter %s of %s is missing\n", interpreter_of(path).c_str(), path);
+        return ERROR_BAD_EXE_FORMAT;
+    }
     if (r.err == ENOENT || r.err == ENOTDIR)
         return set_path_error(r.err, path);
+    if (r.err == E2BIG) /* the kernel's limit on arguments, not the file's name */
+        return ERROR_FILENAME_EXCED_RANGE;
     return win_error_from_errno(r.err);
 }
 
@@ -99,10 +157,12 @@ pid_t spawn_process(const spawn_request &req)
     args.report_fd = report[1];
     sigset_t all;
     sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &args.mask);
+    sigset_t ours;
+    pthread_sigmask(SIG_BLOCK, &all, &ours);
+    args.mask = req.mask ? *req.mask : ours;
     pid_t pid = platform::start_child(child_main, &args);
     int start_errno = errno;
-    pthread_sigmask(SIG_SETMASK, &args.mask, nullptr);
+    pthread_sigmask(SIG_SETMASK, &ours, nullptr);
     close(report[1]);
     if (pid < 0) {
         close(report[0]);

@@ -17,6 +17,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
         RELAY("-> WAIT_FAILED, error %u\n", GetLastError());
         return WAIT_FAILED;
     }
+    leave_signal_window(*p); /* a signal that ends us now leaves no child outside its job unwatched */
     if (!reap_process(*p)) {
         if (!wait_process_end(*p, dwMilliseconds)) {
             RELAY("-> WAIT_TIMEOUT\n");

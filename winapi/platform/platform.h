@@ -44,6 +44,7 @@ void name_this_process(const char *name);
 struct child_ref {
     pid_t pid = 0;
     int fd = -1;
+    bool tied = false; /* tie_child holds: the kernel ends it with the thread that tied it */
 };
 
 /* Starts following pid, a child of ours; false with errno when it cannot be followed (no such process). */
@@ -52,7 +53,8 @@ bool follow_child(pid_t pid, child_ref &child);
 /* Releases what follow_child took; the child itself is not touched. */
 void unfollow_child(child_ref &child);
 
-/* waitid(WEXITED | options) on the child, EINTR retried: 0 with info (si_pid 0: running), or -1 with errno. */
+/* waitid(WEXITED | options) on the child, EINTR retried: 0 with info (si_pid 0: running), or -1 with errno;
+ * a tied child's stops are run through, never reported. */
 int wait_child(const child_ref &child, siginfo_t &info, int options);
 
 /* Whether the child has ended, collected or not, waiting up to wait_ms (-1: until it has; no fd: 2 ms looks). */
@@ -60,6 +62,16 @@ bool child_ended_within(const child_ref &child, int wait_ms);
 
 /* Sends sig to the child (through fd when there is one): 0, or -1 with errno. */
 int signal_child(const child_ref &child, int sig);
+
+/* Makes the kernel kill the child (SIGKILL) when the calling thread ends, however it ends, with no process of
+ * ours watching; what the child starts is not tied. Waits on it (wait_child, child_ended_within) must come from
+ * that thread, and carry it through the stops the tie brings, as if it were not tied. Linux: ptrace
+ * (PTRACE_SEIZE, PTRACE_O_EXITKILL), false with errno where the child cannot be traced (set-user-id, traced
+ * already, Yama, seccomp); elsewhere always false. */
+bool tie_child(child_ref &child);
+
+/* Undoes tie_child: the child outlives us again, stopped or not as it was. */
+void untie_child(child_ref &child);
 
 /* ---- the console route: checking who connects ---- */
 

@@ -99,6 +99,15 @@ bool child_ended_within(const child_ref &child, int wait_ms)
 
 int signal_child(const child_ref &child, int sig) { return kill(child.pid, sig); }
 
+/* POSIX has no way to tie a child's life to ours: the job's watchdog does it. */
+bool tie_child(child_ref &)
+{
+    errno = ENOSYS;
+    return false;
+}
+
+void untie_child(child_ref &) {}
+
 /* getpeereid where the system has it; elsewhere the socket's private directory and the token stand alone. */
 bool socket_peer_uid(int fd, uid_t &uid)
 {

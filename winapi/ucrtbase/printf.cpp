@@ -9,10 +9,19 @@
 #include <string.h>
 #include <wchar.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "internal/format.h"
 #include "internal/text.h"
 
+#include "kivo/overread.h"
+
 namespace {
+
+size_t string_length(const char *s) { return strlen(s); }
+size_t string_length(const char16_t *s) { return __kivo_wcslen(s); }
 
 template <class C> struct sink {
     C *buf;
@@ -30,6 +39,30 @@ template <class C> struct sink {
         if (n < cap)
             memcpy(buf + n, s, (cap - n < len ? cap - n : len) * sizeof(C));
         n += len;
+    }
+    /* A whole string, measured and copied in one pass where it can. */
+    void put_string(const C *s)
+    {
+#if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
+        if constexpr (sizeof(C) == 2) {
+            /* sixteen units a round once the source is aligned for them (an aligned load never crosses into
+             * the next page), while the round fits */
+            while ((reinterpret_cast<uintptr_t>(s) & 31) && *s)
+                put(*s++);
+            if (!(reinterpret_cast<uintptr_t>(s) & 31)) {
+                const __m128i zero = _mm_setzero_si128();
+                for (; n + 16 <= cap; s += 16, n += 16) {
+                    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(s));
+                    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i *>(s + 8));
+                    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))))
+                        break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n), a);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n + 8), b);
+                }
+            }
+        }
+#endif
+        put(s, string_length(s));
     }
     void put_narrow(const char *s, size_t len)
     {
@@ -128,6 +161,10 @@ void format_integer(sink<C> &out, const conversion &sp, unsigned long long mag, 
     if (sp.minus && sp.width > body)
         out.fill(' ', sp.width - body);
 }
+
+template <class C> const C *null_text();
+template <> const char *null_text() { return "(null)"; }
+template <> const char16_t *null_text() { return u"(null)"; }
 
 /* A string of the output's own width. */
 template <class C> void format_same(sink<C> &out, const conversion &sp, const C *s)
@@ -301,6 +338,15 @@ long long format_impl(C *buf, size_t cap, const C *fmt, kivo::format_args &args,
             continue;
         }
         p++;
+        if (*p == 's' && (narrow_format || legacy_wide)) {
+            /* a plain string of the output's own width, the usual conversion: a copy */
+            const C *str = static_cast<const C *>(args.next_pointer());
+            if (!str)
+                str = null_text<C>();
+            out.put_string(str);
+            p++;
+            continue;
+        }
         conversion sp;
         for (;; p++) {
             if (*p == '-')

@@ -6,21 +6,14 @@
 #include <emmintrin.h>
 #endif
 
-/* The aligned block scan of wcslen reads past the terminator (never past its
- * page); AddressSanitizer would see that as an overflow. */
-#if defined(__SANITIZE_ADDRESS__)
-#define KIVO_NO_OVERREAD 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define KIVO_NO_OVERREAD 1
-#endif
-#endif
+#include "kivo/overread.h"
 
 extern "C" size_t __kivo_wcslen(const char16_t *s)
 {
     const char16_t *p = s;
 #if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
-    /* 16 bytes at a time once aligned: an aligned load never crosses into the next page */
+    /* 16 bytes at a time once aligned, then 32 once aligned so: an aligned
+     * load (or pair of them) never crosses into the next page */
     if (!(reinterpret_cast<uintptr_t>(p) & 1)) {
         while (reinterpret_cast<uintptr_t>(p) & 15) {
             if (!*p)
@@ -28,11 +21,17 @@ extern "C" size_t __kivo_wcslen(const char16_t *s)
             p++;
         }
         const __m128i zero = _mm_setzero_si128();
-        for (;; p += 8) {
-            int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p)), zero));
-            if (mask)
-                return (size_t)(p - s) + (size_t)(__builtin_ctz((unsigned)mask) / 2);
-        }
+        auto ends = [&](const char16_t *at) {
+            return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero));
+        };
+        /* one block, one more if the next is not aligned for two, then two a round */
+        unsigned mask = ends(p);
+        if (!mask && !(reinterpret_cast<uintptr_t>(p) & 31))
+            mask = ends(p += 8);
+        if (!mask)
+            for (p += 8; !(mask = ends(p) | ends(p + 8) << 16); p += 16)
+                ;
+        return (size_t)(p - s) + (size_t)(__builtin_ctz(mask) / 2);
     }
 #endif
     while (*p)

@@ -1,0 +1,316 @@
+/* start /wait and the kill-on-close job its child runs in, as a user meets
+ * them, with both guards of the job: the child tied to start (start itself)
+ * and the watchdog (start_faults, made to find tracing refused). start killed
+ * takes its child with it; resource limits that leave no room for a watchdog
+ * either keep kill-on-close or make its failure known; a waited child can be
+ * stopped and continued and gets the signals sent to it; starts killed at
+ * once leave no child behind, and the child starts with its caller's mask.
+ *
+ * The test is the subreaper of what it starts, so that a child start leaves
+ * behind comes to it and is seen. */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "fault_fixtures.h"
+
+using namespace e2e;
+
+namespace {
+
+/* The two ways kill-on-close is kept. */
+struct guard_kind {
+    const char *name;
+    std::string exe;
+    std::vector<std::string> env;
+};
+
+const std::vector<guard_kind> &guards()
+{
+    static const std::vector<guard_kind> kinds = {
+        {"tied", start_exe(), {}},
+        {"watchdog", START_FAULTS_EXE, {"KIVO_FAULT_NO_TRACE=1"}},
+    };
+    return kinds;
+}
+
+std::vector<std::string> with(std::vector<std::string> env, const std::vector<std::string> &more)
+{
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+/* A field of /proc/<pid>/status, as a number (base 16 for the signal masks). */
+unsigned long long status_field(int pid, const std::string &name, int base = 16)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stoull(line.substr(name.size() + 1), nullptr, base);
+    return ~0ULL;
+}
+
+/* The child is in start's job: tied to start, or watched by a watchdog of start's. */
+bool in_job(int start, int child)
+{
+    if (status_field(child, "TracerPid", 10) == (unsigned long long)start)
+        return true;
+    for (int pid : children_of(start))
+        if (proc(pid).comm == "job-watchdog")
+            return true;
+    return false;
+}
+
+/* start has passed its job calls and waits for the child (a blocking wait, or a poll of its descriptor). */
+bool waiting(int start)
+{
+    std::ifstream f("/proc/" + std::to_string(start) + "/wchan");
+    std::string where;
+    f >> where;
+    return where == "do_wait" || where.rfind("poll", 0) == 0 || where == "do_sys_poll";
+}
+
+bool stopped(int pid)
+{
+    char s = proc(pid).state;
+    return s == 'T' || s == 't';
+}
+
+/* Collects the given process if it has come to us and ended; never start itself, which its run collects. */
+void reap(int pid) { waitpid(pid, nullptr, WNOHANG); }
+
+struct Job : subreaper_test {
+    int reported_pid(const char *key) const { return atoi(read_probe(report).get(key).c_str()); }
+};
+
+/* A program run on a thread of the test; what it left running is killed
+ * before the thread is joined. */
+struct waiting_run {
+    waiting_run(const std::string &exe, const std::vector<std::string> &args, const run_options &o)
+        : thread([this, exe, args, o] { result = run(exe, args, o); })
+    {
+    }
+    ~waiting_run()
+    {
+        for (int pid : leftovers)
+            if (pid > 0)
+                kill(pid, SIGKILL);
+        if (thread.joinable())
+            thread.join();
+    }
+    run_result &finish()
+    {
+        thread.join();
+        return result;
+    }
+    run_result result;
+    std::vector<int> leftovers;
+    std::thread thread;
+};
+
+TEST_F(Job, KilledStartTakesItsChildWithIt)
+{
+    for (auto &g : guards())
+        for (int sig : {SIGKILL, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(g.name) + ", signal " + std::to_string(sig));
+            unlink(report.c_str());
+            waiting_run w(g.exe, {"/b", "/wait", dos_name(probe_exe())}, probe_env(with(g.env, {"PROBE_SLEEP=30"})));
+            ASSERT_TRUE(eventually([&] { return reported(); }));
+            int start = reported_pid("ppid"), child = reported_pid("pid");
+            w.leftovers = {start, child};
+            /* tied, the child is start's only child: no process watches it */
+            ASSERT_TRUE(eventually([&] { return in_job(start, child); })) << "not in the job";
+            if (g.exe == start_exe()) {
+                EXPECT_EQ(children_of(start), std::vector<int>{child});
+            }
+            kill(start, sig);
+            EXPECT_TRUE(eventually([&] { return reap(child), !running(child); }, 3)) << "the child outlived start";
+            EXPECT_EQ(w.finish().status, -sig);
+        }
+}
+
+TEST_F(Job, WithoutRoomForAWatchdogKillOnCloseHoldsOrItsFailureIsReported)
+{
+    /* owns no process: ulimit -u counts only start and its child (each run of the suite a user of its own,
+     * since the two may run at once) */
+    const int user = native_or_start_exe(54321, 54322);
+    const struct {
+        const char *limit;
+        int uid;
+    } limits[] = {{"ulimit -n 5", -1}, {"ulimit -u 2", user}};
+    chmod(tmp.path.c_str(), 0777); /* the probe may write its report as that user */
+    /* what the test runner left open would take the few descriptors there are */
+    const std::string close_inherited =
+        "for fd in $(cd /proc/$$/fd && echo *); do [ $fd -gt 2 ] && eval \"exec $fd>&-\"; done; ";
+    for (auto &l : limits)
+        for (auto &g : guards()) {
+            SCOPED_TRACE(std::string(l.limit) + ", " + g.name);
+            if (l.uid >= 0 && (getuid() != 0 || !may_run(l.uid, g.exe) || !may_run(l.uid, probe_exe()))) {
+                ADD_FAILURE() << "cannot run as user " << l.uid << ": not root, or the build is private";
+                continue;
+            }
+            if (l.uid < 0 && getenv("ASAN_OPTIONS")) /* the suite's sanitizer run */
+                continue; /* the sanitizers' own checks need descriptors, and misreport without them */
+            unlink(report.c_str());
+            run_options o = probe_env(with(g.env, {"PROBE_SLEEP=30", "KIVODEBUG=warn+job,trace+job"}));
+            o.uid = l.uid;
+            waiting_run w("/bin/bash",
+                          {"-c", close_inherited + l.limit + " && exec \"$0\" \"$@\"", g.exe, "/b", "/wait",
+                           dos_name(probe_exe())},
+                          o);
+            ASSERT_TRUE(eventually([&] { return reported(); }, 10));
+            int start = reported_pid("ppid"), child = reported_pid("pid");
+            w.leftovers = {start, child};
+            ASSERT_TRUE(eventually([&] { return waiting(start); })) << "start does not wait";
+            kill(start, SIGKILL);
+            bool held = eventually([&] { return reap(child), !running(child); }, 3);
+            kill(child, SIGKILL);
+            run_result &r = w.finish();
+            bool reported = !debug_lines(r.err, "warn:job:").empty() &&
+                            r.err.find("AssignProcessToJobObject -> FALSE") != std::string::npos;
+            EXPECT_TRUE(held || reported) << "the child outlived start, and nothing said so\n" << r.err;
+            EXPECT_FALSE(held && reported) << r.err;
+            if (g.exe == start_exe()) {
+                EXPECT_TRUE(held) << "a tied child needs no descriptor and no process\n" << r.err;
+            }
+        }
+}
+
+TEST_F(Job, AWaitedChildStopsAndContinues)
+{
+    const struct {
+        const char *name;
+        bool whole_group; /* Ctrl+Z and fg: start and the child together; else kill -STOP, -CONT of the child */
+    } ways[] = {{"the terminal's stop and continue", true}, {"the child's alone", false}};
+    for (auto &g : guards())
+        for (auto &way : ways) {
+            SCOPED_TRACE(std::string(g.name) + ", " + way.name);
+            unlink(report.c_str());
+            waiting_run w(g.exe, {"/b", "/wait", dos_name(probe_exe())},
+                          probe_env(with(g.env, {"PROBE_SLEEP=2", "PROBE_EXIT=4"})));
+            ASSERT_TRUE(eventually([&] { return reported(); }));
+            int start = reported_pid("ppid"), child = reported_pid("pid");
+            w.leftovers = {start, child};
+            if (way.whole_group)
+                kill(-start, SIGTSTP); /* the harness gives start a process group of its own */
+            else
+                kill(child, SIGSTOP);
+            EXPECT_TRUE(eventually([&] { return stopped(child); })) << "the child did not stop";
+            if (way.whole_group) {
+                EXPECT_TRUE(eventually([&] { return stopped(start); })) << "start did not stop";
+            } else
+                EXPECT_FALSE(stopped(start));
+            if (way.whole_group)
+                kill(-start, SIGCONT);
+            else
+                kill(child, SIGCONT);
+            EXPECT_TRUE(eventually([&] { return !stopped(child); })) << "the child did not continue";
+            w.leftovers.clear();
+            EXPECT_EQ(w.finish().status, 4);
+        }
+}
+
+TEST_F(Job, SignalsToAWaitedChildReachIt)
+{
+    for (auto &g : guards())
+        for (int sig : {SIGTERM, SIGINT, SIGUSR1, SIGKILL}) {
+            SCOPED_TRACE(std::string(g.name) + ", signal " + std::to_string(sig));
+            unlink(report.c_str());
+            waiting_run w(g.exe, {"/b", "/wait", dos_name(probe_exe())},
+                          probe_env(with(g.env, {"PROBE_SLEEP=30"})));
+            ASSERT_TRUE(eventually([&] { return reported(); }));
+            int start = reported_pid("ppid"), child = reported_pid("pid");
+            w.leftovers = {start, child};
+            kill(child, sig);
+            EXPECT_TRUE(eventually([&] { return !running(child); }, 3));
+            w.leftovers = {start};
+            EXPECT_EQ(w.finish().status, 128 + sig);
+        }
+}
+
+/* start /wait on the probe, output to /dev/null, the signal mask given. */
+pid_t spawn_start(const std::vector<std::string> &env, const sigset_t &mask)
+{
+    std::vector<std::string> args = {start_exe(), "/b", "/wait", dos_name(probe_exe())};
+    std::vector<char *> argv, envp;
+    for (auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(126);
+    }
+    return pid;
+}
+
+TEST_F(Job, StartsEndedAtOnceLeaveNoChildOutsideTheirJob)
+{
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PROBE_SLEEP=30", "PROBE_OUT=" + report};
+    sigset_t none;
+    sigemptyset(&none);
+    std::mt19937 random(12345);
+    int started = 0, left = 0;
+    for (int i = 0; i < 300; i++) {
+        int sig = i % 2 ? SIGTERM : SIGHUP;
+        unlink(report.c_str());
+        pid_t start = spawn_start(env, none);
+        ASSERT_GT(start, 0);
+        /* anywhere from before start runs to after its child is in the job */
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        kill(start, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(start, &status, 0), start);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << i << ": status " << status;
+        started += reported();
+        /* a child start left would have come to us, running */
+        auto live = [] {
+            reap_all();
+            for (int pid : children_of(getpid()))
+                if (running(pid))
+                    return true;
+            return false;
+        };
+        if (!eventually([&] { return !live(); }, 3)) {
+            left++;
+            for (int pid : children_of(getpid()))
+                kill(pid, SIGKILL);
+        }
+    }
+    EXPECT_EQ(left, 0) << "of " << started << " children started";
+    reap_all();
+}
+
+TEST_F(Job, TheChildStartsWithItsCallersSignalMask)
+{
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGUSR2);
+    pid_t start = spawn_start({"PATH=/usr/bin:/bin", "PROBE_SLEEP=1", "PROBE_OUT=" + report}, mask);
+    ASSERT_TRUE(eventually([&] { return reported(); }));
+    int child = reported_pid("pid");
+    EXPECT_EQ(status_field(child, "SigBlk"), 1ULL << (SIGUSR2 - 1)) << "the held signals reached the child";
+    EXPECT_EQ(status_field(child, "SigIgn"), status_field(getpid(), "SigIgn"));
+    int status = 0;
+    ASSERT_EQ(waitpid(start, &status, 0), start);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+} // namespace
