@@ -427,12 +427,12 @@ TEST_F(Shell, DocumentIsOpenedByTheSameProcess)
     for (auto &line : debug_lines(r.err, "trace:shell:"))
         if (line.find("handing over to ") != std::string::npos)
             handovers.push_back(line.substr(line.find("handing over to ") + 16));
-    if (documents_helper().empty())
-        EXPECT_TRUE(handovers.empty()) << r.err;
-    else /* start.exe's runner hands over to the helper beside itself */
-        EXPECT_EQ(handovers, std::vector<std::string>{native_or_start_exe(documents_helper(),
-                                                                          beside_the_runner("start-documents"))})
-            << r.err;
+    /* start.exe's runner, which has no GIO, hands over to the helper beside itself;
+     * a dynamic start (the sanitizers' build) opens documents itself */
+    std::vector<std::string> helper = {native_or_start_exe(documents_helper(), beside_the_runner("start-documents"))};
+    if (helper[0].empty())
+        helper.clear();
+    EXPECT_EQ(handovers, helper) << r.err;
 }
 
 TEST_F(Shell, MissingDocumentsHelperIsNoAssociation)
