@@ -13,6 +13,7 @@
 #include <string>
 
 #include <windows.h>
+#include "row_names.h"
 
 namespace {
 
@@ -230,7 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
         /* neither: truncate, terminate, -2 */
         option_case{0, 10, "short", 5, std::string("short\0#", 7)},
         option_case{0, 10, "muchlonger!", -2, std::string("muchlonge\0#", 11)},
-        option_case{0, 0, "abc", -1, "#"}));
+        option_case{0, 0, "abc", -1, "#"}),
+    [](const ::testing::TestParamInfo<option_case> &row) {
+        return row_name(row.index, std::to_string(row.param.options) + " " + std::to_string(row.param.len) + " " +
+                                       row.param.input);
+    });
 
 /* Strings measured and copied by blocks must never be read past their page:
  * every length and alignment up to a page that ends in a guard page. */

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_lines.h"
+#include "row_names.h"
 #include "internal/process.h"
 #include "internal/text.h"
 
@@ -50,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{u"p a\\\\", {u"p", u"a\\\\"}},
         split_case{u"p \"x\ny\"\v", {u"p", u"x\ny\v"}},
         /* beyond ASCII, a surrogate pair and a lone surrogate pass unchanged */
-        split_case{u"p \u00e9t\u00e9 \"\U0001f600 \xdc80\"", {u"p", u"\u00e9t\u00e9", u"\U0001f600 \xdc80"}}));
+        split_case{u"p \u00e9t\u00e9 \"\U0001f600 \xdc80\"", {u"p", u"\u00e9t\u00e9", u"\U0001f600 \xdc80"}}),
+    [](const ::testing::TestParamInfo<split_case> &row) { return row_name(row.index, row.param.cmdline); });
 
 /* The peers' published cases, each checked against the documented rule. */
 INSTANTIATE_TEST_SUITE_P(
@@ -97,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         split_case{u"EXE \"a b c\"\"", {u"EXE", u"a b c\""}},
         split_case{u"EXE \"\"\"CallMeIshmael\"\"\"  b  c", {u"EXE", u"\"CallMeIshmael\"", u"b", u"c"}},
         split_case{u"EXE \"\"\"Call Me Ishmael\"\"\"", {u"EXE", u"\"Call Me Ishmael\""}},
-        split_case{u"EXE \"\"\"\"Call Me Ishmael\"\" b c", {u"EXE", u"\"Call", u"Me", u"Ishmael", u"b", u"c"}}));
+        split_case{u"EXE \"\"\"\"Call Me Ishmael\"\" b c", {u"EXE", u"\"Call", u"Me", u"Ishmael", u"b", u"c"}}),
+    [](const ::testing::TestParamInfo<split_case> &row) { return row_name(row.index, row.param.cmdline); });
 
 /* The strings the launcher joins: the child gets each vector back. */
 TEST(SplitCommandLine, UndoesTheLaunchersJoiningOfTheWorkedExamples)
