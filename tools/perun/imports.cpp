@@ -1,8 +1,10 @@
 /* What an image may import, DLL by DLL: the layer's functions under their
- * Windows names, each table sorted by name (strcmp order: the search is binary). The Win32 functions are bound as they are (stdcall, and
- * re-aligning the stack on entry: WINAPI on i386); the C runtime's are cdecl
- * and are bound to small functions here that re-align the stack before they
- * call the layer or the C library. */
+ * Windows names. The Win32 functions are the layer's exports, found by
+ * GetProcAddress (kernel32/module_exports.cpp) and bound as they are (stdcall,
+ * and re-aligning the stack on entry: WINAPI on i386); the C runtime's are
+ * cdecl and are bound to small functions here that re-align the stack before
+ * they call the layer or the C library (tables in strcmp order: the search is
+ * binary). */
 #include "imports.h"
 
 #include <stddef.h>
@@ -41,64 +43,6 @@ namespace {
 using kivo::export_entry;
 
 #define EXPORT(f) {#f, KIVO_EXPORT_FN(f)}
-
-const export_entry kernel32[] = {
-    EXPORT(AssignProcessToJobObject),
-    EXPORT(CloseHandle),
-    EXPORT(CompareStringW),
-    EXPORT(CreateFileW),
-    EXPORT(CreateJobObjectA),
-    EXPORT(CreateProcessW),
-    EXPORT(DeleteProcThreadAttributeList),
-    EXPORT(ExitProcess),
-    EXPORT(FindClose),
-    EXPORT(FindFirstFileW),
-    EXPORT(FindNextFileW),
-    EXPORT(FormatMessageW),
-    EXPORT(GetACP),
-    EXPORT(GetBinaryTypeW),
-    EXPORT(GetCurrentDirectoryW),
-    EXPORT(GetCurrentProcessId),
-    EXPORT(GetCurrentThreadId),
-    EXPORT(GetEnvironmentVariableW),
-    EXPORT(GetExitCodeProcess),
-    EXPORT(GetFileAttributesW),
-    EXPORT(GetFinalPathNameByHandleW),
-    EXPORT(GetFullPathNameW),
-    EXPORT(GetLastError),
-    EXPORT(GetModuleHandleW),
-    EXPORT(GetOEMCP),
-    EXPORT(GetProcAddress),
-    EXPORT(GetProcessHeap),
-    EXPORT(GetProcessId),
-    EXPORT(GetStdHandle),
-    EXPORT(GetTickCount),
-    EXPORT(HeapAlloc),
-    EXPORT(HeapFree),
-    EXPORT(HeapReAlloc),
-    EXPORT(InitializeProcThreadAttributeList),
-    EXPORT(IsBadStringPtrW),
-    EXPORT(LocalAlloc),
-    EXPORT(LocalFree),
-    EXPORT(MultiByteToWideChar),
-    EXPORT(NeedCurrentDirectoryForExePathW),
-    EXPORT(SetConsoleCtrlHandler),
-    EXPORT(SetInformationJobObject),
-    EXPORT(SetLastError),
-    EXPORT(UpdateProcThreadAttribute),
-    EXPORT(WaitForSingleObject),
-    EXPORT(WideCharToMultiByte),
-    EXPORT(WriteConsoleW),
-    EXPORT(WriteFile),
-};
-
-const export_entry user32[] = {
-    EXPORT(LoadStringW),
-};
-
-const export_entry shell32[] = {
-    EXPORT(ShellExecuteExW),
-};
 
 /* ---- the C runtime: cdecl, entered with the stack re-aligned ---- */
 
@@ -200,14 +144,18 @@ const export_entry ucrtbase[] = {
     CRT_EXPORT(wcsrchr),
 };
 
+/* A DLL: the layer's own, whose Win32 functions GetProcAddress finds as any
+ * program of the layer would (stdcall, re-aligning: WINAPI on i386), or one of
+ * the C runtime, whose functions are the wrappers above. */
 struct dll {
     const char16_t *name; /* lower case, without ".dll" */
-    const export_entry *entries;
+    const export_entry *entries; /* NULL: the layer's GetProcAddress */
     size_t count;
 };
 
 #define DLL(t) {u## #t, t, sizeof(t) / sizeof(t[0])}
-const dll dlls[] = {DLL(kernel32), DLL(user32), DLL(shell32), DLL(ntdll), DLL(ucrtbase)};
+const dll dlls[] = {{u"kernel32", nullptr, 0}, {u"user32", nullptr, 0}, {u"shell32", nullptr, 0}, DLL(ntdll),
+                    DLL(ucrtbase)};
 
 } // namespace
 
@@ -227,6 +175,8 @@ const void *find_dll(const std::string &name)
 FARPROC find_export(const void *dll_handle, const std::string &name)
 {
     const dll *d = static_cast<const dll *>(dll_handle);
+    if (!d->entries)
+        return GetProcAddress(GetModuleHandleW(reinterpret_cast<const WCHAR *>(d->name)), name.c_str());
     const export_entry *end = d->entries + d->count;
     const export_entry *e = std::lower_bound(d->entries, end, name.c_str(),
                                              [](const export_entry &x, const char *n) { return strcmp(x.name, n) < 0; });

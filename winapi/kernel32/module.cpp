@@ -58,21 +58,39 @@ module *find_module(const char16_t *name, size_t len)
 }
 
 /* Export names are short: compared here rather than through the C library,
- * whose strcmp would be bound at the first lookup. */
-bool same_name(const char *a, const char *b)
+ * whose strcmp would be bound at the first lookup; strcmp's order. */
+int compare_names(const char *a, const char *b)
 {
     while (*a && *a == *b) {
         a++;
         b++;
     }
-    return *a == *b;
+    return (unsigned char)*a - (unsigned char)*b;
 }
 
-FARPROC find_export(const export_entry *entries, size_t count, const char *name)
+/* The registered exports, a few, in the order they came. */
+FARPROC find_registered(const export_entry *entries, size_t count, const char *name)
 {
     for (size_t i = 0; i < count; i++)
-        if (same_name(entries[i].name, name))
+        if (!compare_names(entries[i].name, name))
             return entries[i].fn;
+    return nullptr;
+}
+
+/* The built-in tables are in strcmp order of the names (module_exports.cpp). */
+FARPROC find_export(const export_entry *entries, size_t count, const char *name)
+{
+    size_t low = 0, high = count;
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        int order = compare_names(entries[mid].name, name);
+        if (!order)
+            return entries[mid].fn;
+        if (order < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
     return nullptr;
 }
 
@@ -168,7 +186,7 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     }
     {
         std::lock_guard<std::mutex> guard(extra_lock);
-        if (FARPROC fn = find_export(m->extra, m->extra_count, lpProcName))
+        if (FARPROC fn = find_registered(m->extra, m->extra_count, lpProcName))
             return fn;
     }
     if (FARPROC fn = builtin_export(*m, lpProcName))
