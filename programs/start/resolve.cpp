@@ -43,6 +43,7 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
         WCHAR *longer = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
         if (!longer)
             fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file);
+        free(path); /* it held only the Unix name */
         size = len;
         path = longer;
         len = GetFinalPathNameByHandleW(handle, path, size, 0);

@@ -337,12 +337,11 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
  * pointer to once it has been used (everything else it keeps is reachable
  * from opts or the layer's caches, which the check does not report; the
  * command line and attribute list are marked in CreateProcessW): the PATHEXT
- * copy of the shell route's retry, the first DOS name of a /unix target whose
- * final name is longer. Matching them costs a symbolization, on these roads
- * only. */
+ * copy of the shell route's retry. Matching it costs a symbolization, on this
+ * road only. */
 extern "C" const char *__lsan_default_suppressions()
 {
-    return "leak:shell_execute_with_retry\nleak:get_dos_filename\n";
+    return "leak:shell_execute_with_retry\n";
 }
 
 /* ... and not a word about them on standard error, which belongs to the program. */
@@ -358,7 +357,9 @@ extern "C" void WINAPI ExitProcess(UINT uExitCode)
     fflush(NULL);
     end_signal_windows();
 #if KIVO_LEAK_CHECK
-    __lsan_do_leak_check();
+    /* The check reads the threads in /proc: without it, there is no check to run. */
+    if (access("/proc/self/task", R_OK) == 0)
+        __lsan_do_leak_check();
 #endif
     _exit((int)uExitCode);
 }
