@@ -88,6 +88,15 @@ static std::vector<std::string> make_env(const run_options &opts)
     return env;
 }
 
+std::vector<char *> exec_vector(const std::vector<std::string> &strings)
+{
+    std::vector<char *> v;
+    for (auto &s : strings)
+        v.push_back(const_cast<char *>(s.c_str()));
+    v.push_back(nullptr);
+    return v;
+}
+
 run_result run(const std::string &program, const std::vector<std::string> &args, const run_options &opts)
 {
     int out_pipe[2], err_pipe[2], in_pipe[2];
@@ -99,15 +108,9 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
         if (master < 0 || grantpt(master) || unlockpt(master))
             throw std::runtime_error("pty");
     }
-    std::vector<std::string> env = make_env(opts);
-    std::vector<char *> argv, envp;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<std::string> env = make_env(opts), words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv = exec_vector(words), envp = exec_vector(env);
     std::string slave_name = master >= 0 ? ptsname(master) : "";
 
     pid_t pid = fork();

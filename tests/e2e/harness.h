@@ -33,6 +33,9 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
 run_result run_start(const std::vector<std::string> &args, const run_options &opts = {});
 
 std::string start_exe();
+
+/* An execve vector of the strings: their pointers and the closing NULL (the strings must outlive it). */
+std::vector<char *> exec_vector(const std::vector<std::string> &strings);
 std::string probe_exe();
 
 /* The Windows build's start.exe and the PE runner, wherever they are built. */

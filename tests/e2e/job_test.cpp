@@ -242,13 +242,7 @@ TEST_F(Job, SignalsToAWaitedChildReachIt)
 pid_t spawn_start(const std::vector<std::string> &env, const sigset_t &mask)
 {
     std::vector<std::string> args = {start_exe(), "/b", "/wait", dos_name(probe_exe())};
-    std::vector<char *> argv, envp;
-    for (auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char *> argv = exec_vector(args), envp = exec_vector(env);
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
