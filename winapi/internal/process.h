@@ -35,7 +35,7 @@ bool find_on_unix_path(std::string_view name, std::string &unix_path);
  * with its NULL entry): for a PE image, the PE runner with the image and the
  * command line (pe_runner.cpp), held in storage; anything else unchanged.
  * False with the last error when the image cannot be run (no runner). */
-bool route_pe_image(std::vector<char *> &argv, std::vector<std::string> &storage, std::u16string_view command_line);
+bool route_pe_image(std::vector<char *> &argv, std::vector<std::string> &storage, const char16_t *command_line);
 
 /* The running program's own file, links resolved (the helpers and the PE
  * runner are looked for beside it): as the platform says, or from argv[0],

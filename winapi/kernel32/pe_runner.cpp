@@ -29,7 +29,7 @@ static bool find_runner(std::string &runner)
     return false;
 }
 
-bool route_pe_image(std::vector<char *> &argv, std::vector<std::string> &storage, std::u16string_view command_line)
+bool route_pe_image(std::vector<char *> &argv, std::vector<std::string> &storage, const char16_t *command_line)
 {
     image_info info;
     if (!probe_image(argv[0], info) || !info.pe || info.machine != IMAGE_FILE_MACHINE_I386)
