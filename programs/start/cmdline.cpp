@@ -6,7 +6,8 @@
  * characters are written as they come: runs that no rule touches copied on
  * the way as they are found, the others one by one. Only the enclosing
  * depends on what comes later: the first blank moves what was written of the
- * argument one place on, to make room for the opening quote. */
+ * argument one place on, to make room for the opening quote. The first pass
+ * over the arguments only measures them, for the capacity. */
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -16,37 +17,50 @@
 #endif
 
 #include "cmdline.h"
+#include "kivo/overread.h"
 
 static BOOL is_touched(WCHAR c) { return c == ' ' || c == '\t' || c == '"' || c == '\\'; }
 
-/* Copies from a (n characters) to p the run that no rule touches: up to the
- * first blank, quote or backslash. Returns its length. Sixteen characters at
- * a time where SSE2 is there: packed into bytes with saturation (a character
- * past 0x7fff becomes 0, one past 0xff becomes 0xff, neither one of the four),
- * compared, copied whole; a 0 is looked at one by one. p has room for sixteen
- * more than the run (the capacity covers every character twice). */
-static size_t copy_untouched(WCHAR *p, const WCHAR *a, size_t n)
+/* Copies from a to p a run that no rule touches: up to the first blank,
+ * quote, backslash or the terminator, or sooner (at a control character or
+ * '!', which the caller copies as it is). Returns its length. Sixteen
+ * characters at a time where SSE2 is there, while the sixteen lie in one page
+ * (a block that holds the terminator is then read whole, but never touches
+ * the next page): packed into bytes with saturation (a character past 0x7fff
+ * becomes 0, one past 0xff becomes 0xff), the stops being the bytes up to the
+ * quote and the backslash, and copied whole when none is there, else up to
+ * the first. */
+static size_t copy_untouched(WCHAR *p, const WCHAR *a)
 {
     size_t i = 0;
-#ifdef __SSE2__
-    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), quote = _mm_set1_epi8('"'),
-                  backslash = _mm_set1_epi8('\\'), zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
-        __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i + 8));
-        __m128i bytes = _mm_packus_epi16(lo, hi);
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)));
-        int mask = _mm_movemask_epi8(_mm_or_si128(hit, _mm_cmpeq_epi8(bytes, zero)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), lo);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 8), hi);
-        if (mask) {
-            i += (size_t)__builtin_ctz((unsigned)mask);
-            break;
+#if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (;;) {
+        /* the blocks that lie whole in this page, then the rest of it one by one */
+        size_t in_page = 4096 - (reinterpret_cast<uintptr_t>(a + i) & 4095);
+        for (size_t blocks = in_page / 32; blocks; blocks--, i += 16) {
+            __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
+            __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i + 8));
+            __m128i bytes = _mm_packus_epi16(lo, hi);
+            __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, quote), quote),
+                                         _mm_cmpeq_epi8(bytes, backslash));
+            if (int mask = _mm_movemask_epi8(stops)) {
+                size_t run = i + (size_t)__builtin_ctz((unsigned)mask);
+                for (; i < run; i++)
+                    p[i] = a[i];
+                return run;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 8), hi);
+        }
+        for (size_t left = (in_page % 32) / sizeof(WCHAR); left; left--, i++) {
+            if (!a[i] || is_touched(a[i]))
+                return i;
+            p[i] = a[i];
         }
     }
 #endif
-    for (; i < n && !is_touched(a[i]); i++)
+    for (; a[i] && !is_touched(a[i]); i++)
         p[i] = a[i];
     return i;
 }
@@ -69,7 +83,7 @@ WCHAR *build_command_line(WCHAR **wargv)
 
     p = ret;
     for (arg = wargv; *arg; arg++) {
-        const WCHAR *a = *arg, *end = a + wcslen(a);
+        const WCHAR *a = *arg;
         WCHAR *start = p; /* where the opening quote goes once one is needed */
         BOOL has_space = !*a;
         int bcount = 0;
@@ -77,16 +91,19 @@ WCHAR *build_command_line(WCHAR **wargv)
         if (has_space)
             *p++ = '"';
         for (;;) {
-            size_t run = copy_untouched(p, a, (size_t)(end - a));
+            size_t run = copy_untouched(p, a);
             if (run) {
                 p += run;
                 a += run;
                 bcount = 0;
             }
-            if (a == end)
+            if (!*a)
                 break;
             WCHAR c = *a++;
-            if (c == '\\') {
+            if (!is_touched(c)) {
+                *p++ = c; /* a stop of the block scan that no rule touches */
+                bcount = 0;
+            } else if (c == '\\') {
                 bcount++;
                 *p++ = c;
             } else if (c == '"') {

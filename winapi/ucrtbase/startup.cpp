@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 #include <windows.h>
 #include <winternl.h>
@@ -49,9 +51,12 @@ template <class Put> char16_t **vector_block(size_t count, size_t units, Put put
 /* The block of a Unix vector, converted to UTF-16. */
 char16_t **convert_vector(char *const *vec, size_t count)
 {
-    /* Each string is measured once; a long vector is measured again. */
-    size_t known[256];
-    const size_t remembered = count < 256 ? count : 256;
+    /* Each string is measured once: the lengths of a short vector on the
+     * stack, of a long one in one block (else measured again). */
+    size_t stack[256];
+    std::unique_ptr<size_t[]> heap(count > 256 ? new (std::nothrow) size_t[count] : nullptr);
+    size_t *known = heap ? heap.get() : stack;
+    const size_t remembered = heap ? count : count < 256 ? count : 256;
     size_t units = 0;
     for (size_t i = 0; i < count; i++) {
         size_t n = strlen(vec[i]);

@@ -15,12 +15,22 @@ extern "C" size_t __kivo_wcslen(const char16_t *s)
     /* 16 bytes at a time once aligned, then 32 once aligned so: an aligned
      * load (or pair of them) never crosses into the next page */
     if (!(reinterpret_cast<uintptr_t>(p) & 1)) {
-        while (reinterpret_cast<uintptr_t>(p) & 15) {
-            if (!*p)
-                return (size_t)(p - s);
-            p++;
-        }
         const __m128i zero = _mm_setzero_si128();
+        if (reinterpret_cast<uintptr_t>(p) & 15) {
+            /* the first eight at once where they lie in one page, else one by one up to the alignment */
+            if ((reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) {
+                unsigned first = (unsigned)_mm_movemask_epi8(
+                    _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), zero));
+                if (first)
+                    return (size_t)(__builtin_ctz(first) / 2);
+                p = reinterpret_cast<const char16_t *>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
+            } else
+                while (reinterpret_cast<uintptr_t>(p) & 15) {
+                    if (!*p)
+                        return (size_t)(p - s);
+                    p++;
+                }
+        }
         auto ends = [&](const char16_t *at) {
             return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero));
         };
