@@ -14,8 +14,7 @@ source "$(dirname "$(realpath "$0")")/lib.sh"
 
 build=${1:-build}
 runs=${2:-300}
-start_exe=$(realpath "$build/start")
-[ -x "$start_exe" ] || { echo "no $start_exe: build first" >&2; exit 1; }
+start_exe=$(built "$build/start")
 cmake --build "$build" --target spawn_peer pair_timer >/dev/null
 spawn_peer=$(realpath "$build/bench/spawn_peer")
 pair_timer=$(realpath "$build/bench/pair_timer")

@@ -16,8 +16,7 @@ source "$(dirname "$(realpath "$0")")/lib.sh"
 
 build=${1:-build}
 runs=${2:-100}
-start_exe=$(realpath "$build/start")
-[ -x "$start_exe" ] || { echo "no $start_exe: build first" >&2; exit 1; }
+start_exe=$(built "$build/start")
 for needed in Xvfb xterm; do
   command -v "$needed" >/dev/null || { echo "$needed is not installed" >&2; exit 1; }
 done

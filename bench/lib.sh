@@ -28,3 +28,11 @@ count_instructions() {
   ${count_env[@]+"${count_env[@]}"} valgrind --tool=callgrind --trace-children=no --callgrind-out-file=/dev/null "$@" 2>&1 |
     awk 'NR == 1 {pid = $1} $1 == pid && /Collected/ {print $4}'
 }
+
+# The absolute path of a built program, or a message and the end of the script.
+#   start_exe=$(built "$build/start")
+built() {
+  local p
+  p=$(realpath "$1" 2>/dev/null) && [ -x "$p" ] || { echo "no $1: build first" >&2; return 1; }
+  echo "$p"
+}

@@ -11,14 +11,13 @@ source "$(dirname "$(realpath "$0")")/lib.sh"
 
 build=${1:-build}
 runs=${2:-200}
-start_exe=$(realpath "$build/start")
+start_exe=$(built "$build/start")
 app=/bin/true
 
 if ! command -v gio >/dev/null; then
   echo "gio is missing: apt-get install libglib2.0-bin" >&2
   exit 1
 fi
-[ -x "$start_exe" ] || { echo "no $start_exe: build first" >&2; exit 1; }
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -17,8 +17,7 @@ source "$(dirname "$(realpath "$0")")/lib.sh"
 
 build=${1:-build}
 runs=${2:-300}
-start_exe=$(realpath "$build/start")
-[ -x "$start_exe" ] || { echo "no $start_exe: build first" >&2; exit 1; }
+start_exe=$(built "$build/start")
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT

@@ -2,14 +2,12 @@
  * round trip through the runtime's splitting that the child performs. */
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "cmdline.h"
 #include "command_lines.h"
+#include "page_end.h"
 #include "internal/process.h"
 #include "internal/text.h"
 
@@ -47,11 +45,8 @@ TEST(BuildCommandLine, WorkedExamples)
  * character and every run of the quoting rules at every distance from the end. */
 TEST(BuildCommandLine, ArgumentsEndingAtAPageEnd)
 {
-    long page = sysconf(_SC_PAGESIZE);
-    char *map = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(map, MAP_FAILED);
-    ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
-    char16_t *end = reinterpret_cast<char16_t *>(map + page);
+    page_end guarded;
+    ASSERT_TRUE(guarded.ready());
     const std::u16string patterns[] = {u"abcdefghijklmnopqrstuvwxyz0123456789", u"a b\\\"c\td!e\u00e9\u9000f", u"\\\\\""};
     for (const std::u16string &pattern : patterns)
         for (size_t len = 0; len < 70; len++) {
@@ -59,16 +54,13 @@ TEST(BuildCommandLine, ArgumentsEndingAtAPageEnd)
             while (text.size() < len)
                 text += pattern;
             text.resize(len);
-            char16_t *arg = end - len - 1;
-            text.copy(arg, len);
-            arg[len] = 0;
+            char16_t *arg = guarded.place(text);
             WCHAR *argv[] = {arg, arg, nullptr};
             WCHAR *joined = build_command_line(argv);
             ASSERT_NE(joined, nullptr);
             EXPECT_EQ(std::u16string(joined), join({text, text})) << len;
             free(joined);
         }
-    munmap(map, 2 * page);
 }
 
 TEST(BuildCommandLine, LongBackslashRuns)

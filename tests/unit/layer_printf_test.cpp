@@ -2,7 +2,6 @@
  * __stdio_common_vsprintf / __stdio_common_vswprintf and ntdll's _vsnprintf. */
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <stdarg.h>
@@ -13,6 +12,8 @@
 #include <string>
 
 #include <windows.h>
+
+#include "page_end.h"
 #include "row_names.h"
 
 namespace {
@@ -241,18 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
  * every length and alignment up to a page that ends in a guard page. */
 TEST(Printf, PlainStringsEndingAtAPageEnd)
 {
-    long page = sysconf(_SC_PAGESIZE);
-    char *map = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(map, MAP_FAILED);
-    ASSERT_EQ(mprotect(map + page, page, PROT_NONE), 0);
-    char16_t *end = reinterpret_cast<char16_t *>(map + page);
+    page_end guarded;
+    ASSERT_TRUE(guarded.ready());
     std::u16string out(200, u'?');
     for (size_t len = 0; len < 80; len++) {
-        char16_t *s = end - len - 1;
+        std::u16string want;
         for (size_t i = 0; i < len; i++)
-            s[i] = (char16_t)(u'a' + i % 26);
-        s[len] = 0;
-        std::u16string want(s, len);
+            want += (char16_t)(u'a' + i % 26);
+        char16_t *s = guarded.place(want);
         EXPECT_EQ(wcslen(s), len);
         for (size_t cap : {len + 1, len / 2 + 1, (size_t)200}) {
             std::u16string expected = want.substr(0, cap - 1);
@@ -264,7 +261,6 @@ TEST(Printf, PlainStringsEndingAtAPageEnd)
             EXPECT_EQ(std::u16string(out.data()), expected) << len << " " << cap;
         }
     }
-    munmap(map, 2 * page);
 }
 
 TEST(Options, NullBufferCounts)
