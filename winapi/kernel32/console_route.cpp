@@ -256,7 +256,6 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
     window.argv = argv.data();
     window.envp = environ;
     window.detach = true;
-    window.mask = program.mask; /* the caller's, not the ending signals CreateProcessW holds */
     pid_t pid = spawn_process(window);
     if (pid < 0) {
         WARN("cannot start the terminal %s: error %u\n", term.path.c_str(), (unsigned)GetLastError());

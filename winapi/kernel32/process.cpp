@@ -245,9 +245,7 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     /* From here until the child is in a job, waited for or its handle
      * closed, the ending signals wait (signal_window.cpp); the child starts
      * with the caller's own mask. */
-    sigset_t child_mask;
-    enter_signal_window(child_mask);
-    req.mask = &child_mask;
+    enter_signal_window();
     keep_child_statuses();
     /* A console of its own is a terminal window of its own where the desktop has one (console_route.cpp). */
     if (wants_own_console(dwCreationFlags)) {

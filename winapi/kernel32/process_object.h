@@ -70,12 +70,13 @@ void stop_watchdog(process_state &p, bool kill_it);
 
 /* The ending signals (SIGTERM, SIGHUP, SIGINT) are held while a child is
  * between its creation and its job (signal_window.cpp). enter_signal_window
- * opens a window for a child about to be created and gives the mask it is to
- * start with: the caller's own, without what the windows hold. A window
- * entered for a child that was not created is closed with
- * close_signal_window; leave_signal_window ends p's; end_signal_windows ends
- * all (the process exits). The held signals arrive when none is open. */
-void enter_signal_window(sigset_t &child_mask);
+ * opens a window for a child about to be created. callers_signal_mask is the
+ * mask every program we start begins with: the caller's own, without what the
+ * windows hold. A window entered for a child that was not created is closed
+ * with close_signal_window; leave_signal_window ends p's; end_signal_windows
+ * ends all (the process exits). The held signals arrive when none is open. */
+void enter_signal_window();
+void callers_signal_mask(sigset_t &mask);
 void close_signal_window();
 void leave_signal_window(process_state &p);
 void end_signal_windows();

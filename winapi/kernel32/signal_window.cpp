@@ -17,7 +17,7 @@ sigset_t held; /* what the windows block that the caller did not */
 
 } // namespace
 
-void enter_signal_window(sigset_t &child_mask)
+void enter_signal_window()
 {
     if (open_windows++ == 0) {
         sigset_t ending, before;
@@ -30,11 +30,15 @@ void enter_signal_window(sigset_t &child_mask)
             if (!sigismember(&before, sig))
                 sigaddset(&held, sig);
     }
-    /* the caller's own mask, whatever windows are open */
-    pthread_sigmask(SIG_SETMASK, nullptr, &child_mask);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT})
-        if (sigismember(&held, sig))
-            sigdelset(&child_mask, sig);
+}
+
+void callers_signal_mask(sigset_t &mask)
+{
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    if (open_windows)
+        for (int sig : {SIGTERM, SIGHUP, SIGINT})
+            if (sigismember(&held, sig))
+                sigdelset(&mask, sig);
 }
 
 void close_signal_window()

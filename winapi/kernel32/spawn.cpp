@@ -14,6 +14,7 @@
 
 #include "internal/error.h"
 #include "internal/file.h"
+#include "kernel32/process_object.h"
 #include "kernel32/spawn.h"
 #include "kivo/debug.h"
 #include "platform/platform.h"
@@ -157,9 +158,9 @@ pid_t spawn_process(const spawn_request &req)
     args.report_fd = report[1];
     sigset_t all;
     sigfillset(&all);
+    callers_signal_mask(args.mask); /* not the ending signals a window holds */
     sigset_t ours;
     pthread_sigmask(SIG_BLOCK, &all, &ours);
-    args.mask = req.mask ? *req.mask : ours;
     pid_t pid = platform::start_child(child_main, &args);
     int start_errno = errno;
     pthread_sigmask(SIG_SETMASK, &ours, nullptr);

@@ -15,7 +15,6 @@ struct spawn_request {
     bool set_nice = false;   /* nice is the value to ask for */
     int nice = 0;
     bool inherit_fds = false; /* false: only 0-2 pass */
-    const sigset_t *mask = nullptr; /* the program's signal mask; NULL: ours */
     bool detach = false;     /* a terminal window: a session of its own, 0-2 on /dev/null */
 };
 
