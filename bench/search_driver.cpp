@@ -3,7 +3,7 @@
  * builds it against the libraries of a build. */
 #include <stdio.h>
 
-#include "internal/text.h"
+#include "base/text.h"
 #include "resolve.h"
 
 int main(int argc, char **argv)

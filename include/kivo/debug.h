@@ -3,6 +3,12 @@
 #ifndef KIVO_DEBUG_H
 #define KIVO_DEBUG_H
 
+/* The debug channels call the base of the native layer (winapi/base): a
+ * message from there would call itself. */
+#ifdef KIVO_UNTRACED_BASE
+#error "winapi/base does not trace: it is what the debug channels stand on"
+#endif
+
 #include <windows.h>
 #include <stdarg.h>
 #include <stdio.h>

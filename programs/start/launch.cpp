@@ -4,6 +4,7 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "kivo/kept.h"
 #include "kivo/wstr.h"
 #include "launch.h"
 #include "messages.h"
@@ -33,6 +34,7 @@ void create_process_directly(void)
 
         if (!list)
             fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+        kivo_kept(list);
         /* Neither result is examined: 1024 bytes hold a list of this one attribute, and
          * a list left without it starts the image for its own machine, as without /machine. */
         InitializeProcThreadAttributeList(list, 1, 0, &size);
@@ -46,6 +48,7 @@ void create_process_directly(void)
     commandline = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
     if (!commandline)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+    kivo_kept(commandline);
     /* Its result is not examined: len is the exact composed length, so nothing is cut. */
     swprintf(commandline, len, WSTR("\"%s\" %s"), opts.sei.lpFile, opts.sei.lpParameters);
 
@@ -78,6 +81,7 @@ void shell_execute_with_retry(void)
     env = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
     if (!env)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, filename);
+    kivo_kept(env);
     /* Its result is not examined: env has the room the first call asked for, and
      * nothing in this one thread changes PATHEXT in between. */
     GetEnvironmentVariableW(WSTR("PATHEXT"), env, size);

@@ -10,8 +10,8 @@
 #include <wchar.h>
 
 #include "fuzz_input.h"
-#include "internal/process.h"
-#include "internal/text.h"
+#include "internal/cmdline_split.h"
+#include "base/text.h"
 #include "cmdline.h"
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "fuzz_input.h"
 #include "internal/dospath.h"
-#include "internal/paths.h"
+#include "internal/dirlist.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <set>
 
 #include "fuzz_input.h"
-#include "internal/paths.h"
+#include "internal/dirlist.h"
 
 namespace {
 

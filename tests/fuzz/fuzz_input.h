@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/text.h"
+#include "base/text.h"
 
 namespace fuzz {
 

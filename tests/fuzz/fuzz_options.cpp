@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 
 #include "fuzz_input.h"
-#include "internal/module.h"
+#include "base/module.h"
 #include "cmdline.h"
 #include "messages.h"
 #include "options.h"

@@ -8,8 +8,8 @@
 #include "cmdline.h"
 #include "command_lines.h"
 #include "page_end.h"
-#include "internal/process.h"
-#include "internal/text.h"
+#include "internal/cmdline_split.h"
+#include "base/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/module.h"
+#include "base/module.h"
 #include "kivo/debug.h"
 #include "kivo/debug_internal.h"
 

@@ -25,12 +25,12 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include "internal/error.h"
+#include "base/error.h"
 #include "internal/file.h"
 #include "internal/handles.h"
-#include "internal/module.h"
+#include "base/module.h"
 #include "internal/startup.h"
-#include "internal/text.h"
+#include "base/text.h"
 
 #include "help_text.h"
 #include "row_names.h"

@@ -13,7 +13,7 @@
 #include <windows.h>
 
 #include "internal/hosted.h"
-#include "internal/process.h"
+#include "internal/process_object.h"
 
 namespace {
 

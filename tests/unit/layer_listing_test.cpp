@@ -15,8 +15,8 @@
 #include <windows.h>
 
 #include "internal/dospath.h"
-#include "internal/paths.h"
-#include "internal/text.h"
+#include "internal/dirlist.h"
+#include "base/text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "internal/text.h"
+#include "base/text.h"
 #include "row_names.h"
 
 namespace {

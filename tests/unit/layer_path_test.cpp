@@ -12,8 +12,8 @@
 #include <string>
 
 #include "internal/dospath.h"
-#include "internal/paths.h"
-#include "internal/text.h"
+#include "internal/dirlist.h"
+#include "base/text.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "internal/text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "command_lines.h"
 #include "row_names.h"
-#include "internal/process.h"
-#include "internal/text.h"
+#include "internal/cmdline_split.h"
+#include "base/text.h"
 
 namespace {
 

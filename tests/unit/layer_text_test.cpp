@@ -12,7 +12,7 @@
 
 #include <windows.h>
 
-#include "internal/text.h"
+#include "base/text.h"
 #include "row_names.h"
 
 namespace {

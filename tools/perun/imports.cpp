@@ -19,7 +19,7 @@
 #include <shellapi.h>
 #include <winternl.h>
 
-#include "internal/text.h"
+#include "base/text.h"
 
 /* The records an image shares with the layer, laid out as on 32-bit Windows. */
 static_assert(sizeof(void *) == 4, "the PE runner is a 32-bit program");

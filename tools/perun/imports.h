@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "internal/module.h"
+#include "base/module.h"
 
 namespace perun {
 

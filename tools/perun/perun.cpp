@@ -46,8 +46,8 @@
 #include "image.h"
 #include "imports.h"
 #include "internal/dospath.h"
-#include "internal/module.h"
-#include "internal/text.h"
+#include "base/module.h"
+#include "base/text.h"
 
 extern "C" int __cdecl _configure_wide_argv(int mode);
 

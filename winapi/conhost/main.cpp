@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include "conhost/request.h"
 #include "conhost/window.h"
 #include "internal/hosted.h"
-#include "kernel32/console_route.h"
-#include "kernel32/spawn.h"
-#include "platform/platform.h"
+#include "internal/spawn.h"
+#include "base/platform/platform.h"
 
 extern char **environ;
 

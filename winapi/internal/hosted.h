@@ -13,8 +13,6 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-#include <windows.h>
-
 namespace kivo {
 
 enum host_record_kind : uint32_t {
@@ -51,6 +49,8 @@ struct host_record {
     uint32_t value;
 };
 
+/* The channel's input and output, both sides' (host_channel.cpp). */
+
 /* Sends one record; false with errno (never SIGPIPE) when the other side is gone. */
 bool send_host_record(int channel, uint32_t kind, uint32_t value);
 
@@ -60,15 +60,12 @@ bool read_host_record(int channel, host_record &record);
 
 /* Reads n bytes of a channel by the deadline, a monotonic_ms() time
  * (no_deadline: as long as it takes); false with errno: ETIMEDOUT, or 0 at the
- * end of the channel. (kernel32/host_listener.cpp) */
+ * end of the channel. */
 bool read_by(int channel, void *buf, size_t n, long long deadline);
 long long monotonic_ms();
+/* The milliseconds left until such a deadline, as poll takes them (-1 for no_deadline). */
+int ms_until(long long deadline);
 constexpr long long no_deadline = 0x7fffffffffffffffLL;
-
-/* A process handle for the program a host started with the given pid (its
- * host_started record already read); it owns the channel from then on and
- * closes it with the last handle. NULL with the last error. */
-HANDLE hosted_process_handle(int channel, pid_t pid);
 
 } // namespace kivo
 

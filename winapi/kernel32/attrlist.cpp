@@ -2,7 +2,7 @@
  * Only PROC_THREAD_ATTRIBUTE_MACHINE_TYPE means something on Linux. */
 #include <stddef.h>
 
-#include "kernel32/attrlist.h"
+#include "internal/attrlist.h"
 #include "kivo/debug.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "internal/dospath.h"
-#include "internal/error.h"
+#include "base/error.h"
 #include "internal/file.h"
-#include "kernel32/image.h"
+#include "internal/binarytype.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);

@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "internal/process.h"
-#include "internal/text.h"
+#include "internal/cmdline_split.h"
+#include "base/text.h"
 
 namespace kivo {
 

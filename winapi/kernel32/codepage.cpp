@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "internal/text.h"
+#include "base/text.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(nls);

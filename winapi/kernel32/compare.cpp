@@ -1,6 +1,6 @@
 /* CompareStringW: an ordinal comparison of UTF-16 units, after simple case
  * folding for NORM_IGNORECASE and without punctuation for NORM_IGNORESYMBOLS. */
-#include "internal/text.h"
+#include "base/text.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(nls);

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "internal/file.h"
-#include "internal/text.h"
+#include "base/text.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(console);

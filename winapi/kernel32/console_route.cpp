@@ -3,7 +3,7 @@
  * program (path, argv byte for byte, environment, directory, nice value,
  * caption, show state) and reports its pid and, at its end, its exit status.
  * Nothing of the program passes through the terminal's command line. */
-#include "kernel32/console_route.h"
+#include "internal/console_route.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/error.h"
+#include "base/error.h"
 #include "internal/hosted.h"
-#include "internal/process.h"
-#include "internal/text.h"
-#include "kernel32/host_listener.h"
-#include "kernel32/process_object.h"
-#include "kernel32/terminals.h"
+#include "internal/own_program.h"
+#include "base/text.h"
+#include "internal/host_listener.h"
+#include "internal/process_object.h"
+#include "internal/terminals.h"
 #include "kivo/debug.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
@@ -199,16 +199,6 @@ bool wants_own_console(DWORD creation_flags)
 }
 
 bool have_terminal() { return isatty(0) || isatty(1) || isatty(2); }
-
-std::vector<char *> pointers_to(std::vector<std::string> &words)
-{
-    std::vector<char *> v;
-    v.reserve(words.size() + 1);
-    for (auto &w : words)
-        v.push_back(w.data());
-    v.push_back(nullptr);
-    return v;
-}
 
 console_outcome start_in_new_window(const spawn_request &program, const console_look &look,
                                     PROCESS_INFORMATION &started, const char *&why)

@@ -6,7 +6,7 @@
  * Relay trace: channel "console". */
 #include <signal.h>
 
-#include "internal/error.h"
+#include "base/error.h"
 #include "kivo/debug.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(console);

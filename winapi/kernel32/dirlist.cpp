@@ -17,10 +17,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "internal/paths.h"
+#include "internal/dirlist.h"
 #include "internal/relay.h"
-#include "internal/text.h"
-#include "platform/platform.h"
+#include "base/text.h"
+#include "base/platform/platform.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(path);
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "internal/dospath.h"
-#include "internal/error.h"
-#include "internal/paths.h"
-#include "internal/text.h"
+#include "base/error.h"
+#include "internal/dirlist.h"
+#include "base/text.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(path);
@@ -217,14 +217,6 @@ std::string match_components(const std::string &base, std::string &path, compone
     return cur;
 }
 
-/* The DOS form of a Unix name component, appended to dos. */
-void append_dos_component(std::u16string &dos, std::string_view unix_name)
-{
-    size_t at = dos.size();
-    dos.resize(at + unix_name.size()); /* never more units than bytes */
-    dos.resize(at + dos_units(unix_name.data(), unix_name.size(), &dos[at]));
-}
-
 /* A relative Unix directory stays relative: '/' becomes '\', names take their DOS form. */
 std::u16string relative_dos_name(std::string_view entry)
 {
@@ -242,55 +234,6 @@ std::u16string relative_dos_name(std::string_view entry)
 
 } // namespace
 
-/* UTF-8 decoding gives every byte string units of its own but for the
- * escape block, whose characters then stand beside the escapes of "*:<>?|\:
- * those take their bytes' escapes instead. Each came from three bytes, so the
- * longer form still fits in n units: written from the end, over the text. */
-size_t dos_units(const char *s, size_t n, char16_t *dst)
-{
-    size_t m = utf8_to_utf16(s, n, dst), in_block = 0;
-    for (size_t i = 0; i < m; i++)
-        in_block += is_escape_block(dst[i]);
-    if (in_block) {
-        size_t w = m + 2 * in_block;
-        for (size_t r = m; r-- > 0;) {
-            char16_t c = dst[r];
-            if (!is_escape_block(c)) {
-                dst[--w] = c;
-                continue;
-            }
-            dst[--w] = char16_t(0xDC80 | (c & 0x3F));        /* 10xxxxxx */
-            dst[--w] = char16_t(0xDC80 | ((c >> 6) & 0x3F)); /* 100000xx */
-            dst[--w] = char16_t(0xDCEF);                     /* 1110 1111 */
-        }
-        m += 2 * in_block;
-    }
-    for (size_t i = 0; i < m; i++)
-        if (dst[i] < 0x80 && is_dos_forbidden(dst[i]))
-            dst[i] = char16_t(0xF000 + dst[i]);
-    return m;
-}
-
-/* The inverse on the DOS forms dos_units gives, and only on them: the bytes
- * are checked by mapping them back. */
-bool unix_component(std::u16string_view dos, std::string &bytes)
-{
-    std::u16string units(dos);
-    for (auto &c : units)
-        if (is_escape_block(c)) {
-            if (!is_forbidden_escape(c))
-                return false;
-            c = char16_t(c - 0xF000);
-        }
-    std::string unix = utf16_to_utf8(units);
-    std::u16string back(unix.size(), u'\0');
-    back.resize(dos_units(unix.data(), unix.size(), back.data()));
-    if (back != dos)
-        return false;
-    bytes += unix;
-    return true;
-}
-
 bool is_unix_prefixed(std::u16string_view name)
 {
     return name.size() > 8 && name.substr(0, 4) == u"\\\\?\\" && equal_ignore_case(name.substr(4, 4), u"unix") &&
@@ -303,13 +246,6 @@ bool unix_prefixed_path(std::u16string_view name, std::string &unix_path)
         return false;
     unix_path = utf16_to_utf8(name.substr(8));
     return true;
-}
-
-std::u16string dos_component(std::string_view unix_name)
-{
-    std::u16string s;
-    append_dos_component(s, unix_name);
-    return s;
 }
 
 /* \\?\unix/path is that Unix path (without '"'); \\?\X:\.. and every other

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "internal/dospath.h"
-#include "internal/text.h"
+#include "base/text.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(environ);

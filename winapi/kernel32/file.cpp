@@ -12,11 +12,11 @@
 #include <new>
 
 #include "internal/dospath.h"
-#include "internal/error.h"
+#include "base/error.h"
 #include "internal/file.h"
-#include "internal/text.h"
+#include "base/text.h"
 #include "internal/relay.h"
-#include "platform/platform.h"
+#include "base/platform/platform.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(file);
 

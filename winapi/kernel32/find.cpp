@@ -6,11 +6,11 @@
 #include <new>
 
 #include "internal/dospath.h"
-#include "internal/error.h"
+#include "base/error.h"
 #include "internal/file.h"
 #include "internal/handles.h"
-#include "internal/paths.h"
-#include "internal/text.h"
+#include "internal/dirlist.h"
+#include "base/text.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(find);

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "internal/dospath.h"
-#include "internal/text.h"
+#include "base/text.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(path);

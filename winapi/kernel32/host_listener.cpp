@@ -1,7 +1,7 @@
 /* The named socket a console host connects to, and the checks it must pass:
  * the socket's directory is ours alone, the peer runs as our user (where the
  * system can tell), and it presents the token it was given. */
-#include "kernel32/host_listener.h"
+#include "internal/host_listener.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,56 +17,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "internal/error.h"
+#include "base/error.h"
 #include "internal/hosted.h"
-#include "kernel32/console_route.h"
+#include "internal/console_route.h"
 #include "kivo/debug.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
 namespace kivo {
-
-long long monotonic_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-static int ms_until(long long deadline)
-{
-    if (deadline == no_deadline)
-        return -1;
-    long long left = deadline - monotonic_ms();
-    return left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : (int)left;
-}
-
-bool read_by(int fd, void *buf, size_t n, long long deadline)
-{
-    char *p = static_cast<char *>(buf);
-    while (n) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, ms_until(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            if (ready == 0)
-                errno = ETIMEDOUT;
-            return false;
-        }
-        ssize_t got = read(fd, p, n);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = 0;
-            return false;
-        }
-        p += got;
-        n -= (size_t)got;
-    }
-    return true;
-}
 
 namespace {
 
@@ -206,7 +164,7 @@ int host_listener::accept_host(platform::child_ref &terminal, const std::string 
             SetLastError(error_terminal_failed);
             return -1;
         }
-        /* a pidfd says when the terminal ends; a bare pid is looked at now and then */
+        /* a descriptor says when the terminal ends, where the platform has one; else it is looked at now and then */
         struct pollfd pfd[2] = {{fd, POLLIN, 0}, {terminal.fd, POLLIN, 0}};
         bool watch_fd = alive && terminal.fd >= 0;
         int wait = alive && !watch_fd && left > 50 ? 50 : left;

@@ -13,9 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "internal/error.h"
+#include "base/error.h"
 #include "internal/hosted.h"
-#include "kernel32/process_object.h"
+#include "internal/process_object.h"
+#include "internal/watchdog.h"
+#include "internal/signal_window.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(job);

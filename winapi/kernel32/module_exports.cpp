@@ -9,7 +9,7 @@
 
 #include <shellapi.h>
 
-#include "internal/module.h"
+#include "base/module.h"
 
 extern "C" int WINAPI LoadStringW(HINSTANCE, UINT, LPWSTR, int);
 

@@ -3,9 +3,10 @@
 #include <errno.h>
 #include <string.h>
 
-#include "internal/process.h"
+#include "internal/exepath.h"
+#include "internal/own_program.h"
 #include "internal/startup.h"
-#include "platform/platform.h"
+#include "base/platform/platform.h"
 
 namespace kivo {
 

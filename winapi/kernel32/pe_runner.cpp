@@ -6,9 +6,10 @@
  * ../libexec/kivo (an installation). */
 #include <unistd.h>
 
-#include "internal/process.h"
-#include "internal/text.h"
-#include "kernel32/image.h"
+#include "internal/own_program.h"
+#include "internal/pe_runner.h"
+#include "base/text.h"
+#include "internal/binarytype.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);

@@ -22,58 +22,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "internal/cmdline_split.h"
 #include "internal/dospath.h"
-#include "internal/error.h"
-#include "internal/process.h"
-#include "internal/text.h"
-#include "kernel32/attrlist.h"
-#include "kernel32/console_route.h"
-#include "kernel32/image.h"
-#include "kernel32/process_object.h"
-#include "kernel32/spawn.h"
+#include "base/error.h"
+#include "internal/exepath.h"
+#include "internal/pe_runner.h"
+#include "base/text.h"
+#include "internal/attrlist.h"
+#include "internal/console_route.h"
+#include "internal/binarytype.h"
+#include "internal/process_object.h"
+#include "internal/signal_window.h"
+#include "internal/spawn.h"
 #include "internal/relay.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KIVO_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIVO_LEAK_CHECK 1
-#endif
-#endif
-#if KIVO_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "kivo/kept.h" /* KIVO_LEAK_CHECKED */
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
 extern char **environ;
 
 namespace kivo {
-
-bool find_on_unix_path(std::string_view name, std::string &unix_path)
-{
-    const char *value = getenv("PATH");
-    std::string_view list = value ? value : "/usr/local/bin:/usr/bin:/bin";
-    for (size_t start = 0; start <= list.size();) {
-        size_t end = list.find(':', start);
-        if (end == std::string_view::npos)
-            end = list.size();
-        std::string_view dir = list.substr(start, end - start);
-        start = end + 1;
-        if (dir.empty() || dir[0] != '/')
-            continue;
-        std::string candidate(dir);
-        if (candidate.back() != '/')
-            candidate += '/';
-        candidate += name;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
-            unix_path = std::move(candidate);
-            return true;
-        }
-    }
-    return false;
-}
 
 namespace {
 
@@ -293,8 +262,9 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     return TRUE;
 }
 
-/* clone(CLONE_VM|CLONE_VFORK) + execve of the Unix path of the application,
- * argv from the command line split by the C runtime's rules. */
+/* The Unix path of the application executed in a new process (as cheaply as
+ * the platform can start one), argv from the command line split by the C
+ * runtime's rules. */
 extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                                       LPSECURITY_ATTRIBUTES lpProcessAttributes,
                                       LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
@@ -311,15 +281,6 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
               lpStartupInfo->cb, lpStartupInfo->dwFlags, lpStartupInfo->wShowWindow, debugstr_w(lpStartupInfo->lpTitle),
               list, machine ? *static_cast<const USHORT *>(machine->value) : 0);
 
-#if KIVO_LEAK_CHECK
-    /* The command line and attribute list a program builds for a start are
-     * kept to its end by design (start never frees them): not leaks. Marked
-     * here, so that the leak check at exit needs no costly suppression. */
-    if (lpCommandLine)
-        __lsan_ignore_object(lpCommandLine);
-    if (list)
-        __lsan_ignore_object(list);
-#endif
     BOOL ret = create_process(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
                               lpCurrentDirectory, lpStartupInfo, machine, lpProcessInformation);
     if (ret)
@@ -330,22 +291,6 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
     return ret;
 }
 
-#if KIVO_LEAK_CHECK
-/* What else start leaves to the end of the process by design and keeps no
- * pointer to once it has been used (everything else it keeps is reachable
- * from opts or the layer's caches, which the check does not report; the
- * command line and attribute list are marked in CreateProcessW): the PATHEXT
- * copy of the shell route's retry. Matching it costs a symbolization, on this
- * road only. */
-extern "C" const char *__lsan_default_suppressions()
-{
-    return "leak:shell_execute_with_retry\n";
-}
-
-/* ... and not a word about them on standard error, which belongs to the program. */
-extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
-#endif
-
 /* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8
  * bits. Signals held for a child not yet in a job arrive first, as they would
  * have without the hold. Built with the sanitizers, the leak check that exit
@@ -354,7 +299,7 @@ extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
     fflush(NULL);
     end_signal_windows();
-#if KIVO_LEAK_CHECK
+#if KIVO_LEAK_CHECKED
     /* The check reads the threads in /proc: without it, there is no check to run. */
     if (access("/proc/self/task", R_OK) == 0)
         __lsan_do_leak_check();

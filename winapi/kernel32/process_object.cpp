@@ -10,10 +10,11 @@
 
 #include <new>
 
-#include "internal/error.h"
+#include "base/error.h"
 #include "internal/hosted.h"
-#include "internal/process.h"
-#include "kernel32/process_object.h"
+#include "internal/process_object.h"
+#include "internal/watchdog.h"
+#include "internal/signal_window.h"
 #include "kivo/debug.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
@@ -130,22 +131,15 @@ bool reap_process(process_state &p)
     return true;
 }
 
-static long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 bool wait_process_end(process_state &p, DWORD timeout)
 {
     if (p.reaped)
         return true;
-    long long deadline = timeout == INFINITE ? 0 : now_ms() + timeout;
+    long long deadline = timeout == INFINITE ? 0 : monotonic_ms() + timeout;
     for (;;) {
         int wait_ms = -1;
         if (timeout != INFINITE) {
-            long long left = deadline - now_ms();
+            long long left = deadline - monotonic_ms();
             wait_ms = left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : (int)left;
         }
         if (p.is_group()) {
@@ -168,42 +162,10 @@ bool wait_process_end(process_state &p, DWORD timeout)
             }
         } else if (platform::child_ended_within(p.child, wait_ms))
             return true;
-        if (timeout != INFINITE && now_ms() >= deadline)
+        if (timeout != INFINITE && monotonic_ms() >= deadline)
             return false;
         /* EINTR, or a long timeout taken in pieces: go on */
     }
-}
-
-bool send_host_record(int channel, uint32_t kind, uint32_t value)
-{
-    host_record r = {kind, value};
-    ssize_t sent;
-    do
-        sent = send(channel, &r, sizeof(r), MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    if (sent == (ssize_t)sizeof(r))
-        return true;
-    if (sent >= 0)
-        errno = EIO;
-    return false;
-}
-
-bool read_host_record(int channel, host_record &record)
-{
-    char *p = reinterpret_cast<char *>(&record);
-    size_t got = 0;
-    while (got < sizeof(record)) {
-        ssize_t n = read(channel, p + got, sizeof(record) - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = got ? EIO : 0;
-            return false;
-        }
-        got += (size_t)n;
-    }
-    return true;
 }
 
 HANDLE hosted_process_handle(int channel, pid_t pid)

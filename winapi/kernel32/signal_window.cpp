@@ -6,7 +6,8 @@
  * SIGKILL cannot be held; its window stays (see job.cpp). */
 #include <signal.h>
 
-#include "kernel32/process_object.h"
+#include "internal/process_object.h"
+#include "internal/signal_window.h"
 
 namespace kivo {
 

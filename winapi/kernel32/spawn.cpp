@@ -12,12 +12,13 @@
 
 #include <string>
 
-#include "internal/error.h"
+#include "base/error.h"
 #include "internal/file.h"
-#include "kernel32/process_object.h"
-#include "kernel32/spawn.h"
+#include "internal/process_object.h"
+#include "internal/signal_window.h"
+#include "internal/spawn.h"
 #include "kivo/debug.h"
-#include "platform/platform.h"
+#include "base/platform/platform.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
@@ -184,6 +185,16 @@ pid_t spawn_process(const spawn_request &req)
         return -1;
     }
     return pid;
+}
+
+std::vector<char *> pointers_to(std::vector<std::string> &words)
+{
+    std::vector<char *> v;
+    v.reserve(words.size() + 1);
+    for (auto &w : words)
+        v.push_back(w.data());
+    v.push_back(nullptr);
+    return v;
 }
 
 } // namespace kivo

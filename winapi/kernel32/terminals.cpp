@@ -2,13 +2,13 @@
  * Every form passes the command as separate words after its run words, so
  * that only our host's path, socket and token (never the program's arguments)
  * go through the terminal's command line. */
-#include "kernel32/terminals.h"
+#include "internal/terminals.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "internal/process.h"
+#include "internal/exepath.h"
 
 namespace kivo {
 

@@ -1,14 +1,16 @@
 /* Waiting for processes and reading their exit codes. */
-#include "internal/error.h"
-#include "kernel32/process_object.h"
+#include "base/error.h"
+#include "internal/process_object.h"
+#include "internal/signal_window.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
 using namespace kivo;
 
-/* Process and thread handles: poll on the pidfd, then waitid(P_PIDFD) collects
- * the status so that no zombie stays. Other objects are not waitable here. */
+/* Process and thread handles: the platform says when the child has ended,
+ * then its status is collected so that no zombie stays. Other objects are not
+ * waitable here. */
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 {
     RELAY("(%p, %u)\n", hHandle, dwMilliseconds);

@@ -1,8 +1,8 @@
 /* The watchdog of a kill-on-close job: a forked process holding the read end
- * of the job's pipe and what follows one assigned process (on Linux its
- * pidfd). End of file on the pipe (the job's last handle closed, or this
- * process died, even by SIGKILL) makes it kill that process, through the
- * pidfd where there is one, so that a reused pid is never hit. It ends as soon
+ * of the job's pipe and what follows one assigned process (the platform's
+ * child_ref). End of file on the pipe (the job's last handle closed, or this
+ * process died, even by SIGKILL) makes it kill that process, through that
+ * reference, so that a reused pid is never hit where the platform can tell. It ends as soon
  * as the process ends, keeps no other descriptor (a reader of our output sees
  * end of file when our children end), and sits in a process group of its own,
  * out of reach of the terminal's signals. */
@@ -13,9 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "internal/error.h"
-#include "kernel32/process_object.h"
-#include "platform/platform.h"
+#include "base/error.h"
+#include "internal/process_object.h"
+#include "internal/watchdog.h"
+#include "base/platform/platform.h"
 
 namespace kivo {
 

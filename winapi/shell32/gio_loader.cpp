@@ -1,6 +1,6 @@
 /* Opening GIO on demand: dlopen once, every function resolved by dlsym (the
  * handle's lookup covers GLib and GObject, which GIO depends on). */
-#include "gio_loader.h"
+#include "internal/gio_loader.h"
 
 #include <dlfcn.h>
 

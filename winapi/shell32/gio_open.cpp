@@ -1,17 +1,17 @@
 /* Documents, directories and URLs open with a desktop application through GIO:
  * content type (or URL scheme) -> default application -> a launch that spawns
  * the application and reports its pid. */
-#include "gio_open.h"
+#include "internal/gio_open.h"
 
-#include "gio_loader.h"
-#include "terminal_app.h"
+#include "internal/gio_loader.h"
+#include "internal/terminal_app.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "internal/process.h"
+#include "internal/process_object.h"
 #include "kivo/debug.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(shell);

@@ -2,7 +2,7 @@
  * over to the dynamic helper (handover.h). Everything before this point only
  * looks (options, search, the shell's checks of the targets), so the helper
  * can run it all again; trace lines of those steps appear twice. */
-#include "handover.h"
+#include "internal/handover.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gio_open.h"
-#include "internal/process.h"
-#include "internal/text.h"
+#include "internal/gio_open.h"
+#include "internal/own_program.h"
+#include "base/text.h"
 #include "kivo/debug.h"
 
 extern char **environ;

@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "gio_open.h"
+#include "internal/gio_open.h"
 #include "internal/dospath.h"
-#include "internal/process.h"
-#include "internal/text.h"
+#include "internal/cmdline_split.h"
+#include "internal/exepath.h"
+#include "base/text.h"
 #include "kivo/debug.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(shell);
@@ -103,7 +104,7 @@ bool find_file(std::u16string_view name, std::u16string_view directory, found_fi
            !GetBinaryTypeW(found.dos.c_str(), &type);
 }
 
-/* Along the Unix PATH, absolute entries only, as CreateProcessW looks (internal/process.h). */
+/* Along the Unix PATH, absolute entries only, as CreateProcessW looks (internal/exepath.h). */
 bool find_on_unix_path(std::u16string_view name, found_file &found)
 {
     if (!kivo::find_on_unix_path(kivo::utf16_to_utf8(name), found.unix_path))
@@ -125,8 +126,8 @@ bool unix_directory(std::u16string_view directory, std::string &unix_dir)
     return true;
 }
 
-/* As the launcher's direct route does it: the quoted name, then the parameters
- * for the C runtime of the child to split. */
+/* The command line a Windows program expects: the quoted name, then the
+ * parameters for the C runtime of the child to split. */
 BOOL start_executable(SHELLEXECUTEINFOW *sei, const std::u16string &application)
 {
     std::u16string cmdline;
@@ -154,7 +155,7 @@ BOOL start_executable(SHELLEXECUTEINFOW *sei, const std::u16string &application)
 }
 
 /* A document's parameters are further documents: split as the C runtime
- * splits them (the launcher joined them so), each found as the first is, a
+ * splits them (a caller joins them so), each found as the first is, a
  * URL left as it is. False with ERROR_FILE_NOT_FOUND for one that is no file. */
 bool further_documents(LPCWSTR parameters, std::u16string_view directory, std::vector<kivo::document> &documents)
 {

@@ -4,7 +4,7 @@
  * %f), and
  * the program started as a console of its own. GIO's own terminal launch is
  * not used: it would make the terminal, not the program, the process. */
-#include "terminal_app.h"
+#include "internal/terminal_app.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -13,8 +13,9 @@
 
 #include <vector>
 
-#include "internal/process.h"
-#include "kernel32/console_route.h"
+#include "internal/exepath.h"
+#include "internal/process_object.h"
+#include "internal/console_route.h"
 #include "kivo/debug.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(shell);

@@ -13,9 +13,9 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include "internal/process.h"
+#include "internal/cmdline_split.h"
 #include "internal/startup.h"
-#include "internal/text.h"
+#include "base/text.h"
 
 extern char **environ;
 

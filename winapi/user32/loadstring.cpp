@@ -4,7 +4,7 @@
  * Language 1033 is preferred; otherwise any language will do. */
 #include <string.h>
 
-#include "internal/module.h"
+#include "base/module.h"
 #include "internal/pe_image.h"
 #include "internal/resources.h"
 #include "internal/relay.h"

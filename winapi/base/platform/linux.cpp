@@ -1,0 +1,329 @@
+/* The seam on Linux: pidfds, ptrace, getdents64, /proc/self/fd, process_vm_readv,
+ * clone(CLONE_VM | CLONE_VFORK), close_range and prctl. Where the running
+ * kernel lacks one of them (pidfds before 5.3 or under valgrind, close_range
+ * before 5.9, CLOSE_RANGE_CLOEXEC before 5.11, process_vm_readv where it is
+ * filtered), the plain POSIX way serves (portable.cpp). */
+#include "base/platform/platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <time.h>
+
+#include "base/platform/portable.h"
+
+/* glibc 2.36 declares these without C linkage for C++. */
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+namespace kivo::platform {
+
+uint32_t thread_id() { return (uint32_t)gettid(); }
+
+namespace {
+
+/* How a /proc link marks a file that is gone. */
+constexpr std::string_view deleted_mark = " (deleted)";
+
+bool marks_deleted(std::string_view link)
+{
+    return link.size() > deleted_mark.size() && link.substr(link.size() - deleted_mark.size()) == deleted_mark;
+}
+
+} // namespace
+
+/* The link names the file even when argv[0] does not; where /proc is not
+ * mounted, argv[0] serves. A file replaced since it was started keeps its
+ * directory. */
+bool executable_path(const char *argv0, std::string &path)
+{
+    char buf[PATH_MAX];
+    ssize_t got = readlink("/proc/self/exe", buf, sizeof(buf));
+    if (got <= 0 || (size_t)got >= sizeof(buf))
+        return portable::executable_path(argv0, path);
+    std::string_view link(buf, (size_t)got);
+    if (marks_deleted(link))
+        link.remove_suffix(deleted_mark.size());
+    path.assign(link);
+    return true;
+}
+
+bool copy_readable(const void *src, void *dst, size_t n)
+{
+    static bool no_vm_readv;
+    if (!__atomic_load_n(&no_vm_readv, __ATOMIC_RELAXED)) {
+        struct iovec local = {dst, n}, remote = {const_cast<void *>(src), n};
+        ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        if (got == (ssize_t)n)
+            return true;
+        if (got >= 0 || errno == EFAULT)
+            return false;
+        __atomic_store_n(&no_vm_readv, true, __ATOMIC_RELAXED);
+    }
+    return portable::copy_readable(src, dst, n);
+}
+
+namespace {
+
+const size_t child_stack_size = 64 * 1024;
+
+struct child_call {
+    void (*fn)(void *);
+    void *arg;
+};
+
+/* On the child's own stack in our memory: nothing for the sanitizers to see. */
+__attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
+{
+    const child_call *call = static_cast<const child_call *>(p);
+    call->fn(call->arg);
+    _exit(127);
+}
+
+} // namespace
+
+pid_t start_child(void (*child)(void *), void *arg)
+{
+    void *stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                       -1, 0);
+    if (stack == MAP_FAILED)
+        return -1;
+    child_call call = {child, arg};
+    pid_t pid = clone(run_child, static_cast<char *>(stack) + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      &call);
+    int clone_errno = errno;
+    munmap(stack, child_stack_size);
+    errno = clone_errno;
+    return pid;
+}
+
+/* Called in children before exec, in our memory: nothing for the sanitizers to see. */
+__attribute__((no_sanitize("address", "undefined"))) void close_descriptors(unsigned first, unsigned last,
+                                                                           bool on_exec_only)
+{
+    if (close_range(first, last, on_exec_only ? CLOSE_RANGE_CLOEXEC : 0))
+        portable::close_descriptors(first, last, on_exec_only, 65536); /* as far as descriptors usually go */
+}
+
+void name_this_process(const char *name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
+
+bool follow_child(pid_t pid, child_ref &child)
+{
+    child.pid = pid;
+    child.fd = pidfd_open(pid, 0);
+    return child.fd >= 0 || errno == ENOSYS; /* without pidfds the pid serves */
+}
+
+void unfollow_child(child_ref &child)
+{
+    if (child.fd >= 0)
+        close(child.fd);
+    child.fd = -1;
+}
+
+namespace {
+
+int wait_once(const child_ref &child, siginfo_t &info, int options)
+{
+    int rc;
+    do {
+        info = siginfo_t();
+        rc = child.fd < 0 ? waitid(P_PID, (id_t)child.pid, &info, options)
+                          : waitid((idtype_t)P_PIDFD, (id_t)child.fd, &info, options);
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+bool is_stop(const siginfo_t &info) { return info.si_code == CLD_TRAPPED || info.si_code == CLD_STOPPED; }
+
+bool is_stop_signal(int sig) { return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+/* A tied child's stop, as waitid reports it (si_status: the signal, and the event above it), resumed as the
+ * child would go on untraced: a signal it was about to get is given to it; a stop by a stop signal (a group
+ * stop) is kept, PTRACE_LISTEN leaving SIGCONT to end it as for any child; other stops just go on. */
+void resume(const child_ref &child, int status)
+{
+    int sig = status & 0xff, event = status >> 8;
+    if (!event)
+        ptrace(PTRACE_CONT, child.pid, nullptr, (void *)(long)sig);
+    else if (event == PTRACE_EVENT_STOP && is_stop_signal(sig))
+        ptrace(PTRACE_LISTEN, child.pid, nullptr, nullptr);
+    else
+        ptrace(PTRACE_CONT, child.pid, nullptr, nullptr);
+}
+
+/* Runs a tied child's stops until it has ended, or (WNOHANG) none is left: its end is reported in info and
+ * left to be collected. Each stop is looked at without taking it (WNOWAIT), then taken alone (WSTOPPED
+ * without WEXITED can never collect the child) and resumed. */
+int run_stops(const child_ref &child, siginfo_t &info, int options)
+{
+    for (;;) {
+        int rc = wait_once(child, info, WEXITED | WNOWAIT | (options & WNOHANG));
+        if (rc < 0 || info.si_pid == 0 || !is_stop(info))
+            return rc;
+        siginfo_t stop;
+        if (wait_once(child, stop, WSTOPPED | WNOHANG) == 0 && stop.si_pid)
+            resume(child, stop.si_status);
+    }
+}
+
+long long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+/* The stops of a tied child make no pidfd readable: while a wait has a limit, they are run every 10 ms. */
+const int stop_look_ms = 10;
+
+bool tied_child_ended_within(const child_ref &child, int wait_ms)
+{
+    siginfo_t info;
+    if (wait_ms < 0)
+        return run_stops(child, info, 0) < 0 || info.si_pid != 0;
+    long long deadline = now_ms() + wait_ms;
+    for (;;) {
+        if (run_stops(child, info, WNOHANG) < 0 || info.si_pid != 0)
+            return true;
+        long long left = deadline - now_ms();
+        if (left <= 0)
+            return false;
+        struct pollfd pfd = {child.fd, POLLIN, 0};
+        poll(&pfd, child.fd < 0 ? 0 : 1, left < stop_look_ms ? (int)left : stop_look_ms);
+    }
+}
+
+} // namespace
+
+int wait_child(const child_ref &child, siginfo_t &info, int options)
+{
+    if (child.tied) {
+        int rc = run_stops(child, info, options);
+        if (rc < 0 || info.si_pid == 0 || (options & WNOWAIT))
+            return rc;
+    }
+    return wait_once(child, info, WEXITED | options);
+}
+
+bool child_ended_within(const child_ref &child, int wait_ms)
+{
+    if (child.tied)
+        return tied_child_ended_within(child, wait_ms);
+    if (child.fd < 0)
+        return portable::child_ended_within(child.pid, wait_ms);
+    struct pollfd pfd = {child.fd, POLLIN, 0};
+    return poll(&pfd, 1, wait_ms) == 1;
+}
+
+int signal_child(const child_ref &child, int sig)
+{
+    if (child.fd >= 0) {
+        int rc = pidfd_send_signal(child.fd, sig, nullptr, 0);
+        if (rc == 0 || errno != ENOSYS)
+            return rc;
+    }
+    return kill(child.pid, sig);
+}
+
+/* The pid is safe to use: the child is ours and not yet collected. */
+bool tie_child(child_ref &child)
+{
+    if (child.tied)
+        return true;
+    if (ptrace(PTRACE_SEIZE, child.pid, nullptr, (void *)(long)PTRACE_O_EXITKILL))
+        return false;
+    child.tied = true;
+    return true;
+}
+
+/* A tracee can only be let go from a stop: it is interrupted, and let go at the first stop that comes, with
+ * the signal it was about to get; one that ends first has nothing left to let go. */
+void untie_child(child_ref &child)
+{
+    if (!child.tied)
+        return;
+    child.tied = false;
+    if (ptrace(PTRACE_INTERRUPT, child.pid, nullptr, nullptr))
+        return;
+    siginfo_t info, stop;
+    if (wait_once(child, info, WEXITED | WNOWAIT) < 0 || !is_stop(info))
+        return;
+    if (wait_once(child, stop, WSTOPPED | WNOHANG) || !stop.si_pid)
+        return;
+    int sig = stop.si_status & 0xff, event = stop.si_status >> 8;
+    ptrace(PTRACE_DETACH, child.pid, nullptr, (void *)(long)(event ? 0 : sig));
+}
+
+
+bool socket_peer_uid(int fd, uid_t &uid)
+{
+    struct ucred cred;
+    socklen_t len = sizeof(cred);
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len))
+        return false;
+    uid = cred.uid;
+    return true;
+}
+
+int open_name_only(const char *path, int flags) { return open(path, O_PATH | flags); }
+
+/* The link's text is the path already unless it does not fit or marks a
+ * deleted file; those take the long way, through realpath. */
+bool final_path(int fd, std::string &path)
+{
+    char link[32] = "/proc/self/fd/";
+    char digits[12];
+    size_t n = 0;
+    for (unsigned v = (unsigned)fd; n == 0 || v; v /= 10)
+        digits[n++] = char('0' + v % 10);
+    size_t at = strlen(link);
+    while (n)
+        link[at++] = digits[--n];
+    link[at] = 0;
+
+    char buf[PATH_MAX];
+    ssize_t got = fd < 0 ? -1 : readlink(link, buf, sizeof(buf));
+    std::string_view target(buf, got > 0 ? (size_t)got : 0);
+    if (got > 0 && (size_t)got < sizeof(buf) && !marks_deleted(target)) {
+        if (target[0] != '/') {
+            errno = ENOENT; /* pipe:[..], socket:[..]: no file of that name */
+            return false;
+        }
+        path.assign(target);
+        return true;
+    }
+    return portable::real_path(link, path);
+}
+
+bool open_directory(const char *path, dir_stream &stream)
+{
+    stream.fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return stream.fd >= 0;
+}
+
+long read_directory(dir_stream &stream, char *buf, size_t room) { return getdents64(stream.fd, buf, room); }
+
+void close_directory(dir_stream &stream)
+{
+    close(stream.fd);
+    stream.fd = -1;
+}
+
+} // namespace kivo::platform

@@ -1,0 +1,116 @@
+/* The platform seam: what the layer asks of the system beyond plain POSIX.
+ * One implementation a platform, chosen at configure time (KIVO_PLATFORM):
+ * linux.cpp, and posix.cpp for any POSIX system. Each function's line says
+ * what every implementation guarantees ("Linux:" where it gives more). None
+ * traces or sets the last error: the debug channels stand on them. */
+#ifndef KIVO_BASE_PLATFORM_PLATFORM_H
+#define KIVO_BASE_PLATFORM_PLATFORM_H
+
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace kivo::platform {
+
+/* ---- threads and memory ---- */
+
+/* The calling thread's id: no other live thread of the process has it, and the main thread's is the pid. */
+uint32_t thread_id();
+
+/* Copies n bytes from src to dst if every one of them is readable, without ever faulting; else false. */
+bool copy_readable(const void *src, void *dst, size_t n);
+
+/* The absolute path of the running program's file, links resolved. Linux: /proc/self/exe; elsewhere
+ * what a procfs shows, or argv0 when it holds a slash (from the current directory), else false with
+ * errno ENOENT. */
+bool executable_path(const char *argv0, std::string &path);
+
+/* ---- children ---- */
+
+/* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with errno. */
+pid_t start_child(void (*child)(void *), void *arg);
+
+/* Closes the descriptors first..last (~0U: all from first), or only marks them close-on-exec; signal-safe. */
+void close_descriptors(unsigned first, unsigned last, bool on_exec_only);
+
+/* Gives this process the name, of up to 15 bytes, that ps shows; Linux only, elsewhere nothing happens. */
+void name_this_process(const char *name);
+
+/* A child of ours as followed: fd is -1, or (Linux: a pidfd) polls readable once the child has ended and
+ * keeps waits and signals from a process that took the pid over; the pid stays the child's until collected. */
+struct child_ref {
+    pid_t pid = 0;
+    int fd = -1;
+    bool tied = false; /* tie_child holds: the kernel ends it with the thread that tied it */
+};
+
+/* Starts following pid, a child of ours; false with errno when it cannot be followed (no such process). */
+bool follow_child(pid_t pid, child_ref &child);
+
+/* Releases what follow_child took; the child itself is not touched. */
+void unfollow_child(child_ref &child);
+
+/* waitid(WEXITED | options) on the child, EINTR retried: 0 with info (si_pid 0: running), or -1 with errno;
+ * a tied child's stops are run through, never reported. */
+int wait_child(const child_ref &child, siginfo_t &info, int options);
+
+/* Whether the child has ended, collected or not, waiting up to wait_ms (-1: until it has; no fd: 2 ms looks). */
+bool child_ended_within(const child_ref &child, int wait_ms);
+
+/* Sends sig to the child (through fd when there is one): 0, or -1 with errno. */
+int signal_child(const child_ref &child, int sig);
+
+/* Makes the kernel kill the child (SIGKILL) when the calling thread ends, however it ends, with no process of
+ * ours watching; what the child starts is not tied. Waits on it (wait_child, child_ended_within) must come from
+ * that thread, and carry it through the stops the tie brings, as if it were not tied. Linux: ptrace
+ * (PTRACE_SEIZE, PTRACE_O_EXITKILL), false with errno where the child cannot be traced (set-user-id, traced
+ * already, Yama, seccomp); elsewhere always false. */
+bool tie_child(child_ref &child);
+
+/* Undoes tie_child: the child outlives us again, stopped or not as it was. */
+void untie_child(child_ref &child);
+
+/* ---- the console route: checking who connects ---- */
+
+/* The user id of the process at the other end of a connected AF_UNIX stream socket (Linux: SO_PEERCRED);
+ * false with errno, ENOSYS where the system cannot tell. */
+bool socket_peer_uid(int fd, uid_t &uid);
+
+/* ---- files ---- */
+
+/* An fd that names the file, not to read or write through (flags: O_CLOEXEC, O_DIRECTORY); Linux: unreadable too. */
+int open_name_only(const char *path, int flags);
+
+/* The path of the file open as fd now, renames followed, where the system tells it (Linux); false with errno
+ * where it does not (elsewhere: ENOENT), or when the file is gone or a pipe. */
+bool final_path(int fd, std::string &path);
+
+/* ---- directories ---- */
+
+/* read_directory's records, laid out as getdents64's: inode (8 bytes), offset (8), record length (2, a
+ * multiple of 8), type (1, 0 where unknown), then the name, NUL-terminated. */
+constexpr size_t dir_record_length_at = 16;
+constexpr size_t dir_record_name_at = 19;
+
+/* A directory open for reading; the fields belong to the implementation. */
+struct dir_stream {
+    int fd = -1;
+    void *dir = nullptr;
+    const void *pending = nullptr;
+};
+
+/* Opens the directory at path for read_directory (close-on-exec); false with errno. */
+bool open_directory(const char *path, dir_stream &stream);
+
+/* Fills buf with whole records: their bytes, 0 at the end, or -1 with errno (EINVAL: not one fits in room). */
+long read_directory(dir_stream &stream, char *buf, size_t room);
+
+/* Closes what open_directory opened. */
+void close_directory(dir_stream &stream);
+
+} // namespace kivo::platform
+
+#endif

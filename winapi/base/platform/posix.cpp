@@ -1,0 +1,194 @@
+/* The seam on any POSIX system: readdir for the records, fork for children,
+ * their pids for waiting (looked at every 2 ms where a wait has a limit) and
+ * for signals, a pipe for the readability probe, a loop over the descriptors;
+ * no process name, and no name of a descriptor (a file's final path is the
+ * name it was opened by). */
+#include "base/platform/platform.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/platform/portable.h"
+
+namespace kivo::platform {
+
+namespace {
+
+/* Static initialisation runs on the main thread. */
+const pthread_t main_thread = pthread_self();
+uint32_t last_thread_id;
+thread_local uint32_t this_thread_id;
+
+} // namespace
+
+/* Where a procfs shows it (Linux, and the BSDs that mount one), else argv0; a port asks its own
+ * system (sysctl KERN_PROC_PATHNAME, _NSGetExecutablePath). */
+bool executable_path(const char *argv0, std::string &path)
+{
+    return portable::read_link("/proc/self/exe", path) || portable::read_link("/proc/curproc/file", path) ||
+           portable::executable_path(argv0, path);
+}
+
+/* Other threads are numbered in the order they first ask, past the pid. */
+uint32_t thread_id()
+{
+    if (pthread_equal(pthread_self(), main_thread))
+        return (uint32_t)getpid();
+    if (!this_thread_id) {
+        uint32_t id;
+        do
+            id = __atomic_add_fetch(&last_thread_id, 1, __ATOMIC_RELAXED);
+        while (id == 0 || id == (uint32_t)getpid());
+        this_thread_id = id;
+    }
+    return this_thread_id;
+}
+
+bool copy_readable(const void *src, void *dst, size_t n) { return portable::copy_readable(src, dst, n); }
+
+pid_t start_child(void (*child)(void *), void *arg)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        child(arg);
+        _exit(127);
+    }
+    return pid;
+}
+
+/* Up to the limit of descriptors; no more than a million of them, whatever the limit says. */
+void close_descriptors(unsigned first, unsigned last, bool on_exec_only)
+{
+    const unsigned most = 1u << 20;
+    struct rlimit limit;
+    unsigned end = most;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < most)
+        end = (unsigned)limit.rlim_cur;
+    portable::close_descriptors(first, last, on_exec_only, end);
+}
+
+void name_this_process(const char *) {}
+
+/* No portable way: FreeBSD has sysctl KERN_PROC_PATHNAME, macOS _NSGetExecutablePath. */
+
+bool follow_child(pid_t pid, child_ref &child)
+{
+    child.pid = pid;
+    child.fd = -1;
+    return !kill(pid, 0) || errno != ESRCH;
+}
+
+void unfollow_child(child_ref &) {}
+
+int wait_child(const child_ref &child, siginfo_t &info, int options)
+{
+    return portable::wait_child(child.pid, info, options);
+}
+
+bool child_ended_within(const child_ref &child, int wait_ms)
+{
+    return portable::child_ended_within(child.pid, wait_ms);
+}
+
+int signal_child(const child_ref &child, int sig) { return kill(child.pid, sig); }
+
+/* POSIX has no way to tie a child's life to ours: the job's watchdog does it. */
+bool tie_child(child_ref &)
+{
+    errno = ENOSYS;
+    return false;
+}
+
+void untie_child(child_ref &) {}
+
+/* getpeereid where the system has it; elsewhere the socket's private directory and the token stand alone. */
+bool socket_peer_uid(int fd, uid_t &uid)
+{
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__) || defined(__DragonFly__)
+    gid_t gid;
+    return getpeereid(fd, &uid, &gid) == 0;
+#else
+    (void)fd;
+    (void)uid;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+int open_name_only(const char *path, int flags) { return open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | flags); }
+
+/* No way to ask a descriptor for its name: the name it was opened by serves (file.cpp). */
+bool final_path(int, std::string &)
+{
+    errno = ENOENT;
+    return false;
+}
+
+bool open_directory(const char *path, dir_stream &stream)
+{
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return false;
+    }
+    stream.fd = fd;
+    stream.dir = dir;
+    stream.pending = nullptr;
+    return true;
+}
+
+/* A record that does not fit waits in the stream: readdir keeps it valid
+ * until it is called again. */
+long read_directory(dir_stream &stream, char *buf, size_t room)
+{
+    DIR *dir = static_cast<DIR *>(stream.dir);
+    size_t used = 0;
+    for (;;) {
+        const struct dirent *entry = static_cast<const struct dirent *>(stream.pending);
+        if (!entry) {
+            errno = 0;
+            if (!(entry = readdir(dir)))
+                return used || !errno ? (long)used : -1;
+        }
+        size_t n = strlen(entry->d_name);
+        size_t length = (dir_record_name_at + n + 1 + 7) & ~size_t(7);
+        if (length > room - used) {
+            stream.pending = entry;
+            if (used)
+                return (long)used;
+            errno = EINVAL;
+            return -1;
+        }
+        stream.pending = nullptr;
+        char *record = buf + used;
+        uint64_t inode = (uint64_t)entry->d_ino, offset = 0;
+        uint16_t record_length = (uint16_t)length;
+        memcpy(record, &inode, 8);
+        memcpy(record + 8, &offset, 8);
+        memcpy(record + dir_record_length_at, &record_length, 2);
+        memset(record + dir_record_length_at + 2, 0, length - dir_record_length_at - 2);
+        memcpy(record + dir_record_name_at, entry->d_name, n);
+        used += length;
+    }
+}
+
+void close_directory(dir_stream &stream)
+{
+    closedir(static_cast<DIR *>(stream.dir));
+    stream.dir = nullptr;
+    stream.fd = -1;
+}
+
+} // namespace kivo::platform

@@ -1,0 +1,50 @@
+/* A console of its own, on a desktop, is a terminal window of its own: our
+ * console host (winapi/conhost) runs in a new terminal emulator, runs the
+ * program there and reports on it over a channel of ours (internal/hosted.h),
+ * so that the process handle, the wait, the exit code and the job are the
+ * program's, whatever the terminal does. */
+#ifndef KIVO_INTERNAL_CONSOLE_ROUTE_H
+#define KIVO_INTERNAL_CONSOLE_ROUTE_H
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "internal/spawn.h"
+
+namespace kivo {
+
+/* The layer's own error codes of the route (bit 29: defined by the application). */
+constexpr DWORD error_no_terminal = 0x20000001;     /* no window can be made, and we have no terminal to share */
+constexpr DWORD error_terminal_failed = 0x20000002; /* the terminal ended, or did not run our host in time */
+
+/* How the window is to look: the caption (UTF-8; empty: the program's path) and the show command. */
+struct console_look {
+    std::string title;
+    WORD show = SW_SHOWNORMAL;
+};
+
+/* lpTitle, and wShowWindow where STARTF_USESHOWWINDOW is set, of a start-up record. */
+console_look console_look_of(const STARTUPINFOW *si);
+
+/* CREATE_NEW_CONSOLE without DETACHED_PROCESS or CREATE_NO_WINDOW. */
+bool wants_own_console(DWORD creation_flags);
+
+enum class console_outcome {
+    shared,  /* no window can be made (why says why): start the program in our terminal */
+    started, /* running in a window; the handles are the program's */
+    failed,  /* the last error is set */
+};
+
+/* Starts program (as spawn_process would run it) in a new terminal window
+ * when there is a graphical session and a terminal emulator. */
+console_outcome start_in_new_window(const spawn_request &program, const console_look &look,
+                                    PROCESS_INFORMATION &started, const char *&why);
+
+/* Whether one of our standard handles is a terminal that a program can share. */
+bool have_terminal();
+
+} // namespace kivo
+
+#endif

@@ -1,0 +1,82 @@
+/* Process and thread objects of kernel32. A process is one of three kinds:
+ * a child of this process, followed as the platform can (where it can, so
+ * that waiting and killing never hit a reused pid); a program run by a host
+ * of ours, whose status arrives over the host's channel (internal/hosted.h);
+ * or a group of processes that one handle stands for. reap_process and
+ * wait_process_end are the only places that read a status. */
+#ifndef KIVO_INTERNAL_PROCESS_OBJECT_H
+#define KIVO_INTERNAL_PROCESS_OBJECT_H
+
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+#include "internal/handles.h"
+#include "base/platform/platform.h"
+
+namespace kivo {
+
+struct job_object;
+
+/* What the process and thread handles of one process share. */
+struct process_state {
+    ~process_state();
+    platform::child_ref child;    /* a child: as followed; hosted: only child.pid, the program's */
+    int host = -1;                /* hosted: the channel to its host; -1 for the other kinds */
+    std::vector<std::shared_ptr<process_state>> members; /* a group: what it stands for, in order */
+    bool reaped = false;          /* exit_code is final */
+    DWORD exit_code = STILL_ACTIVE;
+    const job_object *job = nullptr; /* the job it was assigned to, identity only */
+    pid_t watchdog = 0;           /* the job's watchdog for it, while one runs */
+    bool in_signal_window = false; /* created, not yet in a job, waited for or closed */
+
+    bool is_hosted() const { return host >= 0; }
+    bool is_group() const { return !members.empty(); }
+};
+
+struct process_object : object {
+    explicit process_object(std::shared_ptr<process_state> s) : object(object_kind::process), state(std::move(s)) {}
+    std::shared_ptr<process_state> state;
+};
+
+/* The main thread: waiting on it waits for the process. */
+struct thread_object : object {
+    explicit thread_object(std::shared_ptr<process_state> s) : object(object_kind::thread), state(std::move(s)) {}
+    std::shared_ptr<process_state> state;
+};
+
+/* The state behind a process or thread handle; NULL with ERROR_INVALID_HANDLE. */
+process_state *process_state_from_handle(HANDLE h);
+
+/* A process handle for a child that state follows. NULL with the last error. */
+HANDLE new_process_handle(const std::shared_ptr<process_state> &state);
+
+/* Collects the exit status if the process has ended, without waiting.
+ * Returns true once it has ended; the state is then reaped. */
+bool reap_process(process_state &p);
+
+/* Whether the process has ended, without collecting it; waits up to timeout
+ * milliseconds (INFINITE: for ever). */
+bool wait_process_end(process_state &p, DWORD timeout);
+
+/* A handle for a child of this process that someone else spawned (GIO, for
+ * example), followed as the layer's own children are. NULL with the last
+ * error on failure. */
+HANDLE process_handle_from_pid(pid_t pid);
+
+/* A process handle for the program a host started with the given pid (its
+ * host_started record already read, internal/hosted.h); it owns the channel
+ * from then on and closes it with the last handle. NULL with the last error. */
+HANDLE hosted_process_handle(int channel, pid_t pid);
+
+/* One process handle that stands for several processes (the instances an
+ * application was started in, one per document): it ends when all of them
+ * have, its exit code is the first non-zero one in the order given (or 0), and
+ * a job it joins takes every one of them. The members' own handles may be
+ * closed afterwards. NULL with the last error (ERROR_INVALID_HANDLE when one
+ * is no process handle). */
+HANDLE process_group_handle(const std::vector<HANDLE> &members);
+
+} // namespace kivo
+
+#endif
