@@ -561,3 +561,13 @@ extern "C" int __stdio_common_vswprintf(unsigned long long options, char16_t *st
     va_end(ap);
     return finish(options, str, len, ret);
 }
+
+int swprintf(char16_t *buffer, size_t count, const char16_t *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int ret = __stdio_common_vswprintf(_CRT_INTERNAL_PRINTF_LEGACY_WIDE_SPECIFIERS, buffer, count, format, nullptr,
+                                       args);
+    va_end(args);
+    return ret;
+}

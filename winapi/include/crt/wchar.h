@@ -1,5 +1,5 @@
 /* The C runtime's wide string functions for WCHAR (char16_t) in the native build,
- * beside the C library's own wchar_t ones. Implemented in winapi/ucrtbase. */
+ * beside the C library's own wchar_t ones. Implemented in winapi/base. */
 #ifndef KIVO_CRT_WCHAR_H
 #define KIVO_CRT_WCHAR_H
 
@@ -39,14 +39,6 @@ char16_t *wcspbrk(char16_t *s, const char16_t *accept);
 
 /* The counted wide formatter with the runtime's legacy wide specifiers (%s is a
  * wide string in a wide format). */
-inline int swprintf(char16_t *buffer, size_t count, const char16_t *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int ret = __stdio_common_vswprintf(_CRT_INTERNAL_PRINTF_LEGACY_WIDE_SPECIFIERS, buffer, count, format, nullptr,
-                                       args);
-    va_end(args);
-    return ret;
-}
+int swprintf(char16_t *buffer, size_t count, const char16_t *format, ...);
 
 #endif
