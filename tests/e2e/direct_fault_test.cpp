@@ -1,7 +1,7 @@
 /* The direct route under faults: signals to a waiting start, start killed
  * outright (its job must end the child, not the grandchild), a start that does
  * not wait, and the job's watchdog leaving nothing behind (start_faults, made
- * to find tracing refused, so that the watchdog guards). */
+ * to find no tie to start, so that the watchdog guards). */
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -90,28 +90,38 @@ TEST_F(DirectFaults, SigintDuringWaitDoesNotEndStart)
 
 TEST_F(DirectFaults, KilledStartTakesTheChildButNotTheGrandchild)
 {
-    background_start bg([&] {
-        return run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
-                   probe_env({"PROBE_SLEEP=30", "PROBE_GRANDCHILD=1", "KIVO_FAULT_NO_TRACE=1"}));
-    });
-    ASSERT_TRUE(eventually([&] { return reported(); }));
-    int start_pid = reported_pid("ppid"), child = reported_pid("pid"), grandchild = reported_pid("grandchild");
-    bg.leftovers = {start_pid, child, grandchild};
-    ASSERT_TRUE(eventually([&] { return watchdog_of(start_pid) != 0; })) << "no watchdog";
-    kill(start_pid, SIGKILL);
-    EXPECT_TRUE(eventually([&] { return !running(child); }, 3)) << "the child outlived start";
-    EXPECT_TRUE(running(grandchild)) << "the grandchild was killed with the job";
-    kill(child, SIGKILL); /* so that a failure above does not keep the reader waiting */
-    bg.leftovers = {grandchild};
-    run_result &r = bg.finish(); /* the child held start's output open: its end is the reader's end of file */
-    EXPECT_EQ(r.status, -SIGKILL);
+    /* tied to start by the kernel, and watched by a watchdog (start_faults made to find no tie) */
+    for (bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "watchdog" : "tied");
+        unlink(report.c_str());
+        std::vector<std::string> env = {"PROBE_SLEEP=30", "PROBE_GRANDCHILD=1"};
+        if (watched)
+            env.push_back("KIVO_FAULT_NO_TIE=1");
+        background_start bg([&] {
+            return run(watched ? START_FAULTS_EXE : start_exe(), {"/wait", dos_name(probe_exe())}, probe_env(env));
+        });
+        ASSERT_TRUE(eventually([&] { return reported(); }));
+        int start_pid = reported_pid("ppid"), child = reported_pid("pid"), grandchild = reported_pid("grandchild");
+        bg.leftovers = {start_pid, child, grandchild};
+        if (watched) {
+            ASSERT_TRUE(eventually([&] { return watchdog_of(start_pid) != 0; })) << "no watchdog";
+        }
+        kill(start_pid, SIGKILL);
+        EXPECT_TRUE(eventually([&] { return !running(child); }, 3)) << "the child outlived start";
+        EXPECT_TRUE(running(grandchild)) << "the grandchild was killed with the job";
+        kill(child, SIGKILL); /* so that a failure above does not keep the reader waiting */
+        kill(grandchild, SIGKILL);
+        bg.leftovers.clear();
+        run_result &r = bg.finish(); /* the child held start's output open: its end is the reader's end of file */
+        EXPECT_EQ(r.status, -SIGKILL);
+    }
 }
 
 TEST_F(DirectFaults, WatchdogHoldsNoOutputAndLeavesNothingBehind)
 {
     background_start bg([&] {
         return run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
-                   probe_env({"PROBE_SLEEP=1", "PROBE_EXIT=6", "KIVO_FAULT_NO_TRACE=1"}));
+                   probe_env({"PROBE_SLEEP=1", "PROBE_EXIT=6", "KIVO_FAULT_NO_TIE=1"}));
     });
     ASSERT_TRUE(eventually([&] { return reported(); }));
     int start_pid = reported_pid("ppid");

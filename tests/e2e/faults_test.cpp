@@ -411,10 +411,10 @@ TEST_P(KilledWhileWaiting, TheChildEndsAndNoWatchdogIsLeft)
 {
     int sig = GetParam();
     run_result r;
-    /* the watchdog only guards where a child cannot be traced: start_faults is made to refuse it */
+    /* the watchdog only guards where a child cannot be tied to start: start_faults is made to find no tie */
     std::thread waiter([&] {
         r = run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
-                probe_env({"PROBE_SLEEP=60", "KIVO_FAULT_NO_TRACE=1"}));
+                probe_env({"PROBE_SLEEP=60", "KIVO_FAULT_NO_TIE=1"}));
     });
     int start_pid = 0, child = 0, watchdog = 0;
     bool up = eventually([&] { return reported(); }, 10);

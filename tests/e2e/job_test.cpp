@@ -1,6 +1,6 @@
 /* start /wait and the kill-on-close job its child runs in, as a user meets
- * them, with both guards of the job: the child tied to start (start itself)
- * and the watchdog (start_faults, made to find tracing refused). start killed
+ * them, with both guards of the job: the child tied to start by the kernel
+ * (start itself) and the watchdog (start_faults, made to find no tie). start killed
  * takes its child with it; resource limits that leave no room for a watchdog
  * either keep kill-on-close or make its failure known; a waited child can be
  * stopped and continued and gets the signals sent to it; starts killed at
@@ -11,8 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +41,7 @@ const std::vector<guard_kind> &guards()
 {
     static const std::vector<guard_kind> kinds = {
         {"tied", start_exe(), {}},
-        {"watchdog", START_FAULTS_EXE, {"KIVO_FAULT_NO_TRACE=1"}},
+        {"watchdog", START_FAULTS_EXE, {"KIVO_FAULT_NO_TIE=1"}},
     };
     return kinds;
 }
@@ -60,17 +63,6 @@ unsigned long long status_field(int pid, const std::string &name, int base = 16)
     return ~0ULL;
 }
 
-/* The child is in start's job: tied to start, or watched by a watchdog of start's. */
-bool in_job(int start, int child)
-{
-    if (status_field(child, "TracerPid", 10) == (unsigned long long)start)
-        return true;
-    for (int pid : children_of(start))
-        if (proc(pid).comm == "job-watchdog")
-            return true;
-    return false;
-}
-
 /* start has passed its job calls and waits for the child (a blocking wait, or a poll of its descriptor). */
 bool waiting(int start)
 {
@@ -79,6 +71,16 @@ bool waiting(int start)
     f >> where;
     return where == "do_wait" || where.rfind("poll", 0) == 0 || where == "do_sys_poll";
 }
+
+/* start has a watchdog among its children. */
+bool watched(int start)
+{
+    for (int pid : children_of(start))
+        if (proc(pid).comm == "job-watchdog")
+            return true;
+    return false;
+}
+
 
 bool stopped(int pid)
 {
@@ -128,10 +130,13 @@ TEST_F(Job, KilledStartTakesItsChildWithIt)
             ASSERT_TRUE(eventually([&] { return reported(); }));
             int start = reported_pid("ppid"), child = reported_pid("pid");
             w.leftovers = {start, child};
-            /* tied, the child is start's only child: no process watches it */
-            ASSERT_TRUE(eventually([&] { return in_job(start, child); })) << "not in the job";
+            ASSERT_TRUE(eventually([&] { return waiting(start); })) << "start does not wait";
+            /* tied, the child is start's only child: no process watches it, nothing traces it */
             if (g.exe == start_exe()) {
                 EXPECT_EQ(children_of(start), std::vector<int>{child});
+                EXPECT_EQ(status_field(child, "TracerPid", 10), 0u);
+            } else {
+                EXPECT_TRUE(watched(start));
             }
             kill(start, sig);
             EXPECT_TRUE(eventually([&] { return reap(child), !running(child); }, 3)) << "the child outlived start";
@@ -181,7 +186,7 @@ TEST_F(Job, WithoutRoomForAWatchdogKillOnCloseHoldsOrItsFailureIsReported)
             EXPECT_TRUE(held || reported) << "the child outlived start, and nothing said so\n" << r.err;
             EXPECT_FALSE(held && reported) << r.err;
             if (g.exe == start_exe()) {
-                EXPECT_TRUE(held) << "a tied child needs no descriptor and no process\n" << r.err;
+                EXPECT_TRUE(held) << "a tied child needs no descriptor and no process of its own\n" << r.err;
             }
         }
 }
@@ -305,6 +310,180 @@ TEST_F(Job, TheChildStartsWithItsCallersSignalMask)
     int status = 0;
     ASSERT_EQ(waitpid(start, &status, 0), start);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+} // namespace
+
+namespace {
+
+/* start /b /wait on the probe, output to /dev/null, run as the given user (-1: ours), for the kill loop. */
+pid_t spawn_start_as(const std::vector<std::string> &env, int uid)
+{
+    std::vector<std::string> args = {start_exe(), "/b", "/wait", dos_name(probe_exe())};
+    std::vector<char *> argv = exec_vector(args), envp = exec_vector(env);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (uid >= 0 && (setgroups(0, nullptr) || setgid(uid) || setuid(uid)))
+            _exit(125);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(126);
+    }
+    return pid;
+}
+
+TEST_F(Job, StartsKilledAtAnyMomentLeaveNoChild)
+{
+    /* as root, and as an ordinary user: the tie asks for no privilege */
+    std::vector<int> users = {-1};
+    if (getuid() == 0)
+        users.push_back(native_or_start_exe(54323, 54324));
+    chmod(tmp.path.c_str(), 0777);
+    std::mt19937 random(4321);
+    for (int uid : users) {
+        SCOPED_TRACE(uid < 0 ? "our own user" : "user " + std::to_string(uid));
+        if (uid >= 0 && (!may_run(uid, start_exe()) || !may_run(uid, probe_exe()))) {
+            ADD_FAILURE() << "user " << uid << " cannot run the build: it is private";
+            continue;
+        }
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PROBE_SLEEP=30", "PROBE_OUT=" + report};
+        int started = 0, left = 0;
+        for (int i = 0; i < 200; i++) {
+            unlink(report.c_str());
+            pid_t start = spawn_start_as(env, uid);
+            ASSERT_GT(start, 0);
+            /* from before start runs to after its child is in the job: most rounds within the first 3 ms */
+            long us = i % 4 ? random() % 3000 : random() % 30000;
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+            kill(start, SIGKILL);
+            int status = 0;
+            ASSERT_EQ(waitpid(start, &status, 0), start);
+            started += reported();
+            auto live = [] {
+                reap_all();
+                for (int pid : children_of(getpid()))
+                    if (running(pid))
+                        return true;
+                return false;
+            };
+            if (!eventually([&] { return !live(); }, 3)) {
+                left++;
+                for (int pid : children_of(getpid()))
+                    kill(pid, SIGKILL);
+            }
+        }
+        EXPECT_EQ(left, 0) << "children left running, of " << started << " that started";
+        reap_all();
+    }
+}
+
+/* Nothing attaches to the waited child: it can be traced and debugged as when it runs alone. */
+TEST_F(Job, AWaitedChildIsLeftToItsDebuggers)
+{
+    waiting_run w(start_exe(), {"/b", "/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=30"}));
+    ASSERT_TRUE(eventually([&] { return reported(); }));
+    int start = reported_pid("ppid"), child = reported_pid("pid");
+    w.leftovers = {start, child};
+    EXPECT_EQ(read_probe(report).get("tracer"), "0");
+    /* a debugger's attach (strace -p, gdb -p), and its detach from the stop */
+    ASSERT_EQ(ptrace(PTRACE_ATTACH, child, nullptr, nullptr), 0) << strerror(errno);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, __WALL), child);
+    EXPECT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_EQ(status_field(child, "TracerPid", 10), (unsigned long long)getpid());
+    EXPECT_EQ(ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0) << strerror(errno);
+    kill(child, SIGKILL);
+    w.leftovers = {start};
+    w.finish();
+
+    /* a program that looks for a debugger by asking to be traced itself */
+    unlink(report.c_str());
+    run_result r = run_start({"/b", "/wait", dos_name(probe_exe())}, probe_env({"PROBE_TRACEME=1"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_probe(report).get("traceme"), "0") << "a debugger seemed to be attached";
+}
+
+/* A child that takes signals owes start nothing for them: it goes on while start is stopped. */
+TEST_F(Job, ASignalHeavyChildRunsOnWhileStartIsStopped)
+{
+    std::string go = tmp / "go";
+    waiting_run w(start_exe(), {"/b", "/wait", dos_name(probe_exe())},
+                  probe_env({"PROBE_SIGNALS=20000", "PROBE_GO=" + go, "PROBE_EXIT=5"}));
+    int start = 0;
+    ASSERT_TRUE(eventually([&] {
+        for (int pid : children_of(getpid()))
+            if (proc(pid).exists && waiting(pid))
+                start = pid;
+        return start != 0;
+    })) << "start does not wait";
+    w.leftovers = {start};
+    kill(start, SIGSTOP);
+    EXPECT_TRUE(eventually([&] { return stopped(start); }));
+    write_file(go, "");
+    EXPECT_TRUE(eventually([&] { return reported(); }, 10)) << "the child stalled while start was stopped";
+    kill(start, SIGCONT);
+    w.leftovers.clear();
+    EXPECT_EQ(w.finish().status, 5);
+    EXPECT_EQ(read_probe(report).get("signals"), "20000");
+}
+
+/* Set-user-id and capability programs keep their privileges wherever in the
+ * child's chain of execs they come, for a user who is not root; one named
+ * directly is guarded by a watchdog, since its privileges untie it. */
+TEST_F(Job, PrivilegedProgramsKeepTheirPrivilegesAnywhereInTheChain)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "making a set-user-id program for another user needs root";
+    const int user = native_or_start_exe(54325, 54326);
+    chmod(tmp.path.c_str(), 0755);
+    std::string setuid_probe = tmp / "setuid-probe", caps_probe = tmp / "caps-probe";
+    write_file(setuid_probe, read_file(probe_exe()), 04755);
+    chmod(setuid_probe.c_str(), 04755);
+    bool caps = system(("cp " + probe_exe() + " " + caps_probe + " && setcap cap_net_raw+ep " + caps_probe +
+                        " 2>/dev/null").c_str()) == 0;
+    std::string script = tmp / "runs-it";
+    write_file(script, "#!/bin/sh\nexec " + setuid_probe + "\n", 0755);
+    int fd = open(report.c_str(), O_CREAT | O_WRONLY, 0666);
+    close(fd);
+    chmod(tmp.path.c_str(), 0777); /* the report's directory, for the probe as that user */
+    if (!may_run(user, start_exe()) || !may_run(user, setuid_probe))
+        GTEST_SKIP() << "user " << user << " cannot run the build: it is private";
+    const struct {
+        const char *how;
+        std::vector<std::string> command;
+    } chains[] = {
+        {"named directly", {setuid_probe}},
+        {"through env", {"/usr/bin/env", setuid_probe}},
+        {"through nice", {"/usr/bin/nice", setuid_probe}},
+        {"a script's exec", {script}},
+        {"a shell's last command", {"/bin/bash", "-c", setuid_probe}},
+    };
+    for (auto &c : chains) {
+        SCOPED_TRACE(c.how);
+        unlink(report.c_str());
+        std::vector<std::string> args = {"/b", "/wait", "/unix"};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        run_options o = probe_env({"KIVODEBUG=trace+job"});
+        o.uid = user;
+        run_result r = run_start(args, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_probe(report).get("euid"), "0") << "the set-user-id bit was lost";
+        if (c.command.size() == 1 && c.command[0] == setuid_probe) {
+            EXPECT_NE(r.err.find("gains privileges at its exec: a watchdog guards it"), std::string::npos) << r.err;
+        }
+    }
+    if (!caps) {
+        ADD_FAILURE() << "setcap is missing (Debian's libcap2-bin)";
+        return;
+    }
+    unlink(report.c_str());
+    run_options o = probe_env();
+    o.uid = user;
+    run_result r = run_start({"/b", "/wait", "/unix", "/usr/bin/env", caps_probe}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_probe(report).get("capeff"), "0000000000000000") << "the file capability was lost";
 }
 
 } // namespace

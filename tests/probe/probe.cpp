@@ -5,10 +5,17 @@
  *   PROBE_EXIT   exit code
  *   PROBE_SIGNAL end by this signal instead of exiting
  *   PROBE_GRANDCHILD  start a sleeping grandchild first and report its pid
+ *   PROBE_TRACEME  ask to be traced by the parent (PTRACE_TRACEME), as a
+ *                program that looks for a debugger does, and report the answer
+ *   PROBE_SIGNALS  take this many signals (SIGUSR1, caught) before the report,
+ *                once the file PROBE_GO exists, if that is set
  * Report keys: arg (each argv entry, argv[0] first), cwd, nice, fd (each open
  * descriptor), pid, ppid, pgid, sid, tty (the terminal of stdout, if any),
  * ctty (the controlling terminal, if any), foreground (1 when the probe's
- * process group is its terminal's foreground group), grandchild, env:NAME. */
+ * process group is its terminal's foreground group), grandchild, env:NAME,
+ * euid, tracer (the TracerPid of its status), capeff (its effective
+ * capabilities, hexadecimal), traceme (0, or the errno of PTRACE_TRACEME),
+ * signals (how many it took). */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -55,6 +63,44 @@ static std::string controlling_terminal()
     if (major >= 136 && major <= 143)
         return "/dev/pts/" + std::to_string((major - 136) * 256 + minor);
     return std::to_string(major) + "," + std::to_string(minor);
+}
+
+/* A field of /proc/self/status, as it stands. */
+static std::string status_field(const char *name)
+{
+    char buf[4096];
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (got <= 0)
+        return "";
+    buf[got] = 0;
+    std::string all = buf, key = std::string("\n") + name + ":";
+    size_t at = all.find(key);
+    if (at == std::string::npos)
+        return "";
+    at += key.size();
+    at = all.find_first_not_of(" \t", at);
+    return all.substr(at, all.find('\n', at) - at);
+}
+
+static volatile sig_atomic_t signals_taken;
+
+static void take_signal(int) { signals_taken = signals_taken + 1; }
+
+static void take_signals(long n)
+{
+    if (const char *go = getenv("PROBE_GO"))
+        while (access(go, F_OK)) {
+            struct timespec ts = {0, 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+    struct sigaction sa = {};
+    sa.sa_handler = take_signal;
+    sigaction(SIGUSR1, &sa, nullptr);
+    for (long i = 0; i < n; i++)
+        raise(SIGUSR1);
 }
 
 int main(int argc, char **argv)
@@ -114,6 +160,15 @@ int main(int argc, char **argv)
             _exit(0);
         }
         record("grandchild", std::to_string(g));
+    }
+    record("euid", std::to_string(geteuid()));
+    record("tracer", status_field("TracerPid"));
+    record("capeff", status_field("CapEff"));
+    if (getenv("PROBE_TRACEME"))
+        record("traceme", std::to_string(ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0 ? 0 : errno));
+    if (const char *n = getenv("PROBE_SIGNALS")) {
+        take_signals(atol(n));
+        record("signals", std::to_string(signals_taken));
     }
     if (out) {
         std::string tmp = std::string(out) + ".tmp";

@@ -2,6 +2,7 @@
  * attribute lists, CreateProcessW's failures, waiting and exit codes, jobs. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <windows.h>
@@ -48,6 +50,14 @@ struct scratch_dir {
     }
     std::string path;
 };
+
+std::string read_file_bytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream all;
+    all << f.rdbuf();
+    return all.str();
+}
 
 std::string elf_header(unsigned char cls, unsigned type, unsigned machine)
 {
@@ -183,6 +193,9 @@ TEST(CreateProcess, FailsWithTheMappedError)
     std::string bad = d.file("bad.exe", "MZ" + std::string(100, 'x'), 0755);
     std::string noexec = d.file("noexec", "#!/bin/sh\n", 0644);
     std::string lost = d.file("lost", "#!/nonexistent/sh\n", 0755);
+    std::string lost_behind = d.file("lost-behind", "#!" + lost + "\n", 0755);
+    std::string nameless = d.file("nameless", "#!  \n", 0755);
+    std::string directory = d.file("directory", "#!/tmp\n", 0755);
     const struct {
         std::u16string app;
         DWORD flags;
@@ -194,6 +207,9 @@ TEST(CreateProcess, FailsWithTheMappedError)
         {dos(bad), 0, u"", ERROR_BAD_EXE_FORMAT},
         {dos(noexec), 0, u"", ERROR_ACCESS_DENIED},
         {dos(lost), 0, u"", ERROR_BAD_EXE_FORMAT}, /* it exists: its interpreter does not */
+        {dos(lost_behind), 0, u"", ERROR_BAD_EXE_FORMAT}, /* nor that of its interpreter */
+        {dos(nameless), 0, u"", ERROR_BAD_EXE_FORMAT},
+        {dos(directory), 0, u"", ERROR_ACCESS_DENIED},
         {dos(d.path), 0, u"", ERROR_ACCESS_DENIED},
         {u"Z:\\bin\\true", 0, dos(d.path + "/nowhere"), ERROR_DIRECTORY},
         {u"Z:\\bin\\true", 0, dos(bad), ERROR_DIRECTORY},
@@ -214,6 +230,22 @@ TEST(CreateProcess, FailsWithTheMappedError)
         EXPECT_FALSE(s.ok);
         EXPECT_EQ(s.error, (DWORD)ERROR_FILENAME_EXCED_RANGE) << args.size();
     }
+}
+
+/* What only the exec can refuse (a program being written) is known when the
+ * child is let go: it ends with 127, as under a shell. */
+TEST(CreateProcess, AnExecRefusedAtTheVerdictEndsTheProcess)
+{
+    scratch_dir d;
+    std::string busy = d.file("busy", read_file_bytes("/bin/true"), 0755);
+    int writer = open(busy.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    started s = create(dos(busy), u"busy");
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(wait_code(s.pi.hProcess), 127u);
+    close(writer);
+    CloseHandle(s.pi.hThread);
+    CloseHandle(s.pi.hProcess);
 }
 
 TEST(CreateProcess, ChecksTheForcedMachine)
@@ -409,23 +441,35 @@ void end(started &s)
     CloseHandle(s.pi.hProcess);
 }
 
-/* A member is tied to us while kill-on-close holds, and let go when it is taken away. */
-TEST(Jobs, KillOnCloseTakenAwayLetsTheMemberOutliveTheJob)
+/* A member executes tied to us, with nothing attached to it; as such it
+ * cannot be let go. One that runs before kill-on-close is asked for is
+ * guarded by a watchdog, which taking kill-on-close away stops. */
+TEST(Jobs, KillOnCloseTakenAwayLetsGoWhatCanBeLetGo)
 {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION kill = {}, keep = {};
+    kill.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
-    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
-    started s = create(u"Z:\\bin\\sleep", u"sleep 30");
-    ASSERT_TRUE(s.ok);
-    ASSERT_TRUE(AssignProcessToJobObject(job, s.pi.hProcess));
-    EXPECT_EQ(status_line(s.pi.dwProcessId, "TracerPid"), std::to_string(getpid()));
-    info.BasicLimitInformation.LimitFlags = 0;
-    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
-    EXPECT_EQ(status_line(s.pi.dwProcessId, "TracerPid"), "0");
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &kill, sizeof(kill)));
+    started tied = create(u"Z:\\bin\\sleep", u"sleep 30");
+    ASSERT_TRUE(tied.ok);
+    ASSERT_TRUE(AssignProcessToJobObject(job, tied.pi.hProcess));
+    EXPECT_EQ(status_line(tied.pi.dwProcessId, "TracerPid"), "0");
+    EXPECT_FALSE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &keep, sizeof(keep)));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
     CloseHandle(job);
-    EXPECT_EQ(WaitForSingleObject(s.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT) << "the job killed a member it let go";
-    end(s);
+    EXPECT_EQ(WaitForSingleObject(tied.pi.hProcess, 5000), (DWORD)WAIT_OBJECT_0) << "kill-on-close was kept";
+
+    job = CreateJobObjectA(nullptr, nullptr);
+    started watched = create(u"Z:\\bin\\sleep", u"sleep 30");
+    ASSERT_TRUE(watched.ok);
+    ASSERT_TRUE(AssignProcessToJobObject(job, watched.pi.hProcess));
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &kill, sizeof(kill)));
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &keep, sizeof(keep)));
+    CloseHandle(job);
+    EXPECT_EQ(WaitForSingleObject(watched.pi.hProcess, 300), (DWORD)WAIT_TIMEOUT) << "the job killed a member it let go";
+    end(tied);
+    end(watched);
 }
 
 bool blocked(int sig)
@@ -450,11 +494,11 @@ TEST(SignalWindow, HoldsTheEndingSignalsUntilTheChildIsInAJobWaitedForOrClosed)
     EXPECT_TRUE(blocked(SIGTERM) && blocked(SIGINT));
     started b = create(u"Z:\\bin\\sleep", u"sleep 30");
     ASSERT_TRUE(b.ok);
-    EXPECT_EQ(status_line(b.pi.dwProcessId, "SigBlk"), "0000000000000001") << "only the caller's SIGHUP";
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     EXPECT_TRUE(AssignProcessToJobObject(job, a.pi.hProcess));
     EXPECT_TRUE(blocked(SIGTERM)) << "b is not in a job yet";
     EXPECT_EQ(WaitForSingleObject(b.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(status_line(b.pi.dwProcessId, "SigBlk"), "0000000000000001") << "only the caller's SIGHUP";
     EXPECT_FALSE(blocked(SIGTERM) || blocked(SIGINT));
     EXPECT_TRUE(blocked(SIGHUP)) << "the caller's own block was lifted";
     end(a);

@@ -11,8 +11,9 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "internal/handles.h"
 #include "base/platform/platform.h"
+#include "internal/handles.h"
+#include "internal/spawn.h"
 
 namespace kivo {
 
@@ -28,6 +29,7 @@ struct process_state {
     DWORD exit_code = STILL_ACTIVE;
     const job_object *job = nullptr; /* the job it was assigned to, identity only */
     pid_t watchdog = 0;           /* the job's watchdog for it, while one runs */
+    held_exec held;               /* a child of ours: its exec waits for the verdict; held.dies_with_us after */
     bool in_signal_window = false; /* created, not yet in a job, waited for or closed */
 
     bool is_hosted() const { return host >= 0; }
@@ -58,6 +60,21 @@ bool reap_process(process_state &p);
 /* Whether the process has ended, without collecting it; waits up to timeout
  * milliseconds (INFINITE: for ever). */
 bool wait_process_end(process_state &p, DWORD timeout);
+
+/* A child just created held: it waits for its verdict (settle_process),
+ * which ExitProcess gives every one still waiting. */
+void awaits_verdict(process_state &p);
+
+/* The verdict on a child created held, given once, at its job, its wait or
+ * its end: it executes its program, dying with us (die_with_us, where the
+ * platform tied it) or outliving us. With wait_for_exec, false with the last
+ * error when the exec failed after all (the process has ended then). Ends its
+ * signal window; nothing more for the other kinds, or a second time. */
+bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec);
+
+/* Before this process ends or executes another program: every child still
+ * waiting for its verdict outlives us. */
+void let_all_processes_go();
 
 /* A handle for a child of this process that someone else spawned (GIO, for
  * example), followed as the layer's own children are. NULL with the last

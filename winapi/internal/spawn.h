@@ -1,4 +1,5 @@
-/* Starting a Unix program the way CreateProcessW needs it. */
+/* Starting a Unix program the way CreateProcessW needs it, and holding its
+ * exec until the caller knows whether the program is to die with us. */
 #ifndef KIVO_INTERNAL_SPAWN_H
 #define KIVO_INTERNAL_SPAWN_H
 
@@ -19,11 +20,31 @@ struct spawn_request {
     int nice = 0;
     bool inherit_fds = false; /* false: only 0-2 pass */
     bool detach = false;     /* a terminal window: a session of its own, 0-2 on /dev/null */
+    bool hold = false;       /* the exec waits for release_held_exec (held_exec below) */
+};
+
+/* A child whose exec waits. It is set up and checked (check_exec), and it
+ * dies with the thread that started it where the platform can tie it so: if
+ * we end before the verdict, it ends without having run anything, and where
+ * no tie can be had it ends when its channel does. */
+struct held_exec {
+    int channel = -1;         /* ours: the verdict goes out, the exec's failure comes back; -1 once released */
+    bool dies_with_us = false; /* tied by the platform (platform::die_with_parent), until let go */
+    bool privileged = false;  /* its program gains privileges at the exec, which unties it */
+    std::string path;         /* what it is to execute */
 };
 
 /* The pid of the started program, or -1 with the last error set. A failed exec
- * is reported here, never as a child that exits 127. */
-pid_t spawn_process(const spawn_request &req);
+ * is reported here, never as a child that exits 127; for a held child, as far
+ * as it can be known before the exec (the rest: release_held_exec). held is
+ * where a held child's state goes (req.hold). */
+pid_t spawn_process(const spawn_request &req, held_exec *held = nullptr);
+
+/* The verdict: the held child executes its program, still dying with us
+ * (keep_tie, where it is tied) or outliving us. With wait_for_exec, waits until
+ * the exec has happened: false with the last error when it failed after all
+ * (the child has ended). */
+bool release_held_exec(held_exec &held, bool keep_tie, bool wait_for_exec);
 
 /* The words as a spawn_request's argv or envp: their pointers and a NULL. */
 std::vector<char *> pointers_to(std::vector<std::string> &words);

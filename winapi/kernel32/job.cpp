@@ -1,8 +1,9 @@
 /* Job objects, as far as they mean something on Linux: a set of processes
  * that JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE kills when the job's handle closes,
- * also when this process dies: a child of ours is tied to us where the kernel
- * allows it (platform::tie_child, no process needed), else watched by a
- * watchdog (watchdog.cpp). Processes that the members start are never placed
+ * also when this process dies: a child of ours, held before its exec since
+ * its creation, executes tied to us where the platform ties it
+ * (platform::die_with_parent: no process, nothing attached to it), else it is
+ * watched by a watchdog (watchdog.cpp). Processes that the members start are never placed
  * in the job: breakaway is always silent. Other limits are refused with
  * ERROR_NOT_SUPPORTED rather than accepted and not enforced. When
  * kill-on-close cannot be made to hold, the call that asked for it fails.
@@ -38,8 +39,8 @@ struct job_object : object {
 };
 
 /* What the job's closing does to a member it guards: hosts are told, groups
- * pass it on, a tied child is killed here and now; the watchdogs see the
- * pipe's end themselves and are collected. */
+ * pass it on, a child that dies with us is killed here and now; the watchdogs
+ * see the pipe's end themselves and are collected. */
 static void kill_guarded(job_object &job, process_state &p)
 {
     if (p.is_group()) {
@@ -48,7 +49,7 @@ static void kill_guarded(job_object &job, process_state &p)
     } else if (p.is_hosted()) {
         if ((job.limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) && !p.reaped)
             send_host_record(p.host, host_kill, 0);
-    } else if (p.child.tied) {
+    } else if (p.held.dies_with_us) {
         if (!p.reaped && !platform::signal_child(p.child, SIGKILL))
             wait_process_end(p, INFINITE);
     } else
@@ -68,25 +69,47 @@ job_object::~job_object()
         close(pipe_read);
 }
 
-/* Kill-on-close taken away: the member outlives the job and us. */
-static void unguard(process_state &p)
+/* Kill-on-close taken away: the member outlives the job and us. One that
+ * executed tied to us cannot be untied: false with ERROR_NOT_SUPPORTED. */
+static bool unguard(process_state &p)
 {
     if (p.is_group()) {
         for (auto &m : p.members)
-            unguard(*m);
+            if (!unguard(*m))
+                return false;
     } else if (p.is_hosted()) {
         if (!p.reaped)
             send_host_record(p.host, host_keep_on_close, 0);
-    } else if (p.child.tied)
-        platform::untie_child(p.child);
-    else
+    } else if (p.held.dies_with_us && !p.reaped) {
+        FIXME("process %d executed tied to us and dies with us still\n", p.child.pid);
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return false;
+    } else
         stop_watchdog(p, true);
+    return true;
+}
+
+/* Its watchdog, on the job's pipe (made when first needed). */
+static bool watch(job_object &job, process_state &p)
+{
+    if (job.pipe_read < 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC)) {
+            set_error_from_errno();
+            return false;
+        }
+        job.pipe_read = fds[0];
+        job.pipe_write = fds[1];
+    }
+    return start_watchdog(job.pipe_read, p);
 }
 
 /* Makes kill-on-close hold for a member that is still running: its host is
- * asked to see to it, a group's members each; a child of ours is tied to us,
- * or, where it cannot be, gets its watchdog. False with the last error when
- * nothing can make it hold. */
+ * asked to see to it, a group's members each; a child of ours that waits for
+ * its verdict executes tied to us where the platform tied it and its program
+ * gains no privileges (which would untie it), else a watchdog guards it, as it
+ * does one that runs already. False with the last error when nothing can make
+ * it hold. (An exec that fails after all ends the member: nothing to guard.) */
 static bool guard(job_object &job, process_state &p)
 {
     if (p.reaped)
@@ -103,19 +126,18 @@ static bool guard(job_object &job, process_state &p)
         set_error_from_errno();
         return false;
     }
-    if (p.watchdog || p.child.tied || platform::tie_child(p.child))
+    bool waiting = p.held.channel >= 0; /* for its verdict: tied so far, not yet for good */
+    if (p.watchdog || (!waiting && p.held.dies_with_us))
         return true;
-    TRACE("process %d cannot be tied to us (errno %d): a watchdog guards it\n", p.child.pid, errno);
-    if (job.pipe_read < 0) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC)) {
-            set_error_from_errno();
+    bool tie = waiting && p.held.dies_with_us && !p.held.privileged;
+    if (!tie) {
+        TRACE("process %d %s: a watchdog guards it\n", p.child.pid,
+              !waiting ? "runs already" : p.held.privileged ? "gains privileges at its exec" : "cannot be tied to us");
+        if (!watch(job, p))
             return false;
-        }
-        job.pipe_read = fds[0];
-        job.pipe_write = fds[1];
     }
-    return start_watchdog(job.pipe_read, p);
+    settle_process(p, tie, true);
+    return true;
 }
 
 /* Failing the call is all the contract has for it; the warning says why. */
@@ -134,7 +156,9 @@ static BOOL assign(job_object &job, const std::shared_ptr<process_state> &member
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if ((job.limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) && !guard(job, p)) {
+    if (!(job.limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE))
+        settle_process(p, false, true); /* it outlives us */
+    else if (!guard(job, p)) {
         warn_unguarded(p);
         return FALSE;
     }
@@ -207,16 +231,15 @@ extern "C" BOOL WINAPI SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS J
     if ((flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) && !(flags & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK))
         FIXME("processes started by members are not killed with the job\n");
 
-    job->limit_flags = flags;
-    for (auto &p : job->members) {
-        if (!(flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE))
-            unguard(*p);
-        else if (!reap_process(*p) && !guard(*job, *p)) {
-            warn_unguarded(*p);
+    bool kill_on_close = flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    for (auto &p : job->members)
+        if (kill_on_close ? !reap_process(*p) && !guard(*job, *p) : !unguard(*p)) {
+            if (kill_on_close)
+                warn_unguarded(*p);
             RELAY("-> FALSE, error %u\n", GetLastError());
             return FALSE;
         }
-    }
+    job->limit_flags = flags;
     return TRUE;
 }
 
@@ -233,10 +256,12 @@ extern "C" BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess)
     process_state &p = *process->state;
     BOOL ret = assign(*job, process->state);
     leave_signal_window(p); /* now a signal that ends us ends the child with us */
-    if (ret && p.child.tied)
-        RELAY("-> TRUE, pid %d, tied to us\n", p.child.pid);
-    else if (ret)
+    if (ret && p.held.dies_with_us)
+        RELAY("-> TRUE, pid %d, dies with us\n", p.child.pid);
+    else if (ret && p.watchdog)
         RELAY("-> TRUE, pid %d, watchdog %d\n", p.child.pid, p.watchdog);
+    else if (ret)
+        RELAY("-> TRUE, pid %d\n", p.child.pid);
     else
         RELAY("-> FALSE, error %u\n", GetLastError());
     return ret;

@@ -150,66 +150,125 @@ BOOL fail(DWORD error)
 
 using namespace kivo;
 
+/* What CreateProcessW cannot take: 0, or the error to fail with. */
+static DWORD refusal_of(LPCWSTR application, LPCWSTR command_line, DWORD flags, LPVOID environment,
+                        const STARTUPINFOW *si, const PROCESS_INFORMATION *pi)
+{
+    if (!si || !pi || (!application && !command_line))
+        return ERROR_INVALID_PARAMETER;
+    if ((flags & refused_flags) || environment || (si->dwFlags & STARTF_USESTDHANDLES)) {
+        FIXME("flags %#x, environment %p, startup flags %#x not supported\n", flags, environment, si->dwFlags);
+        return ERROR_NOT_SUPPORTED;
+    }
+    if ((flags & EXTENDED_STARTUPINFO_PRESENT) && si->cb < sizeof(STARTUPINFOEXW))
+        return ERROR_INVALID_PARAMETER;
+    return 0;
+}
+
+namespace {
+
+/* The Unix side of a CreateProcessW: what to execute, with which arguments, where. */
+struct unix_command {
+    std::unique_ptr<char[]> words;         /* the arguments, split and converted in one piece */
+    std::vector<char *> argv;              /* argv[0] is program, the rest point into words; NULL-ended */
+    std::string program;                   /* the Unix path of the application */
+    std::string dir;                       /* the working directory; empty: ours */
+    std::vector<std::string> runner_storage; /* what the PE route's command holds */
+};
+
+} // namespace
+
+/* The program and its argv: the command line split as the child's C runtime
+ * splits it, argv[0] the Unix path of the application (named, or the command
+ * line's first word looked up). */
+static bool command_of(LPCWSTR application, LPWSTR command_line, unix_command &cmd)
+{
+    if (command_line)
+        split_command_line_utf8(std::u16string_view(command_line, wcslen(command_line)), cmd.words, cmd.argv);
+    else
+        cmd.argv.push_back(nullptr);
+    /* NoDefaultCurrentDirectoryInExePath (exepath.cpp): a bare application name is looked up as a bare command is. */
+    std::u16string app = application ? application : u"";
+    bool opted_out =
+        application && app.find_first_of(u"\\/:") == app.npos && !NeedCurrentDirectoryForExePathW(app.c_str());
+    if (application && !opted_out ? !unix_path_of(app, cmd.program)
+                                  : !find_program(opted_out ? app : utf8_to_utf16(cmd.argv[0]), cmd.program))
+        return false;
+    cmd.argv[0] = cmd.program.data();
+    cmd.argv.push_back(nullptr);
+    return true;
+}
+
+/* The working directory, which must be one; none given: ours. */
+static bool directory_of(LPCWSTR directory, unix_command &cmd)
+{
+    struct stat st;
+    if (directory && (!unix_path_of(directory, cmd.dir) || stat(cmd.dir.c_str(), &st) || !S_ISDIR(st.st_mode))) {
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    return true;
+}
+
+/* A child of ours, held before its exec until it is in a job, waited for or
+ * let go (spawn.h), with its handles. */
+static BOOL start_child_process(const spawn_request &req, PROCESS_INFORMATION &pi)
+{
+    auto state = std::make_shared<process_state>();
+    pid_t pid = spawn_process(req, &state->held);
+    if (pid < 0)
+        return FALSE;
+    bool followed = platform::follow_child(pid, state->child);
+    int follow_errno = errno;
+    HANDLE process = followed ? new_process_handle(state) : nullptr;
+    HANDLE thread = process ? handle_alloc(new thread_object(state)) : nullptr;
+    if (!thread) {
+        /* No handle to give back: the child must not run on unseen. */
+        DWORD error = followed ? GetLastError() : win_error_from_errno(follow_errno);
+        kill(pid, SIGKILL);
+        wait_process_end(*state, INFINITE);
+        reap_process(*state);
+        if (process)
+            CloseHandle(process);
+        return fail(error);
+    }
+    awaits_verdict(*state);
+    pi.hProcess = process;
+    pi.hThread = thread;
+    pi.dwProcessId = (DWORD)pid;
+    pi.dwThreadId = (DWORD)pid; /* the main thread's id is the pid */
+    return TRUE;
+}
+
 /* CreateProcessW less its trace; machine is the attribute forcing the image's machine, or NULL. */
 static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL bInheritHandles,
                            DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                            LPSTARTUPINFOW lpStartupInfo, const proc_thread_attribute *machine,
                            LPPROCESS_INFORMATION lpProcessInformation)
 {
-    if (!lpStartupInfo || !lpProcessInformation || (!lpApplicationName && !lpCommandLine))
-        return fail(ERROR_INVALID_PARAMETER);
-    if ((dwCreationFlags & refused_flags) || lpEnvironment || (lpStartupInfo->dwFlags & STARTF_USESTDHANDLES)) {
-        FIXME("flags %#x, environment %p, startup flags %#x not supported\n", dwCreationFlags, lpEnvironment,
-              lpStartupInfo->dwFlags);
-        return fail(ERROR_NOT_SUPPORTED);
-    }
-    if ((dwCreationFlags & EXTENDED_STARTUPINFO_PRESENT) && lpStartupInfo->cb < sizeof(STARTUPINFOEXW))
-        return fail(ERROR_INVALID_PARAMETER);
-
-    /* The arguments split and converted in one pass, into one buffer;
-     * argv[0] becomes the program's Unix path. */
-    std::unique_ptr<char[]> words;
-    std::vector<char *> argv;
-    if (lpCommandLine)
-        split_command_line_utf8(std::u16string_view(lpCommandLine, wcslen(lpCommandLine)), words, argv);
-    else
-        argv.push_back(nullptr);
-    std::string program;
-    /* NoDefaultCurrentDirectoryInExePath (exepath.cpp): a bare application name is looked up as a bare command is. */
-    std::u16string app = lpApplicationName ? lpApplicationName : u"";
-    bool opted_out = lpApplicationName && app.find_first_of(u"\\/:") == app.npos &&
-                     !NeedCurrentDirectoryForExePathW(app.c_str());
-    if (lpApplicationName && !opted_out ? !unix_path_of(app, program)
-                                        : !find_program(opted_out ? app : utf8_to_utf16(argv[0]), program))
-        return fail(GetLastError());
-    argv[0] = program.data();
-    argv.push_back(nullptr);
-
-    std::string dir;
-    if (lpCurrentDirectory) {
-        struct stat st;
-        if (!unix_path_of(lpCurrentDirectory, dir) || stat(dir.c_str(), &st) || !S_ISDIR(st.st_mode))
-            return fail(ERROR_DIRECTORY);
-    }
-    if (machine)
-        if (!check_machine(program, *static_cast<const USHORT *>(machine->value)))
-            return fail(GetLastError());
-
+    if (DWORD error = refusal_of(lpApplicationName, lpCommandLine, dwCreationFlags, lpEnvironment, lpStartupInfo,
+                                 lpProcessInformation))
+        return fail(error);
+    unix_command cmd;
+    if (!command_of(lpApplicationName, lpCommandLine, cmd) || !directory_of(lpCurrentDirectory, cmd))
+        return FALSE;
+    if (machine && !check_machine(cmd.program, *static_cast<const USHORT *>(machine->value)))
+        return FALSE;
     /* The program, its arguments and its directory are settled: a route that
      * runs it another way takes over here, and holds the ending signals for
      * its process as the spawn below does. A PE image runs in the PE runner,
      * given the exact command line (pe_runner.cpp). */
-    std::vector<std::string> runner_args;
-    if (!route_pe_image(argv, runner_args, lpCommandLine ? lpCommandLine : lpApplicationName))
-        return fail(GetLastError());
+    if (!route_pe_image(cmd.argv, cmd.runner_storage, lpCommandLine ? lpCommandLine : lpApplicationName))
+        return FALSE;
 
     spawn_request req;
-    req.path = argv[0];
-    req.argv = argv.data();
+    req.path = cmd.argv[0];
+    req.argv = cmd.argv.data();
     req.envp = environ;
-    req.dir = lpCurrentDirectory ? dir.c_str() : nullptr;
+    req.dir = lpCurrentDirectory ? cmd.dir.c_str() : nullptr;
     req.set_nice = nice_of_class(dwCreationFlags, req.nice);
     req.inherit_fds = bInheritHandles;
+    req.hold = true;
 
     /* From here until the child is in a job, waited for or its handle
      * closed, the ending signals wait (signal_window.cpp); the child starts
@@ -231,34 +290,10 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
         }
         RELAY("%s: the program shares our terminal\n", why);
     }
-    pid_t pid = spawn_process(req);
-    if (pid < 0) {
-        DWORD error = GetLastError();
+    if (!start_child_process(req, *lpProcessInformation)) {
         close_signal_window();
-        return fail(error);
+        return FALSE;
     }
-
-    auto state = std::make_shared<process_state>();
-    bool followed = platform::follow_child(pid, state->child);
-    int follow_errno = errno;
-    HANDLE process = followed ? new_process_handle(state) : nullptr;
-    HANDLE thread = process ? handle_alloc(new thread_object(state)) : nullptr;
-    if (!thread) {
-        /* No handle to give back: the child must not run on unseen. */
-        DWORD error = followed ? GetLastError() : win_error_from_errno(follow_errno);
-        kill(pid, SIGKILL);
-        wait_process_end(*state, INFINITE);
-        reap_process(*state);
-        if (process)
-            CloseHandle(process);
-        close_signal_window();
-        return fail(error);
-    }
-    state->in_signal_window = true;
-    lpProcessInformation->hProcess = process;
-    lpProcessInformation->hThread = thread;
-    lpProcessInformation->dwProcessId = (DWORD)pid;
-    lpProcessInformation->dwThreadId = (DWORD)pid; /* the main thread's id is the pid */
     return TRUE;
 }
 
@@ -292,12 +327,13 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
 }
 
 /* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8
- * bits. Signals held for a child not yet in a job arrive first, as they would
- * have without the hold. Built with the sanitizers, the leak check that exit
+ * bits. A child still waiting for its verdict outlives us; signals held for a
+ * child not yet in a job arrive first, as they would have without the hold. Built with the sanitizers, the leak check that exit
  * would have run runs here. */
 extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
     fflush(NULL);
+    let_all_processes_go();
     end_signal_windows();
 #if KIVO_LEAK_CHECKED
     /* The check reads the threads in /proc: without it, there is no check to run. */

@@ -21,20 +21,61 @@ KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
 namespace kivo {
 
+namespace {
+
+/* The children created held whose verdict is still to come. */
+std::vector<process_state *> awaiting;
+
+void stop_awaiting(process_state &p)
+{
+    for (auto it = awaiting.begin(); it != awaiting.end(); ++it)
+        if (*it == &p) {
+            awaiting.erase(it);
+            return;
+        }
+}
+
+} // namespace
+
+void awaits_verdict(process_state &p)
+{
+    p.in_signal_window = true;
+    if (p.held.channel >= 0)
+        awaiting.push_back(&p);
+}
+
+bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec)
+{
+    bool ok = true;
+    for (auto &m : p.members)
+        ok &= settle_process(*m, die_with_us, wait_for_exec);
+    if (p.held.channel >= 0) {
+        stop_awaiting(p);
+        ok = release_held_exec(p.held, die_with_us, wait_for_exec);
+    }
+    leave_signal_window(p);
+    return ok;
+}
+
+void let_all_processes_go()
+{
+    for (process_state *p : awaiting)
+        release_held_exec(p->held, false, false);
+    awaiting.clear();
+}
+
 process_state::~process_state()
 {
+    settle_process(*this, false, false); /* a last handle closed lets it go */
     if (watchdog)
         stop_watchdog(*this, false);
     /* A child that has already ended is collected now rather than left a zombie. */
     if (!reaped)
         reap_process(*this);
-    leave_signal_window(*this);
     if (is_hosted())
         close(host); /* unless kill-on-close was asked, the program lives on */
-    else if (!is_group()) {
-        platform::untie_child(child); /* it no longer dies with us */
+    else if (!is_group())
         platform::unfollow_child(child);
-    }
 }
 
 process_state *process_state_from_handle(HANDLE h)
@@ -125,7 +166,6 @@ bool reap_process(process_state &p)
     else
         p.exit_code = exit_code_of(info);
     p.reaped = true;
-    p.child.tied = false; /* collected: nothing is left to trace */
     if (p.watchdog)
         stop_watchdog(p, true);
     return true;

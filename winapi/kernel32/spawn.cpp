@@ -1,24 +1,28 @@
-/* A child started by the platform (on Linux in our memory, without a copy)
- * sets itself up and executes the program; its set-up failures come back
- * through a close-on-exec pipe (end of file means the exec succeeded). */
+/* A child started by the platform (on Linux in our memory, without a copy,
+ * unless it is to wait) sets itself up and executes the program; its set-up
+ * failures come back over a close-on-exec channel (its end means the exec
+ * succeeded). A held child (spawn_request::hold) is tied to us first, checks
+ * what the exec would refuse, says that it is ready and waits: it executes
+ * at the verdict, and ends unseen if we end first. */
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "base/error.h"
+#include "base/platform/platform.h"
+#include "internal/exec_check.h"
 #include "internal/file.h"
-#include "internal/process_object.h"
 #include "internal/signal_window.h"
 #include "internal/spawn.h"
 #include "kivo/debug.h"
-#include "base/platform/platform.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
@@ -26,25 +30,57 @@ namespace kivo {
 
 namespace {
 
-enum class failed_step : int { directory = 1, exec };
+enum class failed_step : int { directory = 1, exec, ready, untied };
 
-struct failure_report {
+/* What a child says: a failed step with its errno; that a held child is ready, and what it knows; that it
+ * has let go of its tie (untied), after which we may end without taking it with us. */
+struct child_report {
     failed_step step;
     int err;
+    bool tied;       /* ready: it dies with us */
+    bool privileged; /* ready: its program gains privileges at the exec */
 };
+
+enum verdict : char { verdict_keep_tie = 'k', verdict_go = 'g' };
 
 struct child_args {
     const spawn_request *req;
-    int report_fd;
+    int channel;
+    pid_t parent;
     sigset_t mask; /* the signal mask for the new program */
 };
 
-[[noreturn]] void child_fail(const child_args *a, failed_step step)
+void tell(const child_args *a, const child_report &r)
 {
-    failure_report r = {step, errno};
-    ssize_t ignored = write(a->report_fd, &r, sizeof(r));
+    ssize_t ignored = send(a->channel, &r, sizeof(r), MSG_NOSIGNAL);
     (void)ignored;
+}
+
+[[noreturn]] void child_fail(const child_args *a, failed_step step, int err)
+{
+    tell(a, {step, err, false, false});
     _exit(127);
+}
+
+/* A held child, set up (it has memory of its own): what the exec would
+ * refuse fails it now; then the verdict, or our end before it. */
+void wait_for_verdict(const child_args *a, bool tied)
+{
+    exec_outlook outlook = check_exec(a->req->path, a->req->argv, a->req->envp);
+    if (outlook.refusal)
+        child_fail(a, failed_step::exec, outlook.refusal);
+    tell(a, {failed_step::ready, 0, tied, outlook.privileged});
+    char v = 0;
+    ssize_t got;
+    do
+        got = read(a->channel, &v, 1);
+    while (got < 0 && errno == EINTR);
+    if (got != 1)
+        _exit(127); /* we are gone: nothing runs */
+    if (v != verdict_keep_tie) {
+        platform::outlive_parent();
+        tell(a, {failed_step::untied, 0, false, false});
+    }
 }
 
 /* May run in our memory while we are suspended: only system calls, no allocation. */
@@ -53,6 +89,13 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
     const child_args *a = static_cast<const child_args *>(p);
     const spawn_request *req = a->req;
 
+    /* Tied before anything else: no moment is left in which we could end and it run on. */
+    bool tied = false;
+    if (req->hold) {
+        tied = platform::die_with_parent(a->parent);
+        if (!tied && errno == ESRCH)
+            _exit(127);
+    }
     /* Our handlers must not run on shared memory; exec resets them anyway. */
     for (int sig = 1; sig < NSIG; sig++) {
         struct sigaction sa;
@@ -63,7 +106,7 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
         sigaction(sig, &sa, nullptr);
     }
     if (req->dir && chdir(req->dir))
-        child_fail(a, failed_step::directory);
+        child_fail(a, failed_step::directory, errno);
     if (req->set_nice)
         setpriority(PRIO_PROCESS, 0, req->nice); /* not permitted: keep what we have */
     /* A terminal window of the console route: our terminal's signals never
@@ -80,9 +123,11 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
     }
     if (!req->inherit_fds)
         kivo::platform::close_descriptors(3, ~0U, true);
+    if (req->hold)
+        wait_for_verdict(a, tied);
     sigprocmask(SIG_SETMASK, &a->mask, nullptr);
     execve(req->path, req->argv, req->envp);
-    child_fail(a, failed_step::exec);
+    child_fail(a, failed_step::exec, errno);
 }
 
 /* The program that runs a file: the first word of its #! line, or an ELF
@@ -129,7 +174,7 @@ std::string interpreter_of(const char *path)
     return name;
 }
 
-DWORD error_of(const failure_report &r, const char *path)
+DWORD error_of(const child_report &r, const char *path)
 {
     if (r.step == failed_step::directory)
         return ERROR_DIRECTORY;
@@ -145,46 +190,86 @@ DWORD error_of(const failure_report &r, const char *path)
     return win_error_from_errno(r.err);
 }
 
+/* A whole report, or 0 at the channel's end. */
+ssize_t read_report(int channel, child_report &r)
+{
+    ssize_t got;
+    do
+        got = recv(channel, &r, sizeof(r), MSG_WAITALL);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
 } // namespace
 
-pid_t spawn_process(const spawn_request &req)
+pid_t spawn_process(const spawn_request &req, held_exec *held)
 {
-    int report[2];
-    if (pipe2(report, O_CLOEXEC)) {
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel)) {
         set_error_from_errno();
         return -1;
     }
     child_args args;
     args.req = &req;
-    args.report_fd = report[1];
+    args.channel = channel[1];
+    args.parent = getpid();
     sigset_t all;
     sigfillset(&all);
     callers_signal_mask(args.mask); /* not the ending signals a window holds */
     sigset_t ours;
     pthread_sigmask(SIG_BLOCK, &all, &ours);
-    pid_t pid = platform::start_child(child_main, &args);
+    pid_t pid = platform::start_child(child_main, &args, req.hold);
     int start_errno = errno;
     pthread_sigmask(SIG_SETMASK, &ours, nullptr);
-    close(report[1]);
+    close(channel[1]);
     if (pid < 0) {
-        close(report[0]);
+        close(channel[0]);
         SetLastError(win_error_from_errno(start_errno));
         return -1;
     }
 
-    failure_report r;
-    ssize_t got;
-    do
-        got = read(report[0], &r, sizeof(r));
-    while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == (ssize_t)sizeof(r)) {
+    child_report r;
+    bool said = read_report(channel[0], r) == (ssize_t)sizeof(r);
+    if (said && r.step == failed_step::ready) {
+        held->channel = channel[0];
+        held->dies_with_us = r.tied;
+        held->privileged = r.privileged;
+        held->path = req.path;
+        return pid;
+    }
+    close(channel[0]);
+    if (said || req.hold) { /* a held child that ends unheard was killed before it was ready */
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
             ;
-        SetLastError(error_of(r, req.path));
+        SetLastError(said ? error_of(r, req.path) : ERROR_NOT_ENOUGH_MEMORY);
         return -1;
     }
     return pid;
+}
+
+bool release_held_exec(held_exec &held, bool keep_tie, bool wait_for_exec)
+{
+    if (held.channel < 0)
+        return true;
+    char v = keep_tie && held.dies_with_us ? verdict_keep_tie : verdict_go;
+    ssize_t sent;
+    do
+        sent = send(held.channel, &v, 1, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    child_report r;
+    /* Let go, it says so once it is untied: only then may we end without taking it with us. */
+    if (v == verdict_go)
+        read_report(held.channel, r);
+    bool failed = wait_for_exec && read_report(held.channel, r) == (ssize_t)sizeof(r);
+    held.dies_with_us = v == verdict_keep_tie;
+    close(held.channel);
+    held.channel = -1;
+    if (failed) {
+        SetLastError(error_of(r, held.path.c_str()));
+        WARN("%s could not be executed after all: error %u\n", held.path.c_str(), GetLastError());
+        return false;
+    }
+    return true;
 }
 
 std::vector<char *> pointers_to(std::vector<std::string> &words)

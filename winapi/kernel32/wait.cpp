@@ -1,7 +1,6 @@
 /* Waiting for processes and reading their exit codes. */
 #include "base/error.h"
 #include "internal/process_object.h"
-#include "internal/signal_window.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
@@ -19,7 +18,9 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
         RELAY("-> WAIT_FAILED, error %u\n", GetLastError());
         return WAIT_FAILED;
     }
-    leave_signal_window(*p); /* a signal that ends us now leaves no child outside its job unwatched */
+    /* A child not yet in a job runs on its own from now: a signal that ends us
+     * leaves no child outside its job unwatched. A failed exec has ended it. */
+    settle_process(*p, false, true);
     if (!reap_process(*p)) {
         if (!wait_process_end(*p, dwMilliseconds)) {
             RELAY("-> WAIT_TIMEOUT\n");
@@ -46,6 +47,7 @@ extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    settle_process(*p, false, true);
     reap_process(*p);
     *lpExitCode = p->exit_code;
     RELAY("-> TRUE, exit code %u\n", p->exit_code);

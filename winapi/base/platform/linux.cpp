@@ -1,5 +1,5 @@
-/* The seam on Linux: pidfds, ptrace, getdents64, /proc/self/fd, process_vm_readv,
- * clone(CLONE_VM | CLONE_VFORK), close_range and prctl. Where the running
+/* The seam on Linux: pidfds, the parent-death signal, getdents64, /proc/self/fd,
+ * process_vm_readv, clone(CLONE_VM | CLONE_VFORK), close_range and prctl. Where the running
  * kernel lacks one of them (pidfds before 5.3 or under valgrind, close_range
  * before 5.9, CLOSE_RANGE_CLOEXEC before 5.11, process_vm_readv where it is
  * filtered), the plain POSIX way serves (portable.cpp). */
@@ -16,14 +16,12 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string_view>
-#include <time.h>
 
 #include "base/platform/portable.h"
 
@@ -98,8 +96,18 @@ __attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
 
 } // namespace
 
-pid_t start_child(void (*child)(void *), void *arg)
+/* Sharing our memory, the child copies nothing, and we wait (CLONE_VFORK) until it has executed its
+ * program; a child that may wait before its exec gets a copy of its own. */
+pid_t start_child(void (*child)(void *), void *arg, bool own_memory)
 {
+    if (own_memory) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            child(arg);
+            _exit(127);
+        }
+        return pid;
+    }
     void *stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
                        -1, 0);
     if (stack == MAP_FAILED)
@@ -137,95 +145,19 @@ void unfollow_child(child_ref &child)
     child.fd = -1;
 }
 
-namespace {
-
-int wait_once(const child_ref &child, siginfo_t &info, int options)
+int wait_child(const child_ref &child, siginfo_t &info, int options)
 {
     int rc;
     do {
         info = siginfo_t();
-        rc = child.fd < 0 ? waitid(P_PID, (id_t)child.pid, &info, options)
-                          : waitid((idtype_t)P_PIDFD, (id_t)child.fd, &info, options);
+        rc = child.fd < 0 ? waitid(P_PID, (id_t)child.pid, &info, WEXITED | options)
+                          : waitid((idtype_t)P_PIDFD, (id_t)child.fd, &info, WEXITED | options);
     } while (rc < 0 && errno == EINTR);
     return rc;
 }
 
-bool is_stop(const siginfo_t &info) { return info.si_code == CLD_TRAPPED || info.si_code == CLD_STOPPED; }
-
-bool is_stop_signal(int sig) { return sig == SIGSTOP || sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
-
-/* A tied child's stop, as waitid reports it (si_status: the signal, and the event above it), resumed as the
- * child would go on untraced: a signal it was about to get is given to it; a stop by a stop signal (a group
- * stop) is kept, PTRACE_LISTEN leaving SIGCONT to end it as for any child; other stops just go on. */
-void resume(const child_ref &child, int status)
-{
-    int sig = status & 0xff, event = status >> 8;
-    if (!event)
-        ptrace(PTRACE_CONT, child.pid, nullptr, (void *)(long)sig);
-    else if (event == PTRACE_EVENT_STOP && is_stop_signal(sig))
-        ptrace(PTRACE_LISTEN, child.pid, nullptr, nullptr);
-    else
-        ptrace(PTRACE_CONT, child.pid, nullptr, nullptr);
-}
-
-/* Runs a tied child's stops until it has ended, or (WNOHANG) none is left: its end is reported in info and
- * left to be collected. Each stop is looked at without taking it (WNOWAIT), then taken alone (WSTOPPED
- * without WEXITED can never collect the child) and resumed. */
-int run_stops(const child_ref &child, siginfo_t &info, int options)
-{
-    for (;;) {
-        int rc = wait_once(child, info, WEXITED | WNOWAIT | (options & WNOHANG));
-        if (rc < 0 || info.si_pid == 0 || !is_stop(info))
-            return rc;
-        siginfo_t stop;
-        if (wait_once(child, stop, WSTOPPED | WNOHANG) == 0 && stop.si_pid)
-            resume(child, stop.si_status);
-    }
-}
-
-long long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-/* The stops of a tied child make no pidfd readable: while a wait has a limit, they are run every 10 ms. */
-const int stop_look_ms = 10;
-
-bool tied_child_ended_within(const child_ref &child, int wait_ms)
-{
-    siginfo_t info;
-    if (wait_ms < 0)
-        return run_stops(child, info, 0) < 0 || info.si_pid != 0;
-    long long deadline = now_ms() + wait_ms;
-    for (;;) {
-        if (run_stops(child, info, WNOHANG) < 0 || info.si_pid != 0)
-            return true;
-        long long left = deadline - now_ms();
-        if (left <= 0)
-            return false;
-        struct pollfd pfd = {child.fd, POLLIN, 0};
-        poll(&pfd, child.fd < 0 ? 0 : 1, left < stop_look_ms ? (int)left : stop_look_ms);
-    }
-}
-
-} // namespace
-
-int wait_child(const child_ref &child, siginfo_t &info, int options)
-{
-    if (child.tied) {
-        int rc = run_stops(child, info, options);
-        if (rc < 0 || info.si_pid == 0 || (options & WNOWAIT))
-            return rc;
-    }
-    return wait_once(child, info, WEXITED | options);
-}
-
 bool child_ended_within(const child_ref &child, int wait_ms)
 {
-    if (child.tied)
-        return tied_child_ended_within(child, wait_ms);
     if (child.fd < 0)
         return portable::child_ended_within(child.pid, wait_ms);
     struct pollfd pfd = {child.fd, POLLIN, 0};
@@ -242,35 +174,20 @@ int signal_child(const child_ref &child, int sig)
     return kill(child.pid, sig);
 }
 
-/* The pid is safe to use: the child is ours and not yet collected. */
-bool tie_child(child_ref &child)
+/* Armed first, then the parent asked for: one that ended before the arming
+ * has left us to another parent already, and nothing will kill us for it. */
+bool die_with_parent(pid_t parent)
 {
-    if (child.tied)
-        return true;
-    if (ptrace(PTRACE_SEIZE, child.pid, nullptr, (void *)(long)PTRACE_O_EXITKILL))
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0))
         return false;
-    child.tied = true;
+    if (getppid() != parent) {
+        errno = ESRCH;
+        return false;
+    }
     return true;
 }
 
-/* A tracee can only be let go from a stop: it is interrupted, and let go at the first stop that comes, with
- * the signal it was about to get; one that ends first has nothing left to let go. */
-void untie_child(child_ref &child)
-{
-    if (!child.tied)
-        return;
-    child.tied = false;
-    if (ptrace(PTRACE_INTERRUPT, child.pid, nullptr, nullptr))
-        return;
-    siginfo_t info, stop;
-    if (wait_once(child, info, WEXITED | WNOWAIT) < 0 || !is_stop(info))
-        return;
-    if (wait_once(child, stop, WSTOPPED | WNOHANG) || !stop.si_pid)
-        return;
-    int sig = stop.si_status & 0xff, event = stop.si_status >> 8;
-    ptrace(PTRACE_DETACH, child.pid, nullptr, (void *)(long)(event ? 0 : sig));
-}
-
+void outlive_parent() { prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0); }
 
 bool socket_peer_uid(int fd, uid_t &uid)
 {

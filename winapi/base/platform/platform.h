@@ -30,8 +30,10 @@ bool executable_path(const char *argv0, std::string &path);
 
 /* ---- children ---- */
 
-/* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with errno. */
-pid_t start_child(void (*child)(void *), void *arg);
+/* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with errno.
+ * own_memory: the child has a copy of our memory and runs beside us, so that it may wait before its exec;
+ * otherwise it may share ours (Linux: it does, and we wait until it has executed or ended). */
+pid_t start_child(void (*child)(void *), void *arg, bool own_memory);
 
 /* Closes the descriptors first..last (~0U: all from first), or only marks them close-on-exec; signal-safe. */
 void close_descriptors(unsigned first, unsigned last, bool on_exec_only);
@@ -44,7 +46,6 @@ void name_this_process(const char *name);
 struct child_ref {
     pid_t pid = 0;
     int fd = -1;
-    bool tied = false; /* tie_child holds: the kernel ends it with the thread that tied it */
 };
 
 /* Starts following pid, a child of ours; false with errno when it cannot be followed (no such process). */
@@ -53,8 +54,7 @@ bool follow_child(pid_t pid, child_ref &child);
 /* Releases what follow_child took; the child itself is not touched. */
 void unfollow_child(child_ref &child);
 
-/* waitid(WEXITED | options) on the child, EINTR retried: 0 with info (si_pid 0: running), or -1 with errno;
- * a tied child's stops are run through, never reported. */
+/* waitid(WEXITED | options) on the child, EINTR retried: 0 with info (si_pid 0: running), or -1 with errno. */
 int wait_child(const child_ref &child, siginfo_t &info, int options);
 
 /* Whether the child has ended, collected or not, waiting up to wait_ms (-1: until it has; no fd: 2 ms looks). */
@@ -63,15 +63,15 @@ bool child_ended_within(const child_ref &child, int wait_ms);
 /* Sends sig to the child (through fd when there is one): 0, or -1 with errno. */
 int signal_child(const child_ref &child, int sig);
 
-/* Makes the kernel kill the child (SIGKILL) when the calling thread ends, however it ends, with no process of
- * ours watching; what the child starts is not tied. Waits on it (wait_child, child_ended_within) must come from
- * that thread, and carry it through the stops the tie brings, as if it were not tied. Linux: ptrace
- * (PTRACE_SEIZE, PTRACE_O_EXITKILL), false with errno where the child cannot be traced (set-user-id, traced
- * already, Yama, seccomp); elsewhere always false. */
-bool tie_child(child_ref &child);
+/* Called in a child that its parent started (start_child), before it executes anything: the system kills it
+ * (SIGKILL) when the parent thread that started it ends, however it ends, with no process watching. False with
+ * errno: ESRCH when that parent has ended already (the child must not go on), ENOSYS where the system has no
+ * such tie. Linux: PR_SET_PDEATHSIG, which the kernel drops when the child executes a program that gains
+ * privileges (set-user-id, set-group-id, file capabilities) or changes its credentials. */
+bool die_with_parent(pid_t parent);
 
-/* Undoes tie_child: the child outlives us again, stopped or not as it was. */
-void untie_child(child_ref &child);
+/* Undoes die_with_parent in the child: it outlives its parent again. */
+void outlive_parent();
 
 /* ---- the console route: checking who connects ---- */
 

@@ -53,7 +53,8 @@ uint32_t thread_id()
 
 bool copy_readable(const void *src, void *dst, size_t n) { return portable::copy_readable(src, dst, n); }
 
-pid_t start_child(void (*child)(void *), void *arg)
+/* Always a copy of its own: POSIX has no cheaper way that may run code before the exec. */
+pid_t start_child(void (*child)(void *), void *arg, bool)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -99,14 +100,15 @@ bool child_ended_within(const child_ref &child, int wait_ms)
 
 int signal_child(const child_ref &child, int sig) { return kill(child.pid, sig); }
 
-/* POSIX has no way to tie a child's life to ours: the job's watchdog does it. */
-bool tie_child(child_ref &)
+/* POSIX has no way to tie a child's life to its parent's: the job's watchdog does it (FreeBSD has
+ * procctl(PROC_PDEATHSIG_CTL)). */
+bool die_with_parent(pid_t)
 {
     errno = ENOSYS;
     return false;
 }
 
-void untie_child(child_ref &) {}
+void outlive_parent() {}
 
 /* getpeereid where the system has it; elsewhere the socket's private directory and the token stand alone. */
 bool socket_peer_uid(int fd, uid_t &uid)
