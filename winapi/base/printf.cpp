@@ -23,6 +23,26 @@ namespace {
 size_t string_length(const char *s) { return strlen(s); }
 size_t string_length(const char16_t *s) { return __kivo_wcslen(s); }
 
+#ifdef __SSE2__
+/* Copies s, aligned for 32 bytes, into buf from n on, sixteen units a round
+ * while a round holds no terminator and ends by cap; returns where it
+ * stopped. The round that holds the terminator is read whole (overread.h): an
+ * aligned load never crosses into the next page. */
+KIVO_OVERREAD size_t copy_rounds(char16_t *buf, size_t cap, size_t n, const char16_t *s)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (; n + 16 <= cap; s += 16, n += 16) {
+        __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(s));
+        __m128i b = _mm_load_si128(reinterpret_cast<const __m128i *>(s + 8));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))))
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n + 8), b);
+    }
+    return n;
+}
+#endif
+
 template <class C> struct sink {
     C *buf;
     size_t cap;
@@ -43,22 +63,19 @@ template <class C> struct sink {
     /* A whole string, measured and copied in one pass where it can. */
     void put_string(const C *s)
     {
-#if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
+#ifdef __SSE2__
         if constexpr (sizeof(C) == 2) {
-            /* sixteen units a round once the source is aligned for them (an aligned load never crosses into
-             * the next page), while the round fits */
+            /* one by one up to the alignment of a round, then by rounds while they fit */
             while ((reinterpret_cast<uintptr_t>(s) & 31) && *s)
                 put(*s++);
             if (!(reinterpret_cast<uintptr_t>(s) & 31)) {
-                const __m128i zero = _mm_setzero_si128();
-                for (; n + 16 <= cap; s += 16, n += 16) {
-                    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(s));
-                    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i *>(s + 8));
-                    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))))
-                        break;
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n), a);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n + 8), b);
+                size_t end = copy_rounds(buf, cap, n, s);
+                if (end > n) {
+                    kivo_check_read(s, (end - n) * sizeof(C));
+                    kivo_check_write(buf + n, (end - n) * sizeof(C));
                 }
+                s += end - n;
+                n = end;
             }
         }
 #endif
