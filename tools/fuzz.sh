@@ -3,7 +3,7 @@
 # seed corpus (tests/fuzz/corpus/<target>) for a fixed time. What a run finds
 # is left in build-fuzz/findings/<target>/; the corpus it grows goes away.
 #
-#   tools/fuzz.sh [seconds per target [target ...]]    default: 20 s, all seven
+#   tools/fuzz.sh [seconds per target [target ...]]    default: 20 s, all eight
 #
 # Longer runs, one target with all cores:
 #   tools/fuzz.sh 3600 fuzz_options
@@ -16,7 +16,7 @@ root=$PWD
 seconds=${1:-20}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_options fuzz_cmdline fuzz_switches fuzz_dbgstr fuzz_dospath fuzz_find fuzz_pe)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_options fuzz_cmdline fuzz_scans fuzz_switches fuzz_dbgstr fuzz_dospath fuzz_find fuzz_pe)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DKIVO_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null

@@ -30,10 +30,10 @@ static BOOL is_touched(WCHAR c) { return c == ' ' || c == '\t' || c == '"' || c 
  * becomes 0, one past 0xff becomes 0xff), the stops being the bytes up to the
  * quote and the backslash, and copied whole when none is there, else up to
  * the first. */
-static size_t copy_untouched(WCHAR *p, const WCHAR *a)
+static KIVO_OVERREAD size_t scan_untouched(WCHAR *p, const WCHAR *a)
 {
     size_t i = 0;
-#if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
+#ifdef __SSE2__
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
     for (;;) {
         /* the blocks that lie whole in this page, then the rest of it one by one */
@@ -63,6 +63,15 @@ static size_t copy_untouched(WCHAR *p, const WCHAR *a)
     for (; a[i] && !is_touched(a[i]); i++)
         p[i] = a[i];
     return i;
+}
+
+/* scan_untouched, what it read and wrote checked (overread.h) */
+static size_t copy_untouched(WCHAR *p, const WCHAR *a)
+{
+    size_t run = scan_untouched(p, a);
+    kivo_check_read(a, run * sizeof(WCHAR));
+    kivo_check_write(p, run * sizeof(WCHAR));
+    return run;
 }
 
 WCHAR *build_command_line(WCHAR **wargv)

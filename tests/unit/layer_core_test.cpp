@@ -32,7 +32,9 @@
 #include "internal/startup.h"
 #include "base/text.h"
 
+#include "cmdline.h"
 #include "help_text.h"
+#include "kivo/overread.h"
 #include "row_names.h"
 
 extern "C" {
@@ -723,6 +725,40 @@ TEST(Wcs, Functions)
     EXPECT_STREQ(ndup, "narrow");
     free(ndup);
     EXPECT_EQ(_strdup(NULL), nullptr);
+}
+
+/* The block scans are left out of AddressSanitizer's instrumentation, and what
+ * they took for the string is checked instead (kivo/overread.h): a string with
+ * no terminator in its object is still reported, by each of them. */
+TEST(Wcs, BlockScansReportAStringWithoutTerminator)
+{
+#ifndef KIVO_ASAN
+    GTEST_SKIP() << "only AddressSanitizer sees a string run past its object (build-asan)";
+#else
+    struct scan {
+        const char *name;
+        void (*run)(const char16_t *);
+    };
+    const scan scans[] = {
+        {"wcslen", [](const char16_t *s) { EXPECT_GT(wcslen(s), 0u); }},
+        {"%s", [](const char16_t *s) {
+             char16_t out[64];
+             swprintf(out, 64, u"%s", s);
+         }},
+        {"join", [](const char16_t *s) {
+             WCHAR *argv[] = {const_cast<WCHAR *>(s), nullptr};
+             free(build_command_line(argv));
+         }},
+    };
+    for (const scan &c : scans)
+        EXPECT_DEATH(
+            {
+                std::vector<char16_t> text(40, u'a');
+                c.run(text.data());
+            },
+            "heap-buffer-overflow")
+            << c.name;
+#endif
 }
 
 /* ---- the runtime's start-up ---- */

@@ -23,6 +23,26 @@ namespace {
 size_t string_length(const char *s) { return strlen(s); }
 size_t string_length(const char16_t *s) { return __kivo_wcslen(s); }
 
+#ifdef __SSE2__
+/* Copies s, aligned for 32 bytes, into buf from n on, sixteen units a round
+ * while a round holds no terminator and ends by cap; returns where it
+ * stopped. The round that holds the terminator is read whole (overread.h): an
+ * aligned load never crosses into the next page. */
+KIVO_OVERREAD size_t copy_rounds(char16_t *buf, size_t cap, size_t n, const char16_t *s)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (; n + 16 <= cap; s += 16, n += 16) {
+        __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(s));
+        __m128i b = _mm_load_si128(reinterpret_cast<const __m128i *>(s + 8));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))))
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n + 8), b);
+    }
+    return n;
+}
+#endif
+
 template <class C> struct sink {
     C *buf;
     size_t cap;
@@ -43,22 +63,19 @@ template <class C> struct sink {
     /* A whole string, measured and copied in one pass where it can. */
     void put_string(const C *s)
     {
-#if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
+#ifdef __SSE2__
         if constexpr (sizeof(C) == 2) {
-            /* sixteen units a round once the source is aligned for them (an aligned load never crosses into
-             * the next page), while the round fits */
+            /* one by one up to the alignment of a round, then by rounds while they fit */
             while ((reinterpret_cast<uintptr_t>(s) & 31) && *s)
                 put(*s++);
             if (!(reinterpret_cast<uintptr_t>(s) & 31)) {
-                const __m128i zero = _mm_setzero_si128();
-                for (; n + 16 <= cap; s += 16, n += 16) {
-                    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(s));
-                    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i *>(s + 8));
-                    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero))))
-                        break;
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n), a);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(buf + n + 8), b);
+                size_t end = copy_rounds(buf, cap, n, s);
+                if (end > n) {
+                    kivo_check_read(s, (end - n) * sizeof(C));
+                    kivo_check_write(buf + n, (end - n) * sizeof(C));
                 }
+                s += end - n;
+                n = end;
             }
         }
 #endif
@@ -322,6 +339,187 @@ template <class C> size_t parse_number(const C *&p)
     return v;
 }
 
+/* The flags: any of - + space # 0, in any order. */
+template <class C> void parse_flags(const C *&p, conversion &sp)
+{
+    for (;; p++) {
+        if (*p == '-')
+            sp.minus = true;
+        else if (*p == '+')
+            sp.plus = true;
+        else if (*p == ' ')
+            sp.space = true;
+        else if (*p == '#')
+            sp.hash = true;
+        else if (*p == '0')
+            sp.zero = true;
+        else
+            return;
+    }
+}
+
+/* The width, or * for the next argument (a negative one left-aligns); then
+ * the precision after a '.', or .* (a negative one is none). */
+template <class C> void parse_width_and_precision(const C *&p, conversion &sp, kivo::format_args &args)
+{
+    if (*p == '*') {
+        p++;
+        int w = (int)args.next_integer(4);
+        if (w < 0) {
+            sp.minus = true;
+            w = w == -2147483647 - 1 ? 2147483647 : -w;
+        }
+        sp.width = (size_t)w;
+    } else
+        sp.width = parse_number(p);
+    if (*p == '.') {
+        p++;
+        if (*p == '*') {
+            p++;
+            int pr = (int)args.next_integer(4);
+            sp.prec = pr < 0 ? -1 : pr;
+        } else
+            sp.prec = (int)parse_number(p);
+    }
+}
+
+/* inline: left out of line, it would keep p in memory through the whole format */
+template <class C> inline len_mod parse_length(const C *&p)
+{
+    switch (*p) {
+    case 'h':
+        p++;
+        if (*p == 'h') {
+            p++;
+            return len_mod::hh;
+        }
+        return len_mod::h;
+    case 'l':
+        p++;
+        if (*p == 'l') {
+            p++;
+            return len_mod::ll;
+        }
+        return len_mod::l;
+    case 'I':
+        p++;
+        if (p[0] == '6' && p[1] == '4') {
+            p += 2;
+            return len_mod::I64;
+        }
+        if (p[0] == '3' && p[1] == '2') {
+            p += 2;
+            return len_mod::I32;
+        }
+        return len_mod::I;
+    case 'L': p++; return len_mod::L;
+    case 'z': p++; return len_mod::z;
+    case 'j': p++; return len_mod::j;
+    case 't': p++; return len_mod::t;
+    case 'w': p++; return len_mod::w;
+    default: return len_mod::none;
+    }
+}
+
+/* What stands between the % and the conversion letter. */
+template <class C> conversion parse_specification(const C *&p, kivo::format_args &args)
+{
+    conversion sp;
+    parse_flags(p, sp);
+    parse_width_and_precision(p, sp, args);
+    sp.len = parse_length(p);
+    return sp;
+}
+
+template <class C> void format_signed(sink<C> &out, const conversion &sp, kivo::format_args &args)
+{
+    int bytes = integer_bytes(sp.len);
+    long long raw = args.next_integer(bytes == 8 ? 8 : 4);
+    long long v = bytes == 1 ? (signed char)raw : bytes == 2 ? (short)raw : bytes == 4 ? (int)raw : raw;
+    unsigned long long mag = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+    format_integer(out, sp, mag, v < 0, true, 10, false);
+}
+
+template <class C> void format_unsigned(sink<C> &out, const conversion &sp, char conv, kivo::format_args &args)
+{
+    int bytes = integer_bytes(sp.len);
+    unsigned long long raw = (unsigned long long)args.next_integer(bytes == 8 ? 8 : 4);
+    unsigned long long v = bytes == 1   ? (unsigned char)raw
+                           : bytes == 2 ? (unsigned short)raw
+                           : bytes == 4 ? (unsigned int)raw
+                                        : raw;
+    unsigned base = conv == 'u' ? 10 : conv == 'o' ? 8 : 16;
+    format_integer(out, sp, v, false, false, base, conv == 'X');
+}
+
+/* %p: every digit of the pointer's width, upper case. */
+template <class C> void format_pointer(sink<C> &out, const conversion &sp, kivo::format_args &args)
+{
+    unsigned long long v = (unsigned long long)(uintptr_t)args.next_pointer();
+    conversion ps = sp;
+    ps.prec = (int)(2 * sizeof(void *));
+    format_integer(out, ps, v, false, false, 16, true);
+}
+
+/* Whether the argument of %c %C %s %S is wide: h and l (or w) say so, else
+ * the letter's case, read by the format's width and the legacy rule. */
+bool wide_argument(char conv, len_mod len, bool narrow_format, bool legacy_wide)
+{
+    bool upper = conv == 'C' || conv == 'S';
+    if (len == len_mod::h || len == len_mod::hh)
+        return false;
+    if (len == len_mod::l || len == len_mod::w)
+        return true;
+    if (narrow_format)
+        return upper;
+    return legacy_wide ? !upper : upper;
+}
+
+/* One conversion, its specification read; false for one the runtime refuses
+ * (%n, an unknown letter). */
+template <class C>
+bool convert(sink<C> &out, const conversion &sp, char conv, kivo::format_args &args, bool narrow_format,
+             bool legacy_wide)
+{
+    switch (conv) {
+    case '%': out.put('%'); return true;
+    case 'd':
+    case 'i': format_signed(out, sp, args); return true;
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X': format_unsigned(out, sp, conv, args); return true;
+    case 'p': format_pointer(out, sp, args); return true;
+    case 'c':
+    case 'C':
+        format_char(out, sp, (int)args.next_integer(4), wide_argument(conv, sp.len, narrow_format, legacy_wide));
+        return true;
+    case 's':
+    case 'S':
+        format_string(out, sp, args.next_pointer(), wide_argument(conv, sp.len, narrow_format, legacy_wide));
+        return true;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A': format_float(out, sp, conv, args); return true;
+    default: return false;
+    }
+}
+
+/* The text up to the next % or the end, as it is; returns where it stopped. */
+template <class C> const C *copy_literal(sink<C> &out, const C *p)
+{
+    const C *q = p;
+    while (*q && *q != '%')
+        q++;
+    out.put(p, (size_t)(q - p));
+    return q;
+}
+
 template <class C>
 long long format_impl(C *buf, size_t cap, const C *fmt, kivo::format_args &args, bool narrow_format,
                       bool legacy_wide)
@@ -330,11 +528,7 @@ long long format_impl(C *buf, size_t cap, const C *fmt, kivo::format_args &args,
     const C *p = fmt;
     while (*p) {
         if (*p != '%') {
-            const C *q = p;
-            while (*q && *q != '%')
-                q++;
-            out.put(p, (size_t)(q - p));
-            p = q;
+            p = copy_literal(out, p);
             continue;
         }
         p++;
@@ -347,141 +541,13 @@ long long format_impl(C *buf, size_t cap, const C *fmt, kivo::format_args &args,
             p++;
             continue;
         }
-        conversion sp;
-        for (;; p++) {
-            if (*p == '-')
-                sp.minus = true;
-            else if (*p == '+')
-                sp.plus = true;
-            else if (*p == ' ')
-                sp.space = true;
-            else if (*p == '#')
-                sp.hash = true;
-            else if (*p == '0')
-                sp.zero = true;
-            else
-                break;
-        }
-        if (*p == '*') {
-            p++;
-            int w = (int)args.next_integer(4);
-            if (w < 0) {
-                sp.minus = true;
-                w = w == -2147483647 - 1 ? 2147483647 : -w;
-            }
-            sp.width = (size_t)w;
-        } else
-            sp.width = parse_number(p);
-        if (*p == '.') {
-            p++;
-            if (*p == '*') {
-                p++;
-                int pr = (int)args.next_integer(4);
-                sp.prec = pr < 0 ? -1 : pr;
-            } else
-                sp.prec = (int)parse_number(p);
-        }
-        switch (*p) {
-        case 'h':
-            p++;
-            sp.len = len_mod::h;
-            if (*p == 'h') {
-                p++;
-                sp.len = len_mod::hh;
-            }
-            break;
-        case 'l':
-            p++;
-            sp.len = len_mod::l;
-            if (*p == 'l') {
-                p++;
-                sp.len = len_mod::ll;
-            }
-            break;
-        case 'I':
-            p++;
-            sp.len = len_mod::I;
-            if (p[0] == '6' && p[1] == '4') {
-                p += 2;
-                sp.len = len_mod::I64;
-            } else if (p[0] == '3' && p[1] == '2') {
-                p += 2;
-                sp.len = len_mod::I32;
-            }
-            break;
-        case 'L': p++; sp.len = len_mod::L; break;
-        case 'z': p++; sp.len = len_mod::z; break;
-        case 'j': p++; sp.len = len_mod::j; break;
-        case 't': p++; sp.len = len_mod::t; break;
-        case 'w': p++; sp.len = len_mod::w; break;
-        default: break;
-        }
+        conversion sp = parse_specification(p, args);
         C conv = *p;
         if (!conv || conv > 0x7f)
             return -1;
         p++;
-        switch ((char)conv) {
-        case '%': out.put('%'); break;
-        case 'd':
-        case 'i': {
-            int bytes = integer_bytes(sp.len);
-            long long raw = args.next_integer(bytes == 8 ? 8 : 4);
-            long long v = bytes == 1 ? (signed char)raw : bytes == 2 ? (short)raw : bytes == 4 ? (int)raw : raw;
-            unsigned long long mag = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
-            format_integer(out, sp, mag, v < 0, true, 10, false);
-            break;
-        }
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X': {
-            int bytes = integer_bytes(sp.len);
-            unsigned long long raw = (unsigned long long)args.next_integer(bytes == 8 ? 8 : 4);
-            unsigned long long v = bytes == 1   ? (unsigned char)raw
-                                   : bytes == 2 ? (unsigned short)raw
-                                   : bytes == 4 ? (unsigned int)raw
-                                                : raw;
-            unsigned base = conv == 'u' ? 10 : conv == 'o' ? 8 : 16;
-            format_integer(out, sp, v, false, false, base, conv == 'X');
-            break;
-        }
-        case 'p': {
-            unsigned long long v = (unsigned long long)(uintptr_t)args.next_pointer();
-            conversion ps = sp;
-            ps.prec = (int)(2 * sizeof(void *));
-            format_integer(out, ps, v, false, false, 16, true);
-            break;
-        }
-        case 'c':
-        case 'C':
-        case 's':
-        case 'S': {
-            bool upper = conv == 'C' || conv == 'S';
-            bool wide_arg;
-            if (sp.len == len_mod::h || sp.len == len_mod::hh)
-                wide_arg = false;
-            else if (sp.len == len_mod::l || sp.len == len_mod::w)
-                wide_arg = true;
-            else if (narrow_format)
-                wide_arg = upper;
-            else
-                wide_arg = legacy_wide ? !upper : upper;
-            if (conv == 'c' || conv == 'C')
-                format_char(out, sp, (int)args.next_integer(4), wide_arg);
-            else
-                format_string(out, sp, args.next_pointer(), wide_arg);
-            break;
-        }
-        case 'e':
-        case 'E':
-        case 'f':
-        case 'F':
-        case 'g':
-        case 'G':
-        case 'a':
-        case 'A': format_float(out, sp, (char)conv, args); break;
-        default: return -1; /* %n and unknown conversions are refused */
-        }
+        if (!convert(out, sp, (char)conv, args, narrow_format, legacy_wide))
+            return -1;
     }
     return (long long)out.n;
 }

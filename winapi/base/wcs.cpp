@@ -8,10 +8,20 @@
 
 #include "kivo/overread.h"
 
-extern "C" size_t __kivo_wcslen(const char16_t *s)
+#ifdef __SSE2__
+/* Two bits for each terminator among the eight units at at, aligned for 16 bytes. */
+static KIVO_OVERREAD unsigned ends(const char16_t *at)
+{
+    const __m128i zero = _mm_setzero_si128();
+    return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero));
+}
+#endif
+
+/* The length, measured in blocks where SSE2 is there (overread.h). */
+static KIVO_OVERREAD size_t scan_length(const char16_t *s)
 {
     const char16_t *p = s;
-#if defined(__SSE2__) && !defined(KIVO_NO_OVERREAD)
+#ifdef __SSE2__
     /* 16 bytes at a time once aligned, then 32 once aligned so: an aligned
      * load (or pair of them) never crosses into the next page */
     if (!(reinterpret_cast<uintptr_t>(p) & 1)) {
@@ -31,9 +41,6 @@ extern "C" size_t __kivo_wcslen(const char16_t *s)
                     p++;
                 }
         }
-        auto ends = [&](const char16_t *at) {
-            return (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(at)), zero));
-        };
         /* one block, one more if the next is not aligned for two, then two a round */
         unsigned mask = ends(p);
         if (!mask && !(reinterpret_cast<uintptr_t>(p) & 31))
@@ -47,6 +54,13 @@ extern "C" size_t __kivo_wcslen(const char16_t *s)
     while (*p)
         p++;
     return (size_t)(p - s);
+}
+
+extern "C" size_t __kivo_wcslen(const char16_t *s)
+{
+    size_t len = scan_length(s);
+    kivo_check_read(s, (len + 1) * sizeof(char16_t));
+    return len;
 }
 
 size_t wcslen(const char16_t *s) { return __kivo_wcslen(s); }

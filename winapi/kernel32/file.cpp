@@ -48,21 +48,34 @@ bool is_directory(const std::string &path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags)
+/* The Unix name CreateFileW opens: \\?\unix + the name as it is (only here,
+ * '"' and all), or the DOS name's; false with the last error set. */
+bool unix_name_to_open(LPCWSTR name, std::string &path)
 {
     if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
+        return false;
     }
     if (!*name) {
         SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+        return false;
     }
-    std::string path;
-    /* Only here does \\?\unix take a Unix name as it is, '"' and all. */
-    if (!unix_prefixed_path(name, path) && !dos_to_unix(name, path))
-        return INVALID_HANDLE_VALUE;
+    return unix_prefixed_path(name, path) || dos_to_unix(name, path);
+}
 
+/* What the access, the disposition and the attributes ask of open(2). */
+struct open_mode {
+    bool write = false;
+    bool create = false;    /* the disposition creates or truncates */
+    bool name_only = false; /* no data access and no creation: a handle for the name only */
+    int cloexec = 0;
+    int oflags = 0;
+    mode_t perm = 0;
+};
+
+/* false for a disposition that is none, or TRUNCATE_EXISTING without write */
+bool mode_for(DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags, open_mode &mode)
+{
     bool read = access & (GENERIC_READ | GENERIC_ALL);
     bool write = access & (GENERIC_WRITE | GENERIC_ALL);
     int create = 0;
@@ -72,61 +85,68 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: create = O_CREAT; break;
     case TRUNCATE_EXISTING:
-        if (!write) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_HANDLE_VALUE;
-        }
+        if (!write)
+            return false;
         create = O_TRUNC;
         break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    default: return false;
     }
+    mode.write = write;
+    mode.create = create;
+    mode.name_only = !read && !write && !create;
+    mode.cloexec = sa && sa->bInheritHandle ? 0 : O_CLOEXEC;
+    mode.oflags = (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY) | mode.cloexec;
+    mode.oflags |= O_NOCTTY | O_NONBLOCK | create; /* a FIFO must not block the open */
+    mode.perm = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    return true;
+}
 
-    /* No data access at all is a handle for the name only; creating needs a real open. */
-    bool name_only = !read && !write && !create;
-    int cloexec = sa && sa->bInheritHandle ? 0 : O_CLOEXEC;
-    int oflags = (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY) | cloexec;
-    oflags |= O_NOCTTY | O_NONBLOCK | create; /* a FIFO must not block the open */
-    mode_t perm = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-
-    bool existed = false;
-    int fd;
-    if (name_only)
-        fd = platform::open_name_only(path.c_str(), cloexec);
-    else if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
-        fd = open(path.c_str(), oflags | O_EXCL, perm);
+/* The descriptor as the disposition says; CREATE_ALWAYS and OPEN_ALWAYS
+ * create where they can and tell whether the file existed. */
+int open_by_disposition(const std::string &path, const open_mode &mode, DWORD disposition, bool &existed)
+{
+    if (mode.name_only)
+        return platform::open_name_only(path.c_str(), mode.cloexec);
+    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) {
+        int fd = open(path.c_str(), mode.oflags | O_EXCL, mode.perm);
         if (fd < 0 && errno == EEXIST) {
             existed = true;
-            fd = open(path.c_str(), oflags & ~(O_CREAT | O_EXCL));
+            fd = open(path.c_str(), mode.oflags & ~(O_CREAT | O_EXCL));
         }
-    } else
-        fd = open(path.c_str(), oflags, perm);
+        return fd;
+    }
+    return open(path.c_str(), mode.oflags, mode.perm);
+}
 
-    /* Backup semantics without writing: a directory or program that may not
-     * be read still has a name (an execute-only program, an unreadable
-     * directory). Where the platform opens no name alone, the handle holds
-     * the name without a descriptor. */
-    struct stat st;
-    bool name_alone = false;
-    if (fd < 0 && errno == EACCES && (flags & FILE_FLAG_BACKUP_SEMANTICS) && !write && !create) {
-        fd = platform::open_name_only(path.c_str(), cloexec);
-        name_alone = fd < 0 && errno == EACCES && stat(path.c_str(), &st) == 0;
-        if (!name_alone && fd < 0)
-            errno = EACCES;
-    }
-    if (fd < 0 && !name_alone) {
-        if (errno == EISDIR)
-            SetLastError(ERROR_ACCESS_DENIED);
-        else
-            set_path_error(errno, path);
-        return INVALID_HANDLE_VALUE;
-    }
+/* Backup semantics without writing, after EACCES: a directory or program that
+ * may not be read still has a name (an execute-only program, an unreadable
+ * directory). Returns its descriptor; or, where the platform opens no name
+ * alone, -1 with name_alone set and st filled: the handle then holds the name
+ * without a descriptor. Else -1 with errno EACCES. */
+int open_name_despite_denial(const std::string &path, int cloexec, struct stat &st, bool &name_alone)
+{
+    int fd = platform::open_name_only(path.c_str(), cloexec);
+    name_alone = fd < 0 && errno == EACCES && stat(path.c_str(), &st) == 0;
+    if (!name_alone && fd < 0)
+        errno = EACCES;
+    return fd;
+}
 
-    bool known = name_alone || fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
-        close(fd);
-        SetLastError(ERROR_ACCESS_DENIED); /* directories open only with backup semantics */
-        return INVALID_HANDLE_VALUE;
-    }
+/* The last error of an open that failed with err. */
+void set_open_error(int err, const std::string &path)
+{
+    if (err == EISDIR)
+        SetLastError(ERROR_ACCESS_DENIED);
+    else
+        set_path_error(err, path);
+}
+
+/* The handle of an open file: fd (-1 for the name alone), blocking again
+ * (it was opened without, for a FIFO's sake), its name, and its identity where
+ * st is known. INVALID_HANDLE_VALUE with the last error set (fd closed) where
+ * there is no room for it. */
+HANDLE new_file_handle(int fd, std::string &&path, const struct stat *st)
+{
     int fl = fd < 0 ? -1 : fcntl(fd, F_GETFL);
     if (fl >= 0 && (fl & O_NONBLOCK))
         fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
@@ -138,14 +158,44 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
-    if (known) {
-        obj->dev = st.st_dev;
-        obj->ino = st.st_ino;
+    if (st) {
+        obj->dev = st->st_dev;
+        obj->ino = st->st_ino;
     }
     HANDLE h = handle_alloc(obj);
-    if (!h)
+    return h ? h : INVALID_HANDLE_VALUE;
+}
+
+HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD disposition, DWORD flags)
+{
+    std::string path;
+    if (!unix_name_to_open(name, path))
         return INVALID_HANDLE_VALUE;
-    if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+    open_mode mode;
+    if (!mode_for(access, sa, disposition, flags, mode)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    bool existed = false;
+    int fd = open_by_disposition(path, mode, disposition, existed);
+    struct stat st;
+    bool name_alone = false;
+    if (fd < 0 && errno == EACCES && (flags & FILE_FLAG_BACKUP_SEMANTICS) && !mode.write && !mode.create)
+        fd = open_name_despite_denial(path, mode.cloexec, st, name_alone);
+    if (fd < 0 && !name_alone) {
+        set_open_error(errno, path);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    bool known = name_alone || fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode) && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED); /* directories open only with backup semantics */
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = new_file_handle(fd, std::move(path), known ? &st : nullptr);
+    if (h != INVALID_HANDLE_VALUE && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS))
         SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
