@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -243,8 +244,8 @@ TEST_F(Job, SignalsToAWaitedChildReachIt)
         }
 }
 
-/* start /wait on the probe, output to /dev/null, the signal mask given. */
-pid_t spawn_start(const std::vector<std::string> &env, const sigset_t &mask)
+/* start /b /wait on the probe, output to /dev/null, the signal mask given, run as the given user (-1: ours). */
+pid_t spawn_start(const std::vector<std::string> &env, const sigset_t &mask, int uid = -1)
 {
     std::vector<std::string> args = {start_exe(), "/b", "/wait", dos_name(probe_exe())};
     std::vector<char *> argv = exec_vector(args), envp = exec_vector(env);
@@ -254,32 +255,41 @@ pid_t spawn_start(const std::vector<std::string> &env, const sigset_t &mask)
         dup2(null, 1);
         dup2(null, 2);
         sigprocmask(SIG_SETMASK, &mask, nullptr);
+        if (uid >= 0 && (setgroups(0, nullptr) || setgid(uid) || setuid(uid)))
+            _exit(125);
         execve(argv[0], argv.data(), envp.data());
         _exit(126);
     }
     return pid;
 }
 
-TEST_F(Job, StartsEndedAtOnceLeaveNoChildOutsideTheirJob)
+/* Rounds of start /b /wait on a sleeping probe, each ended by signal_of(round) after delay_of(round)
+ * microseconds: anywhere from before start runs to after its child is in the job. A child that start
+ * left would have come to us, running: those are counted and killed. */
+struct ended_rounds {
+    int started = 0, left = 0;
+};
+
+ended_rounds end_starts(const std::string &report, int rounds, int uid, const std::function<int(int)> &signal_of,
+                        const std::function<long(int)> &delay_of)
 {
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PROBE_SLEEP=30", "PROBE_OUT=" + report};
     sigset_t none;
     sigemptyset(&none);
-    std::mt19937 random(12345);
-    int started = 0, left = 0;
-    for (int i = 0; i < 300; i++) {
-        int sig = i % 2 ? SIGTERM : SIGHUP;
+    ended_rounds r;
+    for (int i = 0; i < rounds; i++) {
+        int sig = signal_of(i);
         unlink(report.c_str());
-        pid_t start = spawn_start(env, none);
-        ASSERT_GT(start, 0);
-        /* anywhere from before start runs to after its child is in the job */
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        pid_t start = spawn_start(env, none, uid);
+        EXPECT_GT(start, 0);
+        if (start <= 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_of(i)));
         kill(start, sig);
         int status = 0;
-        ASSERT_EQ(waitpid(start, &status, 0), start);
+        EXPECT_EQ(waitpid(start, &status, 0), start);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << i << ": status " << status;
-        started += reported();
-        /* a child start left would have come to us, running */
+        r.started += access(report.c_str(), F_OK) == 0;
         auto live = [] {
             reap_all();
             for (int pid : children_of(getpid()))
@@ -288,13 +298,21 @@ TEST_F(Job, StartsEndedAtOnceLeaveNoChildOutsideTheirJob)
             return false;
         };
         if (!eventually([&] { return !live(); }, 3)) {
-            left++;
+            r.left++;
             for (int pid : children_of(getpid()))
                 kill(pid, SIGKILL);
         }
     }
-    EXPECT_EQ(left, 0) << "of " << started << " children started";
     reap_all();
+    return r;
+}
+
+TEST_F(Job, StartsEndedAtOnceLeaveNoChildOutsideTheirJob)
+{
+    std::mt19937 random(12345);
+    ended_rounds r = end_starts(
+        report, 300, -1, [](int i) { return i % 2 ? SIGTERM : SIGHUP; }, [&](int) { return random() % 3000; });
+    EXPECT_EQ(r.left, 0) << "of " << r.started << " children started";
 }
 
 TEST_F(Job, TheChildStartsWithItsCallersSignalMask)
@@ -316,24 +334,6 @@ TEST_F(Job, TheChildStartsWithItsCallersSignalMask)
 
 namespace {
 
-/* start /b /wait on the probe, output to /dev/null, run as the given user (-1: ours), for the kill loop. */
-pid_t spawn_start_as(const std::vector<std::string> &env, int uid)
-{
-    std::vector<std::string> args = {start_exe(), "/b", "/wait", dos_name(probe_exe())};
-    std::vector<char *> argv = exec_vector(args), envp = exec_vector(env);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (uid >= 0 && (setgroups(0, nullptr) || setgid(uid) || setuid(uid)))
-            _exit(125);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(126);
-    }
-    return pid;
-}
-
 TEST_F(Job, StartsKilledAtAnyMomentLeaveNoChild)
 {
     /* as root, and as an ordinary user: the tie asks for no privilege */
@@ -348,34 +348,11 @@ TEST_F(Job, StartsKilledAtAnyMomentLeaveNoChild)
             ADD_FAILURE() << "user " << uid << " cannot run the build: it is private";
             continue;
         }
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "PROBE_SLEEP=30", "PROBE_OUT=" + report};
-        int started = 0, left = 0;
-        for (int i = 0; i < 200; i++) {
-            unlink(report.c_str());
-            pid_t start = spawn_start_as(env, uid);
-            ASSERT_GT(start, 0);
-            /* from before start runs to after its child is in the job: most rounds within the first 3 ms */
-            long us = i % 4 ? random() % 3000 : random() % 30000;
-            std::this_thread::sleep_for(std::chrono::microseconds(us));
-            kill(start, SIGKILL);
-            int status = 0;
-            ASSERT_EQ(waitpid(start, &status, 0), start);
-            started += reported();
-            auto live = [] {
-                reap_all();
-                for (int pid : children_of(getpid()))
-                    if (running(pid))
-                        return true;
-                return false;
-            };
-            if (!eventually([&] { return !live(); }, 3)) {
-                left++;
-                for (int pid : children_of(getpid()))
-                    kill(pid, SIGKILL);
-            }
-        }
-        EXPECT_EQ(left, 0) << "children left running, of " << started << " that started";
-        reap_all();
+        /* most rounds within the first 3 ms, one in four within 30 ms */
+        ended_rounds r = end_starts(
+            report, 200, uid, [](int) { return SIGKILL; },
+            [&](int i) { return i % 4 ? random() % 3000 : random() % 30000; });
+        EXPECT_EQ(r.left, 0) << "children left running, of " << r.started << " that started";
     }
 }
 
