@@ -39,8 +39,10 @@ TEST(ProcessGroup, RunsWhileItsFirstMemberRunsThoughTheLastHasEnded)
     char dir[] = "/tmp/kivo-group-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string gate = std::string(dir) + "/gate";
-    /* The first ends only once the gate exists: no timing decides the case. */
-    std::vector<HANDLE> members = {start_shell("while [ ! -e " + gate + " ]; do sleep 0.01; done; exit 4"),
+    /* The first ends only once the gate exists (or after 30 s, should the test
+     * fail before it makes it): no timing decides the case. */
+    std::vector<HANDLE> members = {start_shell("n=0; while [ ! -e " + gate +
+                                               " ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done; exit 4"),
                                    start_shell("exit 6")};
     HANDLE group = kivo::process_group_handle(members);
     ASSERT_NE(group, nullptr);
