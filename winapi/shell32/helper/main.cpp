@@ -60,5 +60,7 @@ int main(int argc, char **argv)
             return 1;
         at += (size_t)put;
     }
+    /* The end of the answer: the program goes on while we exit. */
+    close(fd);
     return error ? 1 : 0;
 }
