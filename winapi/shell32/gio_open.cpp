@@ -372,10 +372,17 @@ bool plan_group(const gio_api &gio, const app_group &group, const open_request &
         uris.push_back(all_uris[i]);
     }
     bool in_terminal = gio.g_desktop_app_info_get_boolean(app, "Terminal");
-    /* A caller that does not wait lets the desktop activate what it can. */
-    if (!in_terminal && !request.want_process && gio.g_desktop_app_info_get_boolean(app, "DBusActivatable") &&
-        session_bus_reachable())
+    bool activatable = !in_terminal && gio.g_desktop_app_info_get_boolean(app, "DBusActivatable") &&
+                       session_bus_reachable();
+    /* A caller that does not wait lets the desktop activate what it can; one
+     * without an Exec line can only be activated, with no process to wait for. */
+    if (activatable && (!request.want_process || !exec || !*exec))
         return activate_application(gio, app, group.id, uris);
+    if (!exec || !*exec) {
+        WARN("%s has no Exec line\n", group.id.c_str());
+        SetLastError(ERROR_NO_ASSOCIATION);
+        return false;
+    }
 
     planned_instance model;
     model.in_terminal = in_terminal;
