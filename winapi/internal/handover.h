@@ -4,8 +4,6 @@
 #ifndef KIVO_INTERNAL_HANDOVER_H
 #define KIVO_INTERNAL_HANDOVER_H
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -21,11 +19,11 @@ std::vector<std::string> documents_helper_arguments(const std::string &helper, i
 
 /* Runs the helper (found beside the running program or where it is installed
  * relative to it) as our child, with our environment and standard handles,
- * and reads its plan; asked is its pid, for the caller to collect (-1 when it
- * was not run). False with the last error: the helper's, or
- * ERROR_NO_ASSOCIATION (after a warn-class message, once a process) when
- * there is no helper, it cannot be run, or it gave no answer. */
-bool ask_documents_helper(const open_request &request, open_plan &plan, pid_t &asked);
+ * and reads its plan; the helper answers from a child of its own, which ends
+ * by itself (no process of it is left to us). False with the last error: the
+ * helper's, or ERROR_NO_ASSOCIATION (after a warn-class message, once a
+ * process) when there is no helper, it cannot be run, or it gave no answer. */
+bool ask_documents_helper(const open_request &request, open_plan &plan);
 
 } // namespace kivo
 

@@ -97,9 +97,8 @@ std::vector<std::string> documents_helper_arguments(const std::string &helper, i
     return args;
 }
 
-bool ask_documents_helper(const open_request &request, open_plan &plan, pid_t &asked)
+bool ask_documents_helper(const open_request &request, open_plan &plan)
 {
-    asked = -1;
     const std::string &helper = documents_helper();
     if (helper.empty()) {
         SetLastError(ERROR_NO_ASSOCIATION);
@@ -132,7 +131,10 @@ bool ask_documents_helper(const open_request &request, open_plan &plan, pid_t &a
         SetLastError(ERROR_NO_ASSOCIATION);
         return false;
     }
-    asked = pid;
+    /* It left the answer to a child of its own and ended at once. */
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     DWORD error;
     if (!read || !decode_answer(answer, error, plan)) {
         WARN("%s gave no answer\n", helper.c_str());
@@ -148,24 +150,11 @@ bool ask_documents_helper(const open_request &request, open_plan &plan, pid_t &a
 
 BOOL open_with_application(const open_request &request, HANDLE *process)
 {
-    /* The helper of the last request, should it not have ended then: its end
-     * (a process with GIO in it to take down) is no reason to keep the
-     * instances or the caller waiting. Collected now, or at the program's end. */
-    static pid_t unreaped = -1;
-    int status;
-    while (unreaped > 0 && waitpid(unreaped, &status, 0) < 0 && errno == EINTR) {
-    }
-    unreaped = -1;
-
     *process = nullptr;
     open_plan plan;
-    pid_t helper;
-    BOOL ok = ask_documents_helper(request, plan, helper) && carry_out(plan, request.want_process, process);
-    DWORD error = GetLastError();
-    if (helper > 0 && waitpid(helper, &status, WNOHANG) == 0)
-        unreaped = helper;
-    SetLastError(error);
-    return ok;
+    if (!ask_documents_helper(request, plan))
+        return FALSE;
+    return carry_out(plan, request.want_process, process);
 }
 
 } // namespace kivo

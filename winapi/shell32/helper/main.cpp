@@ -5,7 +5,8 @@
  *
  *   start-documents FD [--wait] [--class ID] [--directory DIR] -- {fPATH | uURL}...
  *
- * Its diagnostics go to the standard error it shares with the program. */
+ * Its diagnostics go to the standard error it shares with the program; the
+ * answer comes from a child of its own, which it leaves to the system. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +49,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: the documents helper of start, not a program to run by itself\n", argv[0]);
         return 2;
     }
+
+    /* The work is done by a child that the program does not wait for: the
+     * end of a process with GIO in it (its file monitors taken down) costs
+     * the kernel milliseconds, and the program collects us at once. */
+    pid_t worker = fork();
+    if (worker > 0)
+        _exit(0);
 
     kivo::open_plan plan;
     DWORD error = kivo::plan_opening(request, plan) ? 0 : GetLastError();
