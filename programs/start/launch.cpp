@@ -99,8 +99,10 @@ void shell_execute_with_retry(void)
     WCHAR *env, *name;
     DWORD size, shell_error;
 
-    if (unix_further_documents)
+    if (unix_further_documents) {
+        kivo_kept(opts.sei.lpParameters); /* the direct route's, kept as every string of opts */
         opts.sei.lpParameters = unix_documents_parameters(unix_further_documents);
+    }
     if (ShellExecuteExW(&opts.sei))
         return;
     shell_error = GetLastError();
