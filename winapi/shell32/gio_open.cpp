@@ -356,10 +356,12 @@ std::string app_key(const gio_api &gio, GDesktopAppInfo *app)
     return id ? id : file ? file : "(none)";
 }
 
-/* The group's instances, added to the plan; false with the last error. */
+/* The group's instances, added to the plan, or the group to activate
+ * (activate set); false with the last error. */
 bool plan_group(const gio_api &gio, const app_group &group, const open_request &request,
-                const std::vector<std::string> &all_uris, open_plan &plan)
+                const std::vector<std::string> &all_uris, open_plan &plan, bool &activate)
 {
+    activate = false;
     GDesktopAppInfo *app = group.app;
     GAppInfo *info = reinterpret_cast<GAppInfo *>(app);
     const char *exec = gio.g_app_info_get_commandline(info);
@@ -377,7 +379,7 @@ bool plan_group(const gio_api &gio, const app_group &group, const open_request &
     /* A caller that does not wait lets the desktop activate what it can; one
      * without an Exec line can only be activated, with no process to wait for. */
     if (activatable && (!request.want_process || !exec || !*exec))
-        return activate_application(gio, app, group.id, uris);
+        return activate = true;
     if (!exec || !*exec) {
         WARN("%s has no Exec line\n", group.id.c_str());
         SetLastError(ERROR_NO_ASSOCIATION);
@@ -453,8 +455,20 @@ bool plan_opening(const open_request &original, open_plan &plan)
         } else
             groups.push_back({app, key, reason, {i}});
     }
-    for (size_t g = 0; ok && g < groups.size(); g++)
-        ok = plan_group(gio, groups[g], request, uris, plan);
+    std::vector<const app_group *> activations;
+    for (size_t g = 0; ok && g < groups.size(); g++) {
+        bool activate;
+        ok = plan_group(gio, groups[g], request, uris, plan, activate);
+        if (activate)
+            activations.push_back(&groups[g]);
+    }
+    /* Only a plan that holds for every document starts anything. */
+    for (size_t a = 0; ok && a < activations.size(); a++) {
+        std::vector<std::string> group_uris;
+        for (size_t i : activations[a]->documents)
+            group_uris.push_back(uris[i]);
+        ok = activate_application(gio, activations[a]->app, activations[a]->id, group_uris);
+    }
     DWORD error = GetLastError();
     for (app_group &g : groups)
         gio.g_object_unref(g.app);
