@@ -83,8 +83,10 @@ if command -v valgrind >/dev/null; then
     "$(count_instructions "$start_exe" /b /wait notes.txt)"
   helper=$(dirname "$start_exe")/start-documents
   if [ -x "$helper" ]; then
+    # the helper and the child it answers from, together
     printf 'instructions, its helper, start-documents:                  %s\n' \
-      "$(count_instructions "$helper" 3 --wait -- "f$dir/work/notes.txt" 3>/dev/null)"
+      "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$helper" 3 --wait -- "f$dir/work/notes.txt" \
+        3>/dev/null 2>&1 | awk '/Collected/ {n += $4} END {print n}')"
   fi
   printf 'instructions, gio open notes.txt:                           %s\n' \
     "$(count_instructions "$(command -v gio)" open notes.txt)"
