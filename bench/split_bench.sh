@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The two halves of start: the static launcher (build/start) against the same
-# launcher built dynamic (build/start-documents, which opens documents and
-# starts programs alike) and against the plain C posix_spawn-and-wait peer
-# (bench/spawn_peer.c), dynamic and static, on `start /b /wait /unix /bin/true`.
+# The static launcher (build/start) against the plain C posix_spawn-and-wait
+# peer (bench/spawn_peer.c), dynamic and static, on `start /b /wait /unix
+# /bin/true`. (A dynamic start is the sanitizer build's; its documents helper,
+# start-documents, is no launcher.)
 # Runs are paired (all in turn, the order rotating); medians of wall time are
 # compared as ratios. Then instruction counts of each launcher's own process
 # (callgrind, children not traced), in a minimal environment and in the
@@ -16,9 +16,7 @@ source "$here/lib.sh"
 
 build=${1:-build}
 runs=${2:-300}
-start_exe=$(realpath "$build/start")
-helper=$(realpath "$build/start-documents" 2>/dev/null || true)
-[ -x "$start_exe" ] && [ -x "$helper" ] || { echo "no static start and start-documents in $build: build first" >&2; exit 1; }
+start_exe=$(built "$build/start")
 cmake --build "$build" --target spawn_peer spawn_peer_static >/dev/null
 peer=$(realpath "$build/bench/spawn_peer")
 peer_static=$(realpath "$build/bench/spawn_peer_static")
@@ -26,10 +24,9 @@ unset KIVODEBUG
 minimal=(env -i PATH=/usr/bin:/bin HOME="$HOME")
 
 run_static() { "$start_exe" /b /wait /unix /bin/true; }
-run_dynamic() { "$helper" /b /wait /unix /bin/true; }
 run_peer() { "$peer" /bin/true; }
 run_peer_static() { "$peer_static" /bin/true; }
-names=(static dynamic peer peer_static)
+names=(static peer peer_static)
 run_paired
 printf 'runs: %d (paired), median wall (us)\n' "$runs"
 declare -A m
@@ -37,23 +34,21 @@ for name in "${names[@]}"; do
   m[$name]=$(median "${times[$name]}")
 done
 printf '%-44s %8s\n' "start /b /wait /unix /bin/true (static)" "${m[static]}" \
-  "start-documents, the same (dynamic)" "${m[dynamic]}" "spawn_peer /bin/true (dynamic)" "${m[peer]}" \
+  "spawn_peer /bin/true (dynamic)" "${m[peer]}" \
   "spawn_peer /bin/true (static)" "${m[peer_static]}"
-awk -v s="${m[static]}" -v d="${m[dynamic]}" -v p="${m[peer]}" -v q="${m[peer_static]}" \
-  'BEGIN {printf "static / dynamic peer: %.2f   dynamic / dynamic peer: %.2f   static / static peer: %.2f\n", s / p, d / p, s / q}'
+awk -v s="${m[static]}" -v p="${m[peer]}" -v q="${m[peer_static]}" \
+  'BEGIN {printf "static / dynamic peer: %.2f   static / static peer: %.2f\n", s / p, s / q}'
 
 command -v valgrind >/dev/null || exit 0
 counts() {
-  for program in "$start_exe" "$helper"; do
-    printf '  %-40s %s\n' "$(basename "$program") /b /wait /unix /bin/true" \
-      "$(count_instructions "$program" /b /wait /unix /bin/true)"
-  done
+  printf '  %-40s %s\n' "start /b /wait /unix /bin/true" \
+    "$(count_instructions "$start_exe" /b /wait /unix /bin/true)"
   for program in "$peer" "$peer_static"; do
     printf '  %-40s %s\n' "$(basename "$program") /bin/true" "$(count_instructions "$program" /bin/true)"
   done
 }
 printf 'instructions, minimal environment (%d variables):\n' "$("${minimal[@]}" env | wc -l)"
-"${minimal[@]}" bash -c "source '$here/lib.sh'; start_exe='$start_exe' helper='$helper' peer='$peer' \
+"${minimal[@]}" bash -c "source '$here/lib.sh'; start_exe='$start_exe' peer='$peer' \
   peer_static='$peer_static'; $(declare -f counts); counts"
 printf 'instructions, this environment (%d variables):\n' "$(env | wc -l)"
 counts

@@ -4,10 +4,12 @@
 #include <string.h>
 #include <wchar.h>
 
+#include "cmdline.h"
 #include "kivo/kept.h"
 #include "kivo/wstr.h"
 #include "launch.h"
 #include "messages.h"
+#include "resolve.h"
 #include "settings.h"
 
 /* Missing from older Windows headers: attribute 25, an input attribute. */
@@ -63,12 +65,44 @@ void create_process_directly(void)
     opts.sei.hProcess = process_information.hProcess;
 }
 
+WCHAR **unix_further_documents;
+
+/* The parameters of a request whose documents follow a Unix name: each Unix
+ * name among them as its DOS name, which the shell takes as any other (the
+ * shell cannot tell a Unix name from a Windows one: "/tmp/a" is a name on the
+ * current drive, and a Unix name may hold '"' or '\\', which no Windows name
+ * can). The DOS names hold no quote, so the joined string splits back into
+ * them. */
+static WCHAR *unix_documents_parameters(WCHAR **args)
+{
+    static WCHAR **names; /* kept, as every name the launcher makes */
+    size_t n = 0;
+    WCHAR *joined;
+
+    while (args[n])
+        n++;
+    names = static_cast<WCHAR **>(malloc((n + 1) * sizeof(*names)));
+    if (!names)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+    for (size_t k = 0; k < n; k++)
+        names[k] = args[k][0] == '/' ? get_dos_filename(args[k]) : args[k];
+    names[n] = NULL;
+    joined = build_command_line(names);
+    if (!joined)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
+    return joined;
+}
+
 void shell_execute_with_retry(void)
 {
     const WCHAR *filename;
     WCHAR *env, *name;
     DWORD size, shell_error;
 
+    if (unix_further_documents) {
+        kivo_kept(opts.sei.lpParameters); /* the direct route's, kept as every string of opts */
+        opts.sei.lpParameters = unix_documents_parameters(unix_further_documents);
+    }
     if (ShellExecuteExW(&opts.sei))
         return;
     shell_error = GetLastError();

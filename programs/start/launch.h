@@ -3,6 +3,8 @@
 #ifndef START_LAUNCH_H
 #define START_LAUNCH_H
 
+#include <windows.h>
+
 /* The direct route, for a target the platform recognises as an executable:
  * CreateProcessW on opts.sei.lpFile with the command line "\"lpFile\" lpParameters",
  * opts.creation_flags, opts.cp_inherit, opts.sei.lpDirectory, and a start-up
@@ -21,6 +23,15 @@ void create_process_directly(void);
  * the last error, the name as it was before the retry), exit code 1; nor
  * without memory for the retry (ERROR_OUTOFMEMORY). */
 void shell_execute_with_retry(void);
+
+/* After a Unix name (the target of /unix, or of /progIDOpen, that begins with
+ * '/'), the arguments that follow it, closed by a NULL entry; NULL otherwise.
+ * Set by parse_command_line. On the shell route each of them that begins with
+ * '/' is a Unix name as the target was: the shell's request gets their DOS
+ * names (get_dos_filename) as its parameters, and a name that opens no file
+ * ends the launcher as the target's would. The direct route never reads it: a
+ * program gets its arguments as they were given (opts.sei.lpParameters). */
+extern WCHAR **unix_further_documents;
 
 /* The common tail; never returns. Without SEE_MASK_NOCLOSEPROCESS in
  * opts.sei.fMask, or when the shell gave no process: exit code 0 at once.

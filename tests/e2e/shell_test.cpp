@@ -134,18 +134,19 @@ protected:
     /* An application that runs the probe with a report of its own for each
      * instance (report.<name of its first document>) and the exit code that
      * document holds, after the pause it holds. */
-    void add_instances_app(const std::string &id, const std::string &field_code)
+    void add_instances_app(const std::string &id, const std::string &field_code, const std::string &type = "text/plain")
     {
         std::string script = root / "instance";
         write_file(script,
-                   "#!/bin/sh\nread code pause <\"$1\" || code=0\n[ -z \"$pause\" ] || PATH=/usr/bin:/bin sleep \"$pause\"\n"
+                   "#!/bin/sh\n{ read code pause <\"$1\"; } 2>/dev/null || code=${DOCUMENT_EXIT:-0}\n"
+                   "[ -z \"$pause\" ] || PATH=/usr/bin:/bin sleep \"$pause\"\n"
                    "PROBE_OUT=\"$PROBE_OUT.${1##*/}\" PROBE_EXIT=$code exec \"" +
                        probe_exe() + "\" \"$@\"\n",
                    0755);
         write_file(root / ("data/applications/" + id + ".desktop"),
                    "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=\"" + script + "\" " + field_code +
-                       "\nMimeType=text/plain;\n");
-        set_default("text/plain", id);
+                       "\nMimeType=" + type + ";\n");
+        set_default(type, id);
     }
 
     /* What the instance that got the document name first reported. */
@@ -308,6 +309,41 @@ TEST_F(Shell, PathextRetryAsTheTraceShowsIt)
     }
 }
 
+/* A static start asks its documents helper only which application, and
+ * makes its requests itself: each traced once, one search, one warning for a
+ * candidate without an application. */
+TEST_F(Shell, PathextRetryReachesADocumentWithEachRequestMadeOnce)
+{
+    add_viewer();
+    add_app("kivotest-alt", "--alt %f", "");
+    write_file(work + "/nosuchdoc_k", "notes\n");
+    /* Not found by start's own search, but in /d's directory by the shell: a
+     * picture without an application, then the retry's text. */
+    std::string docs = root / "docs";
+    mkdir(docs.c_str(), 0755);
+    write_file(docs + "/photo", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    write_file(docs + "/photo.txt", "notes\n");
+    struct {
+        std::vector<std::string> args;
+        std::string pathext;
+        std::vector<std::string> requests, opened;
+        size_t warnings;
+    } cases[] = {
+        {{"/wait", "/progIDOpen", "kivotest-alt", "nosuchdoc"}, "_k", {"nosuchdoc", "nosuchdoc_k"},
+         {probe_exe(), "--alt", work + "/nosuchdoc_k"}, 0},
+        {{"/wait", "/d", docs, "photo"}, ".txt", {"photo", "photo.txt"}, {probe_exe(), docs + "/photo.txt"}, 1},
+    };
+    for (auto &c : cases) {
+        unlink(report.c_str());
+        run_result r = start(c.args, {"PATHEXT=" + c.pathext, "KIVODEBUG=warn+all,trace+shell,trace+start"});
+        EXPECT_EQ(r.status, 7) << c.pathext << "\n" << r.out << r.err;
+        EXPECT_EQ(requested_files(r.err), c.requests) << c.pathext << "\n" << r.err;
+        EXPECT_EQ(debug_lines(r.err, "trace:start:search_path").size(), 1u) << c.pathext << "\n" << r.err;
+        EXPECT_EQ(debug_lines(r.err, "warn:").size(), c.warnings) << c.pathext << "\n" << r.err;
+        EXPECT_EQ(seen().args(), c.opened) << c.pathext;
+    }
+}
+
 TEST_F(Shell, TraceNamesTheChosenApplication)
 {
     add_viewer();
@@ -425,9 +461,9 @@ TEST_F(Shell, DocumentIsOpenedByTheSameProcess)
     EXPECT_EQ(p.get("ppid"), std::to_string(r.pid));
     std::vector<std::string> handovers;
     for (auto &line : debug_lines(r.err, "trace:shell:"))
-        if (line.find("handing over to ") != std::string::npos)
-            handovers.push_back(line.substr(line.find("handing over to ") + 16));
-    /* start.exe's runner, which has no GIO, hands over to the helper beside itself;
+        if (line.find("asking ") != std::string::npos)
+            handovers.push_back(line.substr(line.find("asking ") + 7));
+    /* start.exe's runner, which has no GIO, asks the helper beside itself;
      * a dynamic start (the sanitizers' build) opens documents itself */
     std::vector<std::string> helper = {native_or_start_exe(documents_helper(), beside_the_runner("start-documents"))};
     if (helper[0].empty())
@@ -478,15 +514,72 @@ TEST_F(Shell, FurtherDocumentsGoToOneInstanceThatTakesAList)
     EXPECT_FALSE(instance_ran("d.txt"));
 }
 
-TEST_F(Shell, FurtherUrlsStayUrls)
+/* Each document goes to its own application, as gio open would give it: the
+ * documents of one application together (one instance when its Exec line
+ * takes a list), and the first non-zero code in the order of the documents. */
+TEST_F(Shell, EachDocumentGoesToItsOwnApplication)
 {
-    add_app("links", "%U", "text/plain;");
-    set_default("text/plain", "links");
-    write_file(work + "/a.txt", "notes\n");
-    run_result r = start({"/wait", "a.txt", "kivotest://item/42"});
-    EXPECT_EQ(r.status, 7) << r.out << r.err;
-    /* GIO gives a local file as its path, even to %U. */
-    EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), work + "/a.txt", "kivotest://item/42"}));
+    add_instances_app("lister", "%F");
+    add_app("links", "--link %u", "x-scheme-handler/kivotest;");
+    set_default("x-scheme-handler/kivotest", "links");
+    add_app("files", "--files %f", "inode/directory;");
+    set_default("inode/directory", "files");
+    mkdir((work + "/dir one").c_str(), 0755);
+    write_file(work + "/a.txt", "0 0.3\n");
+    write_file(work + "/b.txt", "6\n");
+    struct {
+        std::vector<std::string> documents;
+        int status;
+        std::vector<std::string> listed; /* what the one lister instance got, after its name */
+        std::vector<std::string> other;  /* what the probe of links or files got, after its name */
+    } cases[] = {
+        /* the URL's code (7) comes before b.txt's (6), a.txt's is 0 */
+        {{"a.txt", "kivotest://item/42", "b.txt"}, 7, {work + "/a.txt", work + "/b.txt"}, {"--link", "kivotest://item/42"}},
+        {{"dir one", "a.txt"}, 7, {work + "/a.txt"}, {"--files", work + "/dir one"}},
+        {{"b.txt", "dir one"}, 6, {work + "/b.txt"}, {"--files", work + "/dir one"}},
+    };
+    for (auto &c : cases) {
+        unlink(report.c_str());
+        unlink((report + ".a.txt").c_str());
+        unlink((report + ".b.txt").c_str());
+        std::vector<std::string> args = c.documents;
+        args.insert(args.begin(), "/wait");
+        run_result r = start(args);
+        EXPECT_EQ(r.status, c.status) << c.documents[0] << "\n" << r.out << r.err;
+        std::vector<std::string> listed = {probe_exe()};
+        listed.insert(listed.end(), c.listed.begin(), c.listed.end());
+        EXPECT_EQ(instance(c.listed[0].substr(c.listed[0].rfind('/') + 1)).args(), listed) << c.documents[0];
+        std::vector<std::string> other = {probe_exe()};
+        other.insert(other.end(), c.other.begin(), c.other.end());
+        EXPECT_EQ(seen().args(), other) << c.documents[0];
+    }
+}
+
+TEST_F(Shell, ProgIdNamesTheApplicationForEveryDocument)
+{
+    add_instances_app("lister", "%U");
+    add_app("links", "%u", "x-scheme-handler/kivotest;");
+    set_default("x-scheme-handler/kivotest", "links");
+    write_file(work + "/a.txt", "3\n");
+    run_result r = start({"/wait", "/progIDOpen", "lister", "a.txt", "kivotest://item/42"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    /* GIO gives a local file as its path, even to %U; the URL stays a URL. */
+    EXPECT_EQ(instance("a.txt").args(), (std::vector<std::string>{probe_exe(), work + "/a.txt", "kivotest://item/42"}));
+    EXPECT_FALSE(access(report.c_str(), F_OK) == 0) << "links ran";
+}
+
+TEST_F(Shell, DocumentWithoutApplicationFailsTheRequestBeforeAnythingStarts)
+{
+    add_instances_app("lister", "%F");
+    write_file(work + "/a.txt", "0\n");
+    write_file(work + "/photo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    for (std::string other : {"photo.png", "otherscheme://item/42"}) {
+        run_result r = start({"/wait", "a.txt", other}, {"KIVODEBUG=warn+shell"});
+        EXPECT_EQ(r.status, 1) << other;
+        EXPECT_EQ(r.out, start_failure(no_association_text)) << other;
+        EXPECT_EQ(debug_lines(r.err, "warn:shell:").size(), 1u) << other << "\n" << r.err;
+        EXPECT_FALSE(instance_ran("a.txt")) << other;
+    }
 }
 
 TEST_F(Shell, FurtherDocumentsGetAnInstanceEachAndTheFirstNonZeroCodeIsPassedOn)
@@ -526,6 +619,58 @@ TEST_F(Shell, MissingFurtherDocumentFailsTheRequest)
         EXPECT_EQ(r.out, start_failure(file_not_found_text)) << missing;
         EXPECT_FALSE(instance_ran("a.txt")) << missing;
     }
+}
+
+/* After /unix every further document is a Unix name too, as the first is: a
+ * quote or a backslash in it reaches the application as it is. A program
+ * still gets its arguments as they were given. */
+TEST_F(Shell, DocumentsAfterAUnixNameAreUnixNames)
+{
+    add_instances_app("lister", "%F");
+    std::string docs = root / "docs";
+    mkdir(docs.c_str(), 0755);
+    for (std::string name : {"notes.txt", "q\"uote.txt", "back\\slash.txt", "c:olon.txt"})
+        write_file(docs + "/" + name, "5\n");
+    run_result r = start({"/wait", "/unix", docs + "/notes.txt", docs + "/q\"uote.txt", docs + "/back\\slash.txt",
+                          docs + "/c:olon.txt", "notes.txt"});
+    EXPECT_EQ(r.status, 5) << r.out << r.err;
+    /* A name without a slash is found in the first one's directory, as before. */
+    EXPECT_EQ(instance("notes.txt").args(),
+              (std::vector<std::string>{probe_exe(), docs + "/notes.txt", docs + "/q\"uote.txt",
+                                        docs + "/back\\slash.txt", docs + "/c:olon.txt", docs + "/notes.txt"}));
+
+    /* One that opens no file fails as the first would, before anything starts. */
+    unlink((report + ".notes.txt").c_str());
+    r = start({"/wait", "/unix", docs + "/notes.txt", docs + "/nosuch\"file.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Could not translate the specified Unix filename to a DOS filename.") << r.err;
+    EXPECT_FALSE(instance_ran("notes.txt"));
+
+    /* A program takes its arguments as they are. */
+    unlink(report.c_str());
+    r = start({"/b", "/wait", "/unix", probe_exe(), "/no/such\"file", docs + "/notes.txt"});
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), "/no/such\"file", docs + "/notes.txt"}));
+}
+
+/* An application that hands its work to a process of its own and exits: /wait
+ * waits for the application, not for what it left running, which outlives
+ * start. */
+TEST_F(Shell, WaitEndsWithAnApplicationThatForksIntoTheBackground)
+{
+    std::string late = root / "late";
+    write_file(root / "forking",
+               "#!/bin/sh\n( PATH=/usr/bin:/bin; sleep 1; echo \"$1\" >\"" + late + "\" ) >/dev/null 2>&1 &\nexit 3\n",
+               0755);
+    write_file(root / "data/applications/forking.desktop",
+               "[Desktop Entry]\nType=Application\nName=forking\nExec=\"" + root / "forking" +
+                   "\" %f\nMimeType=text/plain;\n");
+    set_default("text/plain", "forking");
+    write_file(work + "/notes.txt", "notes\n");
+    run_result r = start({"/wait", "notes.txt"});
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    EXPECT_FALSE(access(late.c_str(), F_OK) == 0) << "start waited for the background";
+    EXPECT_TRUE(eventually([&] { return read_file(late) == work + "/notes.txt\n"; })) << "the background did not outlive start";
 }
 
 } // namespace

@@ -72,6 +72,13 @@ void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
     resolved_progid = progid_open;
 }
 
+/* The shell route's translation of further Unix names (launch.cpp), which the
+ * option loop never reaches. */
+WCHAR *get_dos_filename(const WCHAR *)
+{
+    abort();
+}
+
 extern "C" {
 
 [[noreturn]] void __wrap_ExitProcess(UINT code)

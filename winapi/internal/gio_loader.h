@@ -17,10 +17,6 @@ struct gio_api {
     KIVO_GIO_FN(g_spawn_error_quark);
     KIVO_GIO_FN(g_filename_to_uri);
     KIVO_GIO_FN(g_filename_from_uri);
-    KIVO_GIO_FN(g_key_file_new);
-    KIVO_GIO_FN(g_key_file_free);
-    KIVO_GIO_FN(g_key_file_load_from_file);
-    KIVO_GIO_FN(g_key_file_set_boolean);
     KIVO_GIO_FN(g_object_unref);
     KIVO_GIO_FN(g_type_check_instance_is_a);
     KIVO_GIO_FN(g_content_type_guess);
@@ -30,13 +26,12 @@ struct gio_api {
     KIVO_GIO_FN(g_app_info_get_commandline);
     KIVO_GIO_FN(g_desktop_app_info_get_type);
     KIVO_GIO_FN(g_desktop_app_info_new);
-    KIVO_GIO_FN(g_desktop_app_info_new_from_keyfile);
     KIVO_GIO_FN(g_desktop_app_info_get_filename);
     KIVO_GIO_FN(g_desktop_app_info_get_boolean);
     KIVO_GIO_FN(g_desktop_app_info_launch_uris_as_manager);
     KIVO_GIO_FN(g_bus_get_sync);
     KIVO_GIO_FN(g_dbus_connection_flush_sync);
-    /* applications that run in a terminal (terminal_app.cpp) */
+    /* the Exec line, expanded as GIO expands it */
     KIVO_GIO_FN(g_shell_parse_argv);
     KIVO_GIO_FN(g_strfreev);
     KIVO_GIO_FN(g_app_info_get_name);

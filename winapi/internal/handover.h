@@ -1,21 +1,29 @@
 /* A static program cannot load GIO: where a document needs an application,
- * the program becomes its dynamic helper, which runs the request again with
- * GIO. */
+ * its dynamic documents helper makes the plan, and the program carries it
+ * out (internal/gio_open.h). */
 #ifndef KIVO_INTERNAL_HANDOVER_H
 #define KIVO_INTERNAL_HANDOVER_H
 
 #include <string>
 #include <vector>
 
+#include "internal/gio_open.h"
+
 namespace kivo {
 
-/* Replaces this process (the same pid, the environment unchanged, descriptors
- * as they are) with the documents helper, found beside the running program or
- * where it is installed relative to it, given args as its argument vector
- * (args[0] first, as the program itself was given them). Returns only when
- * that fails, with a warn-class message naming the helper and the last error
- * ERROR_NO_ASSOCIATION, as when GIO is missing. */
-void hand_over_to_documents_helper(const std::vector<std::string> &args);
+/* The helper's argument vector for a request, its answer to be written to
+ * answer_fd (shell32/helper/main.cpp reads it):
+ *   helper FD [--wait] [--class ID] [--directory DIR] -- {f PATH | u URL}... */
+std::vector<std::string> documents_helper_arguments(const std::string &helper, int answer_fd,
+                                                    const open_request &request);
+
+/* Runs the helper (found beside the running program or where it is installed
+ * relative to it) as our child, with our environment and standard handles,
+ * and reads its plan; the helper answers from a child of its own, which ends
+ * by itself (no process of it is left to us). False with the last error: the
+ * helper's, or ERROR_NO_ASSOCIATION (after a warn-class message, once a
+ * process) when there is no helper, it cannot be run, or it gave no answer. */
+bool ask_documents_helper(const open_request &request, open_plan &plan);
 
 } // namespace kivo
 

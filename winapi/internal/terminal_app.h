@@ -7,20 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "internal/gio_loader.h"
-#include "internal/gio_open.h"
+#include <windows.h>
+
+#include "internal/console_route.h"
 
 namespace kivo {
 
-/* Runs app (its reference is taken over) with the request's documents, as
- * uris name them (one instance for all when its Exec line takes a list, else
- * one a document): in a new terminal window where the desktop has one, else
- * in our terminal. TRUE with *process as open_with_application gives it;
- * FALSE with the last error: error_no_terminal when there is neither,
- * ERROR_BAD_FORMAT for an Exec line that cannot be split, the start's error
- * otherwise. */
-BOOL open_in_terminal(const gio_api &gio, GDesktopAppInfo *app, const open_request &request,
-                      const std::vector<std::string> &uris, HANDLE *process);
+/* Runs one instance (argv as its Exec line gives it, argv[0] found along the
+ * Unix PATH unless it holds a slash) in a new terminal window where the
+ * desktop has one, else in our terminal. TRUE with *process its handle; FALSE
+ * with the last error: ERROR_FILE_NOT_FOUND for a program that is not found,
+ * error_no_terminal when there is neither a window nor our terminal, the
+ * start's error otherwise. */
+BOOL start_instance(std::vector<std::string> &argv, const std::string &directory, const console_look &look,
+                    HANDLE *process);
 
 } // namespace kivo
 

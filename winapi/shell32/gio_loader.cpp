@@ -35,17 +35,15 @@ static const gio_api *open_gio()
 #define KIVO_RESOLVE(name) resolve(lib, #name, api.name)
     bool ok = KIVO_RESOLVE(g_free) && KIVO_RESOLVE(g_error_free) && KIVO_RESOLVE(g_spawn_error_quark) &&
               KIVO_RESOLVE(g_filename_to_uri) && KIVO_RESOLVE(g_filename_from_uri) &&
-              KIVO_RESOLVE(g_key_file_new) && KIVO_RESOLVE(g_key_file_free) &&
-              KIVO_RESOLVE(g_key_file_load_from_file) && KIVO_RESOLVE(g_key_file_set_boolean) &&
               KIVO_RESOLVE(g_object_unref) && KIVO_RESOLVE(g_type_check_instance_is_a) &&
               KIVO_RESOLVE(g_content_type_guess) && KIVO_RESOLVE(g_app_info_get_default_for_type) &&
               KIVO_RESOLVE(g_app_info_get_default_for_uri_scheme) && KIVO_RESOLVE(g_app_info_get_id) &&
               KIVO_RESOLVE(g_app_info_get_commandline) && KIVO_RESOLVE(g_desktop_app_info_get_type) &&
-              KIVO_RESOLVE(g_desktop_app_info_new) && KIVO_RESOLVE(g_desktop_app_info_new_from_keyfile) &&
+              KIVO_RESOLVE(g_desktop_app_info_new) &&
               KIVO_RESOLVE(g_desktop_app_info_get_filename) && KIVO_RESOLVE(g_desktop_app_info_get_boolean) &&
               KIVO_RESOLVE(g_desktop_app_info_launch_uris_as_manager) && KIVO_RESOLVE(g_bus_get_sync) &&
               KIVO_RESOLVE(g_dbus_connection_flush_sync) &&
-              /* applications that run in a terminal (terminal_app.cpp) */
+              /* the Exec line, expanded as GIO expands it */
               KIVO_RESOLVE(g_shell_parse_argv) && KIVO_RESOLVE(g_strfreev) && KIVO_RESOLVE(g_app_info_get_name) &&
               KIVO_RESOLVE(g_desktop_app_info_get_string);
 #undef KIVO_RESOLVE

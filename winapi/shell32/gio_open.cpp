@@ -1,17 +1,21 @@
-/* Documents, directories and URLs open with a desktop application through GIO:
- * content type (or URL scheme) -> default application -> a launch that spawns
- * the application and reports its pid. */
+/* Which applications open which documents, directories and URLs, through
+ * GIO: content type (or URL scheme) -> default application, each document
+ * its own, as gio open chooses; then each application's Exec line expanded as
+ * GIO expands it, into the instances that open_plan.cpp starts. GIO's own
+ * launch serves only an activation over D-Bus, which starts no process of
+ * ours. */
 #include "internal/gio_open.h"
 
 #include "internal/gio_loader.h"
-#include "internal/terminal_app.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "internal/process_object.h"
+#include <algorithm>
+
 #include "kivo/debug.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(shell);
@@ -19,11 +23,6 @@ KIVO_DEFAULT_DEBUG_CHANNEL(shell);
 namespace kivo {
 
 namespace {
-
-/* Every process the launch spawned, in the order of the documents. */
-struct launch_state {
-    std::vector<GPid> pids;
-};
 
 /* GIO's names for what is not a regular file. */
 const char *special_content_type(mode_t mode)
@@ -137,44 +136,6 @@ GDesktopAppInfo *choose_application(const gio_api &gio, const open_request &requ
     return reinterpret_cast<GDesktopAppInfo *>(app);
 }
 
-/* A D-Bus activation starts no process of ours, so a caller that waits gets the
- * same application as a spawn: its desktop file without DBusActivatable. */
-GDesktopAppInfo *spawnable_application(const gio_api &gio, GDesktopAppInfo *app)
-{
-    if (!gio.g_desktop_app_info_get_boolean(app, "DBusActivatable"))
-        return app;
-    const char *file = gio.g_desktop_app_info_get_filename(app);
-    GKeyFile *keys = gio.g_key_file_new();
-    GDesktopAppInfo *spawnable = nullptr;
-    if (file && gio.g_key_file_load_from_file(keys, file, G_KEY_FILE_KEEP_TRANSLATIONS, nullptr)) {
-        gio.g_key_file_set_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, "DBusActivatable", FALSE);
-        spawnable = gio.g_desktop_app_info_new_from_keyfile(keys);
-    }
-    gio.g_key_file_free(keys);
-    if (!spawnable) {
-        WARN("cannot spawn D-Bus activatable %s: no process to wait for\n", file ? file : "(unknown)");
-        return app;
-    }
-    gio.g_object_unref(app);
-    return spawnable;
-}
-
-void on_spawned(GDesktopAppInfo *, GPid pid, gpointer data)
-{
-    static_cast<launch_state *>(data)->pids.push_back(pid);
-}
-
-/* Runs in the new process between fork and exec: async-signal-safe calls only. */
-void enter_directory(gpointer data)
-{
-    if (chdir(static_cast<const char *>(data)) != 0) {
-        static const char message[] = "cannot enter the working directory\n";
-        ssize_t ignored = write(2, message, sizeof(message) - 1);
-        (void)ignored;
-        _exit(127);
-    }
-}
-
 /* Whether a session bus can be asked at all: its address is given, or the
  * socket of the user's bus is where the address would default to. */
 bool session_bus_reachable()
@@ -231,13 +192,11 @@ bool document_uri(const gio_api &gio, document &doc, std::string &uri)
     return true;
 }
 
-/* Launches app with the URIs: GIO starts one instance for the list, or one a
- * URI when the Exec line takes a single one (%f, %u), and reports each pid.
- * Only a waiting caller keeps the children; otherwise GLib's intermediate
- * process lets them go, and no zombie stays behind in a long-lived caller.
- * FALSE with the last error when it could not start them. */
-BOOL launch_application(const gio_api &gio, GDesktopAppInfo *app, const std::string &app_id,
-                        const std::vector<std::string> &uris, const open_request &request, launch_state &state)
+/* Activates app over D-Bus with the URIs (GIO's launch, which spawns only
+ * should the bus not answer, and then lets the children go). FALSE with the
+ * last error when it could not. */
+BOOL activate_application(const gio_api &gio, GDesktopAppInfo *app, const std::string &app_id,
+                          const std::vector<std::string> &uris)
 {
     std::vector<GList> list(uris.size());
     for (size_t i = 0; i < uris.size(); i++) {
@@ -245,16 +204,15 @@ BOOL launch_application(const gio_api &gio, GDesktopAppInfo *app, const std::str
         list[i].prev = i ? &list[i - 1] : nullptr;
         list[i].next = i + 1 < uris.size() ? &list[i + 1] : nullptr;
     }
-    int flags = G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN;
-    if (request.want_process)
-        flags |= G_SPAWN_DO_NOT_REAP_CHILD;
     GError *error = nullptr;
-    const char *directory = request.directory.empty() ? nullptr : request.directory.c_str();
     gboolean launched = gio.g_desktop_app_info_launch_uris_as_manager(
-        app, list.data(), nullptr, static_cast<GSpawnFlags>(flags), directory ? enter_directory : nullptr,
-        const_cast<char *>(directory), on_spawned, &state, &error);
-    if (launched)
+        app, list.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN),
+        nullptr, nullptr, nullptr, nullptr, &error);
+    if (launched) {
+        flush_session_bus(gio);
+        TRACE("activated %s\n", app_id.c_str());
         return TRUE;
+    }
     DWORD code = ERROR_NO_ASSOCIATION;
     if (error && error->domain == gio.g_spawn_error_quark())
         code = error_from_spawn(error->code);
@@ -265,81 +223,266 @@ BOOL launch_application(const gio_api &gio, GDesktopAppInfo *app, const std::str
     return FALSE;
 }
 
-/* One waitable handle for the instances, in the order they were started. */
-HANDLE wait_handle(const launch_state &state)
+/* The Exec line, expanded as GIO expands it: each field code replaced by its
+ * values, quoted for the shell, then the line split by GLib's shell rules; a
+ * line without a code for files gets the file at its end, as %f. */
+std::string shell_quoted(const std::string &text)
 {
-    std::vector<HANDLE> members;
-    for (GPid pid : state.pids) {
-        HANDLE h = process_handle_from_pid(pid);
-        if (h)
-            members.push_back(h);
-        else
-            WARN("no handle for pid %d, error %u\n", (int)pid, (unsigned)GetLastError());
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+/* The documents one instance gets, as the field codes take them: the first
+ * code for files takes them (f, u one file; F, U all of them; d, D their
+ * directory, n, N their name, as GLib still gives them), later ones find them
+ * taken. */
+struct field_target {
+    const std::vector<document> &documents;
+    const std::vector<std::string> &uris;
+    size_t first, count; /* the instance's documents */
+    bool coded = false;  /* a code for files was seen */
+    bool taken = false;
+};
+
+/* One document's value for a code for files. */
+std::string file_value(char code, const document &doc, const std::string &uri)
+{
+    const std::string &path = doc.target;
+    bool local = !doc.is_url;
+    switch (code) {
+    case 'u':
+    case 'U': /* a local file goes as its path, unless its URI has an anchor */
+        return shell_quoted(local && uri.find('#') == std::string::npos ? path : uri);
+    case 'd':
+    case 'D':
+        return local ? shell_quoted(path.substr(0, std::max<size_t>(path.rfind('/'), 1))) : "";
+    case 'n':
+    case 'N':
+        return local ? shell_quoted(path.substr(path.rfind('/') + 1)) : "";
+    default:
+        return local ? shell_quoted(path) : "";
     }
-    if (members.size() <= 1)
-        return members.empty() ? nullptr : members[0];
-    HANDLE group = process_group_handle(members);
-    if (!group)
-        WARN("no handle for the %u instances, error %u\n", (unsigned)members.size(), (unsigned)GetLastError());
-    for (HANDLE h : members)
-        CloseHandle(h);
-    return group;
+}
+
+std::string field_value(const gio_api &gio, GDesktopAppInfo *app, char code, field_target &t)
+{
+    GAppInfo *info = reinterpret_cast<GAppInfo *>(app);
+    if (strchr("fFuUdDnN", code)) {
+        t.coded = true;
+        if (t.taken)
+            return "";
+        t.taken = true;
+        std::string value;
+        for (size_t i = t.first; i < t.first + t.count; i++) {
+            std::string one = file_value(code, t.documents[i], t.uris[i]);
+            if (!one.empty())
+                value.append(value.empty() ? "" : " ").append(one);
+        }
+        return value;
+    }
+    switch (code) {
+    case 'i': {
+        char *icon = gio.g_desktop_app_info_get_string(app, "Icon");
+        std::string value;
+        if (icon && *icon)
+            value.append("--icon ").append(shell_quoted(icon));
+        gio.g_free(icon);
+        return value;
+    }
+    case 'c': {
+        const char *name = gio.g_app_info_get_name(info);
+        return name ? shell_quoted(name) : "";
+    }
+    case 'k': {
+        const char *file = gio.g_desktop_app_info_get_filename(app);
+        return file ? shell_quoted(file) : "";
+    }
+    case '%':
+        return "%";
+    default: /* v, m and unknown codes stand for nothing */
+        return "";
+    }
+}
+
+/* Whether one instance takes all the documents: the first code for files is one for a list. */
+bool takes_a_list(const char *exec)
+{
+    for (const char *p = exec; *p; p++)
+        if (p[0] == '%' && p[1]) {
+            if (strchr("FUDN", p[1]))
+                return true;
+            if (strchr("fudn", p[1]))
+                return false;
+            p++;
+        }
+    return false;
+}
+
+bool expand_exec_line(const gio_api &gio, GDesktopAppInfo *app, field_target &target, std::vector<std::string> &argv)
+{
+    const char *exec = gio.g_app_info_get_commandline(reinterpret_cast<GAppInfo *>(app));
+    std::string line;
+    for (const char *p = exec ? exec : ""; *p; p++) {
+        if (p[0] == '%' && p[1])
+            line += field_value(gio, app, *++p, target);
+        else
+            line += *p;
+    }
+    if (!target.coded)
+        line.append(" ").append(field_value(gio, app, 'f', target));
+    gchar **words = nullptr;
+    if (!gio.g_shell_parse_argv(line.c_str(), nullptr, &words, nullptr))
+        return false;
+    for (gchar **w = words; *w; w++)
+        argv.push_back(*w);
+    gio.g_strfreev(words);
+    return !argv.empty();
+}
+
+/* The documents of one application, in their order. */
+struct app_group {
+    GDesktopAppInfo *app;
+    std::string id, reason;
+    std::vector<size_t> documents;
+};
+
+/* An application's identity: its desktop id, else its file. */
+std::string app_key(const gio_api &gio, GDesktopAppInfo *app)
+{
+    const char *id = gio.g_app_info_get_id(reinterpret_cast<GAppInfo *>(app));
+    const char *file = gio.g_desktop_app_info_get_filename(app);
+    return id ? id : file ? file : "(none)";
+}
+
+/* The group's instances, added to the plan, or the group to activate
+ * (activate set); false with the last error. */
+bool plan_group(const gio_api &gio, const app_group &group, const open_request &request,
+                const std::vector<std::string> &all_uris, open_plan &plan, bool &activate)
+{
+    activate = false;
+    GDesktopAppInfo *app = group.app;
+    GAppInfo *info = reinterpret_cast<GAppInfo *>(app);
+    const char *exec = gio.g_app_info_get_commandline(info);
+    TRACE("%s: application %s, command line %s\n", group.reason.c_str(), group.id.c_str(), exec ? exec : "(none)");
+
+    std::vector<document> documents;
+    std::vector<std::string> uris;
+    for (size_t i : group.documents) {
+        documents.push_back(request.documents[i]);
+        uris.push_back(all_uris[i]);
+    }
+    bool in_terminal = gio.g_desktop_app_info_get_boolean(app, "Terminal");
+    bool activatable = !in_terminal && gio.g_desktop_app_info_get_boolean(app, "DBusActivatable") &&
+                       session_bus_reachable();
+    /* A caller that does not wait lets the desktop activate what it can; one
+     * without an Exec line can only be activated, with no process to wait for. */
+    if (activatable && (!request.want_process || !exec || !*exec))
+        return activate = true;
+    if (!exec || !*exec) {
+        WARN("%s has no Exec line\n", group.id.c_str());
+        SetLastError(ERROR_NO_ASSOCIATION);
+        return false;
+    }
+
+    planned_instance model;
+    model.in_terminal = in_terminal;
+    if (const char *name = gio.g_app_info_get_name(info))
+        model.title = name;
+    model.directory = request.directory;
+    if (model.directory.empty()) {
+        char *path = gio.g_desktop_app_info_get_string(app, "Path");
+        model.directory = path ? path : "";
+        gio.g_free(path);
+    }
+    size_t n = documents.size(), per_instance = exec && takes_a_list(exec) ? n : 1;
+    for (size_t first = 0; first < n; first += per_instance) {
+        field_target target = {documents, uris, first, std::min(per_instance, n - first)};
+        planned_instance instance = model;
+        instance.first_document = group.documents[first];
+        if (!expand_exec_line(gio, app, target, instance.argv)) {
+            WARN("the Exec line of %s cannot be split\n", group.id.c_str());
+            SetLastError(ERROR_BAD_FORMAT);
+            return false;
+        }
+        plan.instances.push_back(std::move(instance));
+    }
+    return true;
 }
 
 } // namespace
 
-BOOL open_with_application(const open_request &original, HANDLE *process)
+bool plan_opening(const open_request &original, open_plan &plan)
 {
-    *process = nullptr;
+    plan.instances.clear();
     const gio_api *loaded = load_gio();
     if (!loaded) {
         SetLastError(ERROR_NO_ASSOCIATION);
-        return FALSE;
+        return false;
     }
     const gio_api &gio = *loaded;
 
     open_request request = original;
-    std::vector<std::string> uris(request.documents.size());
-    for (size_t i = 0; i < request.documents.size(); i++)
+    size_t n = request.documents.size();
+    std::vector<std::string> uris(n);
+    for (size_t i = 0; i < n; i++)
         if (!document_uri(gio, request.documents[i], uris[i]))
-            return FALSE;
-    if (uris.empty()) {
+            return false;
+    if (!n) {
         SetLastError(ERROR_FILE_NOT_FOUND);
-        return FALSE;
+        return false;
     }
 
-    std::string reason;
-    GDesktopAppInfo *app = choose_application(gio, request, request.documents[0], reason);
-    if (!app)
-        return FALSE;
-    GAppInfo *info = reinterpret_cast<GAppInfo *>(app);
-    const char *id = gio.g_app_info_get_id(info);
-    const char *cmdline = gio.g_app_info_get_commandline(info);
-    TRACE("%s: application %s, command line %s\n", reason.c_str(), id ? id : "(none)", cmdline ? cmdline : "(none)");
-    std::string app_id = id ? id : "(none)";
-
-    /* Terminal=true: a console of its own, as CreateProcessW makes it (terminal_app.cpp). */
-    if (gio.g_desktop_app_info_get_boolean(app, "Terminal"))
-        return open_in_terminal(gio, app, request, uris, process);
-
-    if (request.want_process)
-        app = spawnable_application(gio, app);
-    bool activatable = gio.g_desktop_app_info_get_boolean(app, "DBusActivatable");
-    launch_state state;
-    BOOL launched = launch_application(gio, app, app_id, uris, request, state);
-    gio.g_object_unref(app);
-    if (!launched)
-        return FALSE;
-    if (activatable && state.pids.empty())
-        flush_session_bus(gio);
-    for (GPid pid : state.pids)
-        TRACE("started %s, pid %d\n", app_id.c_str(), (int)pid);
-    if (state.pids.empty())
-        TRACE("started %s, no process of ours\n", app_id.c_str());
-
-    if (request.want_process)
-        *process = wait_handle(state);
-    return TRUE;
+    /* Every document's application first: one that has none fails the whole
+     * request before anything starts. */
+    std::vector<app_group> groups;
+    bool ok = true;
+    for (size_t i = 0; ok && i < n; i++) {
+        if (i && !request.desktop_id.empty()) {
+            groups[0].documents.push_back(i);
+            continue;
+        }
+        std::string reason;
+        GDesktopAppInfo *app = choose_application(gio, request, request.documents[i], reason);
+        if (!(ok = app != nullptr))
+            break;
+        std::string key = app_key(gio, app);
+        auto same = std::find_if(groups.begin(), groups.end(), [&](const app_group &g) { return g.id == key; });
+        if (same != groups.end()) {
+            gio.g_object_unref(app);
+            same->documents.push_back(i);
+        } else
+            groups.push_back({app, key, reason, {i}});
+    }
+    std::vector<const app_group *> activations;
+    for (size_t g = 0; ok && g < groups.size(); g++) {
+        bool activate;
+        ok = plan_group(gio, groups[g], request, uris, plan, activate);
+        if (activate)
+            activations.push_back(&groups[g]);
+    }
+    /* Only a plan that holds for every document starts anything. */
+    for (size_t a = 0; ok && a < activations.size(); a++) {
+        std::vector<std::string> group_uris;
+        for (size_t i : activations[a]->documents)
+            group_uris.push_back(uris[i]);
+        ok = activate_application(gio, activations[a]->app, activations[a]->id, group_uris);
+    }
+    DWORD error = GetLastError();
+    for (app_group &g : groups)
+        gio.g_object_unref(g.app);
+    if (!ok) {
+        plan.instances.clear();
+        SetLastError(error);
+        return false;
+    }
+    /* Each application in the order of its first document, and so the exit codes. */
+    std::stable_sort(plan.instances.begin(), plan.instances.end(),
+                     [](const planned_instance &a, const planned_instance &b) {
+                         return a.first_document < b.first_document;
+                     });
+    return true;
 }
 
 } // namespace kivo

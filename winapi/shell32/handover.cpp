@@ -1,18 +1,22 @@
-/* The shell of a static program: opening a document hands the whole request
- * over to the dynamic helper (handover.h). Everything before this point only
- * looks (options, search, the shell's checks of the targets), so the helper
- * can run it all again; trace lines of those steps appear twice. */
+/* The shell of a static program, which cannot load GIO: where a request
+ * needs an application, the dynamic documents helper makes the plan (which
+ * application, which instances) and we carry it out ourselves. Nothing is
+ * done twice: the request is ShellExecuteExW's, traced once; the helper only
+ * answers it, and the instances are our own children. */
 #include "internal/handover.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/error.h"
 #include "internal/gio_open.h"
 #include "internal/own_program.h"
-#include "base/text.h"
+#include "internal/spawn.h"
 #include "kivo/debug.h"
 
 extern char **environ;
@@ -42,53 +46,115 @@ bool find_helper(const std::string &program, std::string &helper, std::string &l
     return false;
 }
 
-/* The argument vector the runtime gave the program's entry point, as UTF-8. */
-std::vector<std::string> runtime_arguments()
+/* The helper, found once a process; "" (the warning given once) when there is none. */
+const std::string &documents_helper()
 {
-    std::vector<std::string> args;
-    char16_t **argv = *__p___wargv();
-    for (int i = 0; argv && i < *__p___argc(); i++)
-        args.push_back(utf16_to_utf8(argv[i]));
-    return args;
+    static bool looked_for;
+    static std::string helper;
+    if (looked_for)
+        return helper;
+    looked_for = true;
+    std::string program, found, looked;
+    if (!own_program_file(program))
+        WARN("cannot find this program's file (%s): documents and URLs cannot be opened\n", strerror(errno));
+    else if (!find_helper(program, found, looked))
+        WARN("no %s: documents and URLs cannot be opened\n", looked.c_str());
+    else
+        helper = found;
+    return helper;
+}
+
+bool read_all(int fd, std::string &bytes)
+{
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        bytes.append(buffer, (size_t)got);
+    }
 }
 
 } // namespace
 
-void hand_over_to_documents_helper(const std::vector<std::string> &args)
+std::vector<std::string> documents_helper_arguments(const std::string &helper, int answer_fd,
+                                                    const open_request &request)
 {
-    SetLastError(ERROR_NO_ASSOCIATION);
-    std::string program, helper, looked;
-    if (!own_program_file(program)) {
-        WARN("cannot find this program's file (%s): documents and URLs cannot be opened\n", strerror(errno));
-        return;
-    }
-    if (!find_helper(program, helper, looked)) {
-        WARN("no %s: documents and URLs cannot be opened\n", looked.c_str());
-        return;
-    }
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    if (argv.empty())
-        argv.push_back(helper.data());
-    argv.push_back(nullptr);
-    TRACE("handing over to %s\n", helper.c_str());
-    execve(helper.c_str(), argv.data(), environ);
-    WARN("cannot run %s (%s): documents and URLs cannot be opened\n", helper.c_str(), strerror(errno));
-    SetLastError(ERROR_NO_ASSOCIATION);
+    std::vector<std::string> args = {helper, std::to_string(answer_fd)};
+    if (request.want_process)
+        args.push_back("--wait");
+    if (!request.desktop_id.empty())
+        args.insert(args.end(), {"--class", request.desktop_id});
+    if (!request.directory.empty())
+        args.insert(args.end(), {"--directory", request.directory});
+    args.push_back("--");
+    for (const document &doc : request.documents)
+        args.push_back((doc.is_url ? "u" : "f") + doc.target);
+    return args;
 }
 
-/* The first request that needs an application hands over; should that fail,
- * this and every later one fails as without GIO, the warning given once. */
-BOOL open_with_application(const open_request &, HANDLE *process)
+bool ask_documents_helper(const open_request &request, open_plan &plan)
 {
-    static bool failed;
+    const std::string &helper = documents_helper();
+    if (helper.empty()) {
+        SetLastError(ERROR_NO_ASSOCIATION);
+        return false;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        set_error_from_errno();
+        return false;
+    }
+    /* Only the answer's end is left open for it, beside 0-2. */
+    fcntl(fds[1], F_SETFD, 0);
+    std::vector<std::string> args = documents_helper_arguments(helper, fds[1], request);
+    std::vector<char *> argv = pointers_to(args);
+    spawn_request req = {};
+    req.path = helper.c_str();
+    req.argv = argv.data();
+    req.envp = environ;
+    req.inherit_fds = true;
+    TRACE("asking %s\n", helper.c_str());
+    pid_t pid = spawn_process(req);
+    DWORD spawn_error = GetLastError();
+    close(fds[1]);
+    std::string answer;
+    bool read = pid > 0 && read_all(fds[0], answer);
+    close(fds[0]);
+    if (pid < 0) {
+        WARN("cannot run %s, error %u: documents and URLs cannot be opened\n", helper.c_str(),
+             (unsigned)spawn_error);
+        SetLastError(ERROR_NO_ASSOCIATION);
+        return false;
+    }
+    /* It left the answer to a child of its own and ended at once. */
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    DWORD error;
+    if (!read || !decode_answer(answer, error, plan)) {
+        WARN("%s gave no answer\n", helper.c_str());
+        SetLastError(ERROR_NO_ASSOCIATION);
+        return false;
+    }
+    if (error) {
+        SetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+BOOL open_with_application(const open_request &request, HANDLE *process)
+{
     *process = nullptr;
-    if (!failed)
-        hand_over_to_documents_helper(runtime_arguments());
-    failed = true;
-    SetLastError(ERROR_NO_ASSOCIATION);
-    return FALSE;
+    open_plan plan;
+    if (!ask_documents_helper(request, plan))
+        return FALSE;
+    return carry_out(plan, request.want_process, process);
 }
 
 } // namespace kivo

@@ -1,9 +1,9 @@
 /* ShellExecuteExW for the verb "open". The target is a URL, a file found in the
  * working directory or the current one, or a bare name found along the Unix
  * PATH; an executable starts through CreateProcessW, anything else opens with
- * a desktop application through GIO (gio_open.cpp; in a static program, its
- * dynamic helper's: handover.cpp), a document's parameters as further
- * documents. */
+ * the desktop's applications (internal/gio_open.h: the plan made with GIO, in
+ * a static program by its dynamic helper, handover.cpp), a document's
+ * parameters as further documents. */
 #include <windows.h>
 #include <shellapi.h>
 
