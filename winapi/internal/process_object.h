@@ -61,9 +61,13 @@ bool reap_process(process_state &p);
  * milliseconds (INFINITE: for ever). */
 bool wait_process_end(process_state &p, DWORD timeout);
 
-/* A child just created held: it waits for its verdict (settle_process),
- * which ExitProcess gives every one still waiting. */
-void awaits_verdict(process_state &p);
+/* A child of ours started by spawn_process with its exec held (req.hold):
+ * its process handle, and its thread handle where thread is given. It waits
+ * for its verdict (settle_process), which ExitProcess gives every one still
+ * waiting; meanwhile the ending signals wait (its signal window), and it
+ * starts with the caller's own mask. NULL with the last error (a child that
+ * has no handle to be seen by is killed). */
+HANDLE start_held_child(const spawn_request &req, HANDLE *thread, pid_t *pid);
 
 /* The verdict on a child created held, given once, at its job, its wait or
  * its end: it executes its program, dying with us (die_with_us, where the
@@ -75,11 +79,6 @@ bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec);
 /* Before this process ends or executes another program: every child still
  * waiting for its verdict outlives us. */
 void let_all_processes_go();
-
-/* A handle for a child of this process that someone else spawned (GIO, for
- * example), followed as the layer's own children are. NULL with the last
- * error on failure. */
-HANDLE process_handle_from_pid(pid_t pid);
 
 /* A process handle for the program a host started with the given pid (its
  * host_started record already read, internal/hosted.h); it owns the channel

@@ -210,36 +210,6 @@ static bool directory_of(LPCWSTR directory, unix_command &cmd)
     return true;
 }
 
-/* A child of ours, held before its exec until it is in a job, waited for or
- * let go (spawn.h), with its handles. */
-static BOOL start_child_process(const spawn_request &req, PROCESS_INFORMATION &pi)
-{
-    auto state = std::make_shared<process_state>();
-    pid_t pid = spawn_process(req, &state->held);
-    if (pid < 0)
-        return FALSE;
-    bool followed = platform::follow_child(pid, state->child);
-    int follow_errno = errno;
-    HANDLE process = followed ? new_process_handle(state) : nullptr;
-    HANDLE thread = process ? handle_alloc(new thread_object(state)) : nullptr;
-    if (!thread) {
-        /* No handle to give back: the child must not run on unseen. */
-        DWORD error = followed ? GetLastError() : win_error_from_errno(follow_errno);
-        kill(pid, SIGKILL);
-        wait_process_end(*state, INFINITE);
-        reap_process(*state);
-        if (process)
-            CloseHandle(process);
-        return fail(error);
-    }
-    awaits_verdict(*state);
-    pi.hProcess = process;
-    pi.hThread = thread;
-    pi.dwProcessId = (DWORD)pid;
-    pi.dwThreadId = (DWORD)pid; /* the main thread's id is the pid */
-    return TRUE;
-}
-
 /* CreateProcessW less its trace; machine is the attribute forcing the image's machine, or NULL. */
 static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL bInheritHandles,
                            DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
@@ -270,13 +240,12 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     req.inherit_fds = bInheritHandles;
     req.hold = true;
 
-    /* From here until the child is in a job, waited for or its handle
-     * closed, the ending signals wait (signal_window.cpp); the child starts
-     * with the caller's own mask. */
-    enter_signal_window();
     keep_child_statuses();
     /* A console of its own is a terminal window of its own where the desktop has one (console_route.cpp). */
     if (wants_own_console(dwCreationFlags)) {
+        /* Until the program is in a job, waited for or its handle closed, the
+         * ending signals wait (signal_window.cpp), as for a child of ours. */
+        enter_signal_window();
         const char *why = "";
         switch (start_in_new_window(req, console_look_of(lpStartupInfo), *lpProcessInformation, why)) {
         case console_outcome::started:
@@ -286,14 +255,20 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
             close_signal_window();
             return FALSE;
         case console_outcome::shared:
+            close_signal_window();
             break;
         }
         RELAY("%s: the program shares our terminal\n", why);
     }
-    if (!start_child_process(req, *lpProcessInformation)) {
-        close_signal_window();
+    pid_t pid;
+    HANDLE thread;
+    HANDLE process = start_held_child(req, &thread, &pid);
+    if (!process)
         return FALSE;
-    }
+    lpProcessInformation->hProcess = process;
+    lpProcessInformation->hThread = thread;
+    lpProcessInformation->dwProcessId = (DWORD)pid;
+    lpProcessInformation->dwThreadId = (DWORD)pid; /* the main thread's id is the pid */
     return TRUE;
 }
 

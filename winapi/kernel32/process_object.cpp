@@ -37,11 +37,43 @@ void stop_awaiting(process_state &p)
 
 } // namespace
 
-void awaits_verdict(process_state &p)
+HANDLE start_held_child(const spawn_request &req, HANDLE *thread, pid_t *pid)
 {
-    p.in_signal_window = true;
-    if (p.held.channel >= 0)
-        awaiting.push_back(&p);
+    auto state = std::shared_ptr<process_state>(new (std::nothrow) process_state);
+    if (!state) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    enter_signal_window();
+    pid_t child = spawn_process(req, &state->held);
+    if (child < 0) {
+        close_signal_window();
+        return nullptr;
+    }
+    bool followed = platform::follow_child(child, state->child);
+    int follow_errno = errno;
+    HANDLE process = followed ? new_process_handle(state) : nullptr;
+    HANDLE thread_handle = process && thread ? handle_alloc(new (std::nothrow) thread_object(state)) : nullptr;
+    if (!process || (thread && !thread_handle)) {
+        /* No handle to give back: the child must not run on unseen. */
+        DWORD error = followed ? GetLastError() : win_error_from_errno(follow_errno);
+        kill(child, SIGKILL);
+        wait_process_end(*state, INFINITE);
+        reap_process(*state);
+        if (process)
+            CloseHandle(process);
+        close_signal_window();
+        SetLastError(error);
+        return nullptr;
+    }
+    state->in_signal_window = true;
+    if (state->held.channel >= 0)
+        awaiting.push_back(state.get());
+    if (thread)
+        *thread = thread_handle;
+    if (pid)
+        *pid = child;
+    return process;
 }
 
 bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec)
@@ -238,20 +270,6 @@ HANDLE process_group_handle(const std::vector<HANDLE> &members)
         return nullptr;
     }
     state->child.pid = state->members.front()->child.pid;
-    return new_process_handle(state);
-}
-
-/* Followed as our own children are: the child cannot be reaped behind our
- * back unless its spawner does so. */
-HANDLE process_handle_from_pid(pid_t pid)
-{
-    platform::child_ref child;
-    if (!platform::follow_child(pid, child)) {
-        set_error_from_errno();
-        return nullptr;
-    }
-    auto state = std::make_shared<process_state>();
-    state->child = child;
     return new_process_handle(state);
 }
 

@@ -39,12 +39,11 @@ BOOL spawn_instance(const std::string &program, std::vector<std::string> &argv, 
     req.argv = args.data();
     req.envp = environ;
     req.dir = directory.empty() ? nullptr : directory.c_str();
-    pid_t pid = spawn_process(req);
-    if (pid < 0)
+    req.hold = true; /* as CreateProcessW's: tied to us from its first step, if its job asks */
+    pid_t pid;
+    if (!(*process = start_held_child(req, nullptr, &pid)))
         return FALSE;
     TRACE("started %s, pid %d\n", program.c_str(), (int)pid);
-    if (!(*process = process_handle_from_pid(pid)))
-        WARN("no handle for pid %d, error %u\n", (int)pid, (unsigned)GetLastError());
     return TRUE;
 }
 

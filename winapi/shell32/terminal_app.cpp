@@ -58,11 +58,11 @@ BOOL start_instance(std::vector<std::string> &argv, const std::string &directory
         SetLastError(error_no_terminal);
         return FALSE;
     }
-    pid_t pid = spawn_process(req);
-    if (pid < 0)
+    req.hold = true; /* as CreateProcessW's: tied to us from its first step, if its job asks */
+    pid_t pid;
+    if (!(*process = start_held_child(req, nullptr, &pid)))
         return FALSE;
     TRACE("%s runs in our terminal (%s), pid %d\n", program.c_str(), why, (int)pid);
-    *process = process_handle_from_pid(pid);
     return TRUE;
 }
 
