@@ -674,3 +674,29 @@ TEST_F(Shell, WaitEndsWithAnApplicationThatForksIntoTheBackground)
 }
 
 } // namespace
+
+namespace {
+
+/* The applications that opened the documents are in start's kill-on-close job
+ * from their first step: a start killed while it waits takes them with it. */
+TEST_F(Shell, KilledStartTakesItsApplicationsWithIt)
+{
+    add_instances_app("each", "%f");
+    write_file(work + "/a.txt", "0\n");
+    write_file(work + "/b.txt", "0\n");
+    run_result r;
+    std::thread waiting([&] { r = start({"/wait", "a.txt", "b.txt"}, {"PROBE_SLEEP=30"}); });
+    bool up = eventually([&] { return instance_ran("a.txt") && instance_ran("b.txt"); });
+    int a = atoi(instance("a.txt").get("pid").c_str()), b = atoi(instance("b.txt").get("pid").c_str());
+    int launcher = atoi(instance("a.txt").get("ppid").c_str());
+    if (up)
+        kill(launcher, SIGKILL);
+    waiting.join();
+    ASSERT_TRUE(up) << r.err;
+    EXPECT_EQ(r.status, -SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !running(a) && !running(b); }, 3)) << "an application outlived start";
+    kill(a, SIGKILL);
+    kill(b, SIGKILL);
+}
+
+} // namespace
