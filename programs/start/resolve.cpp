@@ -124,123 +124,171 @@ static BOOL append_bounded(WCHAR *dst, size_t *used, size_t size, const WCHAR *s
     return TRUE;
 }
 
-BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
-{
+/* What one search looks for and where, for every directory it tries.
+ * pathtosearch is fixed_list, or a longer string of its own for a PATH that
+ * does not fit (release_search frees it). */
+struct search_plan {
     WCHAR fixed_list[8192];
-    WCHAR *pathtosearch = fixed_list;
+    WCHAR *pathtosearch;
     WCHAR pathext[8192];
     WCHAR stemofsearch[260];
-    WCHAR thisDir[260];
-    WCHAR temp[260];
-    WIN32_FIND_DATAW finddata;
-    BOOL extensionsupplied;
-    const WCHAR *pathposn;
-    BOOL found = FALSE;
     size_t stemlen;
-    DWORD got;
+    BOOL extensionsupplied;
+};
 
+/* The search list and the stem of firstParam. A name with a path ('/', '\\' or
+ * ':') is made absolute, and its own directory is the whole list; a bare name
+ * is looked for in the current directory and along PATH. FALSE, with nothing
+ * to release, when there is nothing to search: no full name, no directory in
+ * it, a stem of 260 characters or more. */
+static BOOL plan_search(const WCHAR *firstParam, search_plan *plan)
+{
+    plan->pathtosearch = plan->fixed_list;
     if (wcspbrk(firstParam, WSTR("/\\:"))) {
-        /* A name with a path: its own directory is the whole search list. */
         WCHAR *lastSlash;
+        DWORD got = GetFullPathNameW(firstParam, ARRAY_SIZE(plan->fixed_list), plan->pathtosearch, NULL);
 
-        got = GetFullPathNameW(firstParam, ARRAY_SIZE(fixed_list), pathtosearch, NULL);
-        if (!got || got >= ARRAY_SIZE(fixed_list))
+        if (!got || got >= ARRAY_SIZE(plan->fixed_list))
             return FALSE;
-        lastSlash = wcsrchr(pathtosearch, '\\');
+        lastSlash = wcsrchr(plan->pathtosearch, '\\');
         if (!lastSlash)
             return FALSE;
-        extensionsupplied = wcschr(lastSlash, '.') != NULL;
-        if (wcslen(lastSlash + 1) >= ARRAY_SIZE(stemofsearch))
+        plan->extensionsupplied = wcschr(lastSlash, '.') != NULL;
+        if (wcslen(lastSlash + 1) >= ARRAY_SIZE(plan->stemofsearch))
             return FALSE;
-        wcscpy(stemofsearch, lastSlash + 1);
+        wcscpy(plan->stemofsearch, lastSlash + 1);
         lastSlash[1] = 0;
     } else {
-        /* A bare name: the current directory, then PATH. */
-        extensionsupplied = wcschr(firstParam, '.') != NULL;
-        if (wcslen(firstParam) >= ARRAY_SIZE(stemofsearch))
+        plan->extensionsupplied = wcschr(firstParam, '.') != NULL;
+        if (wcslen(firstParam) >= ARRAY_SIZE(plan->stemofsearch))
             return FALSE;
-        wcscpy(stemofsearch, firstParam);
-        pathtosearch = bare_name_search_list(firstParam, fixed_list, ARRAY_SIZE(fixed_list));
+        wcscpy(plan->stemofsearch, firstParam);
+        plan->pathtosearch = bare_name_search_list(firstParam, plan->fixed_list, ARRAY_SIZE(plan->fixed_list));
     }
+    plan->stemlen = wcslen(plan->stemofsearch);
+    return TRUE;
+}
 
-    got = GetEnvironmentVariableW(WSTR("PATHEXT"), pathext, ARRAY_SIZE(pathext));
-    if (got == 0 || got >= ARRAY_SIZE(pathext))
-        wcscpy(pathext, WSTR(".bat;.com;.cmd;.exe"));
+/* PATHEXT, or the interpreter's own list when it is missing, empty or too long. */
+static void read_extensions(search_plan *plan)
+{
+    DWORD got = GetEnvironmentVariableW(WSTR("PATHEXT"), plan->pathext, ARRAY_SIZE(plan->pathext));
 
-    TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(pathtosearch), kivo_dbgstr_w(stemofsearch));
-    stemlen = wcslen(stemofsearch);
+    if (got == 0 || got >= ARRAY_SIZE(plan->pathext))
+        wcscpy(plan->pathext, WSTR(".bat;.com;.cmd;.exe"));
+}
 
-    pathposn = *pathtosearch ? pathtosearch : NULL; /* an empty list has no entry */
-    while (pathposn) {
-        BOOL inside_quotes = FALSE;
-        const WCHAR *entry = pathposn;
-        size_t entrylen, pos;
-        HANDLE h;
+/* Splits the entry at *pathposn off the list (a ';' inside quotes does not end
+ * it) and moves *pathposn past it, to NULL after the last. The entry, its
+ * enclosing quotes removed (one at each end), goes to temp; FALSE when it is
+ * too long for a directory name: no hit there. */
+static BOOL next_entry(const WCHAR **pathposn, WCHAR *temp, WCHAR *thisDir, size_t size)
+{
+    BOOL inside_quotes = FALSE;
+    const WCHAR *entry = *pathposn;
+    const WCHAR *end = entry;
+    size_t entrylen;
 
-        /* Split off one entry; a ';' inside quotes does not end it. */
-        while (*pathposn && (inside_quotes || *pathposn != ';')) {
-            if (*pathposn == '"')
-                inside_quotes = !inside_quotes;
-            pathposn++;
-        }
-        entrylen = (size_t)(pathposn - entry);
-        pathposn = *pathposn ? pathposn + 1 : NULL;
-        if (entrylen >= ARRAY_SIZE(thisDir))
-            continue; /* too long for a directory name: no hit here */
-        for (size_t k = 0; k < entrylen; k++)
-            thisDir[k] = entry[k];
-        thisDir[entrylen] = 0;
-
-        /* Only the enclosing quotes go, one at each end. */
-        if (entrylen && thisDir[entrylen - 1] == '"')
-            thisDir[--entrylen] = 0;
-        wcscpy(temp, thisDir[0] == '"' ? thisDir + 1 : thisDir);
-
-        got = GetFullPathNameW(temp, ARRAY_SIZE(thisDir), thisDir, NULL);
-        if (got >= ARRAY_SIZE(thisDir))
-            continue;
-
-        pos = wcslen(thisDir);
-        if ((!pos || thisDir[pos - 1] != '\\') && !append_bounded(thisDir, &pos, ARRAY_SIZE(thisDir), WSTR("\\"), 1))
-            continue;
-        if (!append_bounded(thisDir, &pos, ARRAY_SIZE(thisDir), stemofsearch, stemlen))
-            continue;
-
-        if (extensionsupplied && GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES) {
-            found = TRUE;
-        } else {
-            size_t probe = pos;
-            if (!append_bounded(thisDir, &probe, ARRAY_SIZE(thisDir), WSTR(".*"), 2))
-                continue;
-            h = FindFirstFileW(thisDir, &finddata);
-            FindClose(h);
-            if (h == INVALID_HANDLE_VALUE)
-                continue;
-
-            /* Only a directory where the wildcard matched is worth the probes of the extensions. */
-            const WCHAR *thisExt = pathext;
-            while (thisExt && !found) {
-                const WCHAR *nextExt = wcschr(thisExt, ';');
-                size_t extlen = nextExt ? (size_t)(nextExt - thisExt) : wcslen(thisExt);
-                size_t candidate = pos;
-
-                thisDir[pos] = 0;
-                if (append_bounded(thisDir, &candidate, ARRAY_SIZE(thisDir), thisExt, extlen) &&
-                    GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
-                    found = TRUE;
-                thisExt = nextExt ? nextExt + 1 : NULL;
-            }
-        }
-
-        if (found) {
-            *full_path = _wcsdup(thisDir);
-            if (!*full_path)
-                fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam);
-            break;
-        }
+    while (*end && (inside_quotes || *end != ';')) {
+        if (*end == '"')
+            inside_quotes = !inside_quotes;
+        end++;
     }
-    if (pathtosearch != fixed_list)
-        free(pathtosearch);
+    entrylen = (size_t)(end - entry);
+    *pathposn = *end ? end + 1 : NULL;
+    if (entrylen >= size)
+        return FALSE;
+    for (size_t k = 0; k < entrylen; k++)
+        thisDir[k] = entry[k];
+    thisDir[entrylen] = 0;
+
+    if (entrylen && thisDir[entrylen - 1] == '"')
+        thisDir[--entrylen] = 0;
+    wcscpy(temp, thisDir[0] == '"' ? thisDir + 1 : thisDir);
+    return TRUE;
+}
+
+/* The candidate in directory temp: its full name, a backslash where it has
+ * none at its end, and the stem, in thisDir (size units); *pos is where the
+ * stem ends. A failed GetFullPathNameW leaves thisDir as it was, and that is
+ * used; FALSE when the candidate would not fit. */
+static BOOL make_candidate(const WCHAR *temp, WCHAR *thisDir, size_t size, const search_plan *plan, size_t *pos)
+{
+    DWORD got = GetFullPathNameW(temp, (DWORD)size, thisDir, NULL);
+
+    if (got >= size)
+        return FALSE;
+    *pos = wcslen(thisDir);
+    if ((!*pos || thisDir[*pos - 1] != '\\') && !append_bounded(thisDir, pos, size, WSTR("\\"), 1))
+        return FALSE;
+    return append_bounded(thisDir, pos, size, plan->stemofsearch, plan->stemlen);
+}
+
+/* Whether the candidate in thisDir (its stem ending at pos) exists: under its
+ * own name when the name has an extension; else, only when the wildcard
+ * stem.* matches something in its directory, with the first extension of
+ * PATHEXT that gives an existing file, which thisDir then holds. */
+static BOOL probe_candidate(WCHAR *thisDir, size_t size, size_t pos, const search_plan *plan)
+{
+    WIN32_FIND_DATAW finddata;
+    size_t probe = pos;
+    HANDLE h;
+
+    if (plan->extensionsupplied && GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
+        return TRUE;
+    if (!append_bounded(thisDir, &probe, size, WSTR(".*"), 2))
+        return FALSE;
+    h = FindFirstFileW(thisDir, &finddata);
+    FindClose(h);
+    if (h == INVALID_HANDLE_VALUE)
+        return FALSE;
+
+    for (const WCHAR *thisExt = plan->pathext; thisExt;) {
+        const WCHAR *nextExt = wcschr(thisExt, ';');
+        size_t extlen = nextExt ? (size_t)(nextExt - thisExt) : wcslen(thisExt);
+        size_t candidate = pos;
+
+        thisDir[pos] = 0;
+        if (append_bounded(thisDir, &candidate, size, thisExt, extlen) &&
+            GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
+            return TRUE;
+        thisExt = nextExt ? nextExt + 1 : NULL;
+    }
+    return FALSE;
+}
+
+static void release_search(search_plan *plan)
+{
+    if (plan->pathtosearch != plan->fixed_list)
+        free(plan->pathtosearch);
+}
+
+BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
+{
+    search_plan plan;
+    WCHAR thisDir[260];
+    WCHAR temp[260];
+    BOOL found = FALSE;
+
+    if (!plan_search(firstParam, &plan))
+        return FALSE;
+    read_extensions(&plan);
+    TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(plan.pathtosearch), kivo_dbgstr_w(plan.stemofsearch));
+
+    /* An empty list has no entry; every other entry is tried, empty ones too. */
+    for (const WCHAR *pathposn = *plan.pathtosearch ? plan.pathtosearch : NULL; pathposn && !found;) {
+        size_t pos;
+
+        found = next_entry(&pathposn, temp, thisDir, ARRAY_SIZE(thisDir)) &&
+                make_candidate(temp, thisDir, ARRAY_SIZE(thisDir), &plan, &pos) &&
+                probe_candidate(thisDir, ARRAY_SIZE(thisDir), pos, &plan);
+    }
+    if (found) {
+        *full_path = _wcsdup(thisDir);
+        if (!*full_path)
+            fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam);
+    }
+    release_search(&plan);
     return found;
 }
 
