@@ -10,6 +10,10 @@
 
 namespace kivo {
 
+namespace platform {
+struct placement;
+}
+
 struct spawn_request {
     const char *path;        /* what to execute */
     char *const *argv;
@@ -19,6 +23,7 @@ struct spawn_request {
     int nice = 0;
     bool inherit_fds = false; /* false: only 0-2 pass */
     bool detach = false;     /* a terminal window: a session of its own, 0-2 on /dev/null */
+    const platform::placement *placement = nullptr; /* its CPUs and memory node; NULL: ours */
 };
 
 /* The pid of the started program, or -1 with the last error set. A failed exec

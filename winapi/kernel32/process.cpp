@@ -150,11 +150,12 @@ BOOL fail(DWORD error)
 
 using namespace kivo;
 
-/* CreateProcessW less its trace; machine is the attribute forcing the image's machine, or NULL. */
+/* CreateProcessW less its trace; machine is the attribute forcing the image's machine, or NULL;
+ * placement where the program runs (attrlist.cpp), or NULL. */
 static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL bInheritHandles,
                            DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                            LPSTARTUPINFOW lpStartupInfo, const proc_thread_attribute *machine,
-                           LPPROCESS_INFORMATION lpProcessInformation)
+                           const platform::placement *placement, LPPROCESS_INFORMATION lpProcessInformation)
 {
     if (!lpStartupInfo || !lpProcessInformation || (!lpApplicationName && !lpCommandLine))
         return fail(ERROR_INVALID_PARAMETER);
@@ -210,6 +211,7 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     req.dir = lpCurrentDirectory ? dir.c_str() : nullptr;
     req.set_nice = nice_of_class(dwCreationFlags, req.nice);
     req.inherit_fds = bInheritHandles;
+    req.placement = placement;
 
     /* From here until the child is in a job, waited for or its handle
      * closed, the ending signals wait (signal_window.cpp); the child starts
@@ -281,8 +283,12 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
               lpStartupInfo->cb, lpStartupInfo->dwFlags, lpStartupInfo->wShowWindow, debugstr_w(lpStartupInfo->lpTitle),
               list, machine ? *static_cast<const USHORT *>(machine->value) : 0);
 
-    BOOL ret = create_process(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
-                              lpCurrentDirectory, lpStartupInfo, machine, lpProcessInformation);
+    platform::placement where;
+    bool placed = false;
+    BOOL ret = placement_of(list, where, placed) &&
+               create_process(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
+                              lpCurrentDirectory, lpStartupInfo, machine, placed ? &where : nullptr,
+                              lpProcessInformation);
     if (ret)
         RELAY("-> TRUE, process %p, thread %p, pid %u\n", lpProcessInformation->hProcess,
               lpProcessInformation->hThread, lpProcessInformation->dwProcessId);

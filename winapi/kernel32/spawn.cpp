@@ -26,7 +26,7 @@ namespace kivo {
 
 namespace {
 
-enum class failed_step : int { directory = 1, exec };
+enum class failed_step : int { directory = 1, exec, placement };
 
 struct failure_report {
     failed_step step;
@@ -66,6 +66,8 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
         child_fail(a, failed_step::directory);
     if (req->set_nice)
         setpriority(PRIO_PROCESS, 0, req->nice); /* not permitted: keep what we have */
+    if (req->placement && !kivo::platform::apply_placement(*req->placement))
+        child_fail(a, failed_step::placement);
     /* A terminal window of the console route: our terminal's signals never
      * reach it, and it holds none of our standard handles. */
     if (req->detach) {
