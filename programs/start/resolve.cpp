@@ -18,10 +18,43 @@ static const WCHAR unix_prefix[] = WSTR("\\\\?\\unix");
 #define FINAL_PREFIX WSTR("\\\\?\\")
 #define FINAL_PREFIX_LEN (ARRAY_SIZE(FINAL_PREFIX) - 1)
 
+/* What a Unix user calls the errors of opening a file; NULL for another. */
+static const char *cause_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "no such file or directory";
+    case ERROR_ACCESS_DENIED:
+        return "permission denied";
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return "too many open files (see ulimit -n)";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "file name too long";
+    case ERROR_INVALID_NAME:
+        return "a name no DOS name can hold";
+    default:
+        return NULL;
+    }
+}
+
+/* The hint of a Unix name that get_dos_filename cannot translate: what failed, and why. */
+static void hint_unix_failure(const WCHAR *unix_file, const char *what, DWORD error)
+{
+    const char *cause = cause_of(error);
+
+    if (!ERR_ON(start))
+        return;
+    if (cause)
+        set_hint("get_dos_filename", "%s %s: %s\n", kivo_dbgstr_w(unix_file), what, cause);
+    else
+        set_hint("get_dos_filename", "%s %s: error %lu\n", kivo_dbgstr_w(unix_file), what, (unsigned long)error);
+}
+
 WCHAR *get_dos_filename(const WCHAR *unix_file)
 {
     WCHAR *path;
-    DWORD size, len;
+    DWORD size, len, error;
     HANDLE handle;
 
     /* The prefix's array size counts the terminator too. */
@@ -34,8 +67,10 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
 
     handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
+        hint_unix_failure(unix_file, "cannot be opened", GetLastError());
         fatal_string(STRING_UNIXFAIL);
+    }
 
     len = GetFinalPathNameByHandleW(handle, path, size, 0);
     if (len > size) {
@@ -48,11 +83,14 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
         path = longer;
         len = GetFinalPathNameByHandleW(handle, path, size, 0);
     }
+    error = GetLastError();
     CloseHandle(handle);
     /* No DOS name: the buffer still holds the Unix one, which is no name to start
      * (a quote in it would reach the command line as it is). */
-    if (!len || len > size)
+    if (!len || len > size) {
+        hint_unix_failure(unix_file, "has no DOS name", len ? ERROR_INSUFFICIENT_BUFFER : error);
         fatal_string(STRING_UNIXFAIL);
+    }
 
     /* Shorter than "\\?\D:\": the name as the call left it. */
     if (len < FINAL_PREFIX_LEN + 3)
@@ -257,6 +295,30 @@ static BOOL probe_candidate(WCHAR *thisDir, size_t size, size_t pos, const searc
     return FALSE;
 }
 
+/* What the last search that found nothing looked through: enough to tell the
+ * user, should the start then fail for want of the file (hint_unfound_target). */
+static struct {
+    const WCHAR *name; /* NULL: no such search */
+    BOOL with_path;
+    WCHAR where[8192]; /* the one directory of a name with a path */
+    BOOL current_dir, path_list;
+    WCHAR pathext[8192];
+} unfound;
+
+static void remember_unfound(const WCHAR *firstParam, const search_plan *plan)
+{
+    const WCHAR *list = plan->pathtosearch;
+
+    unfound.name = firstParam;
+    unfound.with_path = list == plan->fixed_list && wcspbrk(firstParam, WSTR("/\\:"));
+    if (unfound.with_path)
+        wcscpy(unfound.where, list);
+    /* A bare name's list is ".;PATH", ".", PATH or nothing. */
+    unfound.current_dir = !unfound.with_path && list[0] == '.';
+    unfound.path_list = unfound.current_dir ? list[1] == ';' : list[0] != 0;
+    wcscpy(unfound.pathext, plan->pathext);
+}
+
 static void release_search(search_plan *plan)
 {
     if (plan->pathtosearch != plan->fixed_list)
@@ -287,6 +349,8 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
         *full_path = _wcsdup(thisDir);
         if (!*full_path)
             fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam);
+    } else {
+        remember_unfound(firstParam, &plan);
     }
     release_search(&plan);
     return found;
@@ -306,4 +370,42 @@ void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
     } else {
         opts.sei.lpFile = file;
     }
+}
+
+/* Whether name looks as a Windows name does after a Unix shell has taken its
+ * backslashes away: a drive letter, its colon, more, and no separator. */
+static BOOL lost_its_backslashes(const WCHAR *name)
+{
+    BOOL drive = ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':';
+
+    return drive && name[2] && !wcspbrk(name, WSTR("\\/"));
+}
+
+void hint_unfound_target(const WCHAR *name, DWORD error)
+{
+    const char *where;
+
+    if (!unfound.name || name != unfound.name || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ||
+        !ERR_ON(start))
+        return;
+    if (name[0] == '-') {
+        set_hint("parse_command_line", "%s is no option: the options of start begin with /, and start --help lists them\n",
+                 kivo_dbgstr_w(name));
+        return;
+    }
+    if (lost_its_backslashes(name)) {
+        set_hint("search_path", "%s has no backslash: quote Windows names at a Unix shell, as in 'C:\\Windows\\notepad.exe'\n",
+                 kivo_dbgstr_w(name));
+        return;
+    }
+    if (unfound.with_path)
+        where = kivo_dbgstr_w(unfound.where);
+    else if (unfound.current_dir)
+        where = unfound.path_list ? "the current directory and along PATH" : "the current directory (PATH is empty)";
+    else
+        where = unfound.path_list ? "along PATH (not in the current directory: NoDefaultCurrentDirectoryInExePath is set)"
+                                  : "nowhere (PATH is empty and NoDefaultCurrentDirectoryInExePath is set)";
+    set_hint("search_path", "%s is no program or document: looked for %s%s, also with the extensions of PATHEXT %s, then as a document\n",
+             kivo_dbgstr_w(name), unfound.with_path || unfound.current_dir ? "in " : "", where,
+             kivo_dbgstr_w(unfound.pathext));
 }
