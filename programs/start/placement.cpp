@@ -121,14 +121,20 @@ void settle_placement(struct placement *where)
         refuse();
     }
     where->cpus = node_cpus;
-    if (opts.affinity)
+    if (opts.affinity) {
         where->cpus.Mask = within(node_cpus.Mask, mask);
+    } else {
+        /* Those of the node's CPUs that we may run on (a container, a cgroup may narrow them). */
+        DWORD_PTR own, system;
+        if (GetProcessAffinityMask(GetCurrentProcess(), &own, &system))
+            where->cpus.Mask &= own;
+    }
     if (!where->cpus.Mask) {
         if (opts.affinity)
             HINT("the affinity mask %s names no CPU of NUMA node %u: with /node it numbers the node's %u CPUs from 0\n",
                  kivo_dbgstr_w(opts.affinity), where->node, count_cpus(node_cpus.Mask));
         else
-            HINT("NUMA node %u has no CPU to run a program on\n", where->node);
+            HINT("NUMA node %u has no CPU that start may run a program on\n", where->node);
         refuse();
     }
 }

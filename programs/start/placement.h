@@ -8,7 +8,8 @@
 /* What opts.affinity and opts.node ask for. */
 struct placement {
     BOOL placed;           /* either was given */
-    GROUP_AFFINITY cpus;   /* the CPUs: the mask, the node's, or the mask's within the node's */
+    GROUP_AFFINITY cpus;   /* the CPUs: the mask, the node's that start runs on, or the mask's
+                              within the node's */
     BOOL has_node;
     USHORT node;
 };

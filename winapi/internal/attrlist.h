@@ -25,7 +25,7 @@ const proc_thread_attribute *find_attribute(const _PROC_THREAD_ATTRIBUTE_LIST *l
 
 /* Where the list's PROC_THREAD_ATTRIBUTE_GROUP_AFFINITY and _PREFERRED_NODE put
  * the new program: on the CPUs of the mask (group 0), or, with a node alone, on
- * the node's; its memory from the node first. placed is false when the list
+ * those of the node's that the caller runs on; its memory from the node first. placed is false when the list
  * has neither. False with the last error: ERROR_INVALID_PARAMETER for another
  * group, a node the system lacks, or a CPU the caller may not run on itself;
  * ERROR_NOT_SUPPORTED where the system cannot keep a program to CPUs. */

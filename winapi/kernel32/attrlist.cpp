@@ -65,6 +65,11 @@ bool placement_of(const _PROC_THREAD_ATTRIBUTE_LIST *list, platform::placement &
         }
         where.node = number;
     }
+    platform::cpu_bits allowed;
+    bool known = platform::allowed_cpus(allowed);
+    if (node && !affinity && known) /* the node's CPUs that the caller may run on */
+        for (size_t k = 0; k < sizeof(allowed.words) / sizeof(allowed.words[0]); k++)
+            where.cpus.words[k] &= allowed.words[k];
     if (affinity) {
         const GROUP_AFFINITY *group = static_cast<const GROUP_AFFINITY *>(affinity->value);
         if (group->Group) {
@@ -78,8 +83,7 @@ bool placement_of(const _PROC_THREAD_ATTRIBUTE_LIST *list, platform::placement &
                 where.cpus.add(bit);
     }
     where.set_cpus = true;
-    platform::cpu_bits allowed;
-    if (where.cpus.empty() || !platform::allowed_cpus(allowed) || !where.cpus.within(allowed)) {
+    if (where.cpus.empty() || !known || !where.cpus.within(allowed)) {
         WARN("CPUs %s: the caller runs on CPUs %s only\n", cpu_list(where.cpus).c_str(), cpu_list(allowed).c_str());
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
