@@ -168,8 +168,10 @@ TEST_F(Hints, AUnixNameThatCannotBeOpenedSaysWhy)
 
 TEST_F(Hints, TooManyOpenFilesIsSaid)
 {
-    if (runs_start_exe()) {
-        GTEST_SKIP() << "the PE runner needs descriptors of its own to load start.exe under ulimit -n 3";
+    /* A start with a dynamic loader (the sanitizer build, start.exe's runner) needs a
+     * descriptor of its own before it runs at all. */
+    if (run("/bin/sh", {"-c", "ulimit -n 3 && exec \"$0\" --version", start_exe()}).status != 0) {
+        GTEST_SKIP() << "this start cannot be loaded under ulimit -n 3 (its dynamic loader opens libraries)";
     }
     run_result r = run("/bin/sh", {"-c", "ulimit -n 3 && exec \"$0\" /b /wait /unix /bin/true", start_exe()});
     EXPECT_EQ(r.status, 1);
