@@ -189,6 +189,9 @@ outcome model(int argc, WCHAR **argv)
         /* what Unix commands answer, as the first argument and so spelled */
         if (i == 1 && std::u16string(a) == u"--help") {
             usage();
+            /* and a line for each option of a Unix command */
+            o.text += "--help         Display the help text and exit with 0 (only as the first argument).\n"
+                      "--version      Display the version and exit (only as the first argument).\n";
             o.code = 0;
             return o;
         }
