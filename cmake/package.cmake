@@ -84,7 +84,30 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-0, shared-mime-info")
 # The program stripped, its symbols in kivo-start-dbgsym (a .ddeb beside the
 # .deb), from the -g of cmake/build-flags.cmake.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/dbgsym-repair.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/dbgsym-repair.cmake ${CMAKE_SOURCE_DIR}/cmake/built-using.cmake)
+# A static start contains the C library: Built-Using names the source package
+# of the libc.a the compiler links, at its version (cmake/built-using.cmake
+# writes the field, which CPack lacks).
+set(CPACK_KIVO_BUILT_USING "")
+get_property(start_static GLOBAL PROPERTY KIVO_START_STATIC)
+find_program(KIVO_DPKG_QUERY dpkg-query)
+if(start_static AND KIVO_DPKG_QUERY)
+  execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libc.a OUTPUT_VARIABLE libc_archive
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REAL_PATH "${libc_archive}" libc_archive)
+  execute_process(COMMAND ${KIVO_DPKG_QUERY} -S ${libc_archive} OUTPUT_VARIABLE libc_owner RESULT_VARIABLE failed
+                  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # "libc6-dev:amd64: /usr/lib/x86_64-linux-gnu/libc.a"
+  string(REGEX REPLACE ": [^\n]*$" "" libc_owner "${libc_owner}")
+  if(NOT failed AND libc_owner)
+    execute_process(COMMAND ${KIVO_DPKG_QUERY} -W "-f=\${source:Package} (= \${source:Version})" ${libc_owner}
+                    OUTPUT_VARIABLE CPACK_KIVO_BUILT_USING RESULT_VARIABLE failed ERROR_QUIET)
+  endif()
+  if(failed OR NOT CPACK_KIVO_BUILT_USING)
+    set(CPACK_KIVO_BUILT_USING "")
+    message(WARNING "No package owns ${libc_archive}: the package of a static start will lack Built-Using")
+  endif()
+endif()
 # Directories as Debian has them (root-owned, 0755), whatever the umask.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

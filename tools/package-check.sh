@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a native build tree, holds it (and its
-# -dbgsym) to lintian --pedantic, no error and no warning, and tries it without
+# -dbgsym) to lintian --pedantic, no error and no warning, checks that a static
+# start names the C library it contains in Built-Using, at the version of the
+# libc.a that was linked (Debian Policy 7.8), and tries it without
 # touching the machine: apt only simulates its installation, and the package
 # is unpacked into a temporary directory (dpkg -x), whose start must show the
 # build's help text, name the package's version, and open a document with the
@@ -16,7 +18,17 @@ cpack -G DEB >/dev/null 2>&1 || cpack -G DEB
 deb=$(ls kivo-start_*.deb)
 ddeb=$(ls kivo-start-dbgsym_*.ddeb)
 echo "package: $deb, $ddeb"
-dpkg-deb -I "$deb" | grep -E '^ (Package|Version|Depends|Recommends):'
+dpkg-deb -I "$deb" | grep -E '^ (Package|Version|Depends|Recommends|Built-Using):'
+# A static start contains the C library: the package says which, at the version linked.
+built_using=$(dpkg-deb -f "$deb" Built-Using)
+if ! readelf -l ./start | grep -q 'program interpreter'; then
+    libc=$(realpath "$(${CC:-cc} -print-file-name=libc.a)")
+    owner=$(dpkg-query -S "$libc" | sed 's/: .*//')
+    want=$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "$owner")
+    [ "$built_using" = "$want" ] || { echo "Built-Using: '$built_using', not '$want' (the owner of $libc)"; exit 1; }
+else
+    [ -z "$built_using" ] || { echo "a dynamic start has Built-Using: $built_using"; exit 1; }
+fi
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/start ./usr/libexec/kivo/start-documents ./usr/share/man/man1/start.1.gz ./usr/share/bash-completion/completions/start \
     ./usr/share/zsh/vendor-completions/_start ./usr/share/fish/vendor_completions.d/start.fish \

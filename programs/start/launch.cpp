@@ -9,6 +9,7 @@
 #include "kivo/wstr.h"
 #include "launch.h"
 #include "messages.h"
+#include "placement.h"
 #include "resolve.h"
 #include "settings.h"
 
@@ -17,11 +18,15 @@
 #define PROC_THREAD_ATTRIBUTE_MACHINE_TYPE 0x00020019
 #endif
 
+/* Where the program runs (placement.h): its attributes point here, so it lives as long as the list. */
+static struct placement where;
+
 void create_process_directly(void)
 {
     STARTUPINFOEXW si;
     PROCESS_INFORMATION process_information;
     WCHAR *commandline;
+    DWORD attributes;
     int len;
 
     memset(&si, 0, sizeof(si));
@@ -30,18 +35,24 @@ void create_process_directly(void)
     /* The two quotes around the file, the space after them and the terminator. */
     len = (int)(wcslen(opts.sei.lpFile) + wcslen(opts.sei.lpParameters) + 4);
 
-    if (opts.machine) {
+    /* Without /affinity and /node, the list is /machine's alone, as ever. */
+    settle_placement(&where);
+    attributes = (opts.machine ? 1 : 0) + placement_attributes(&where);
+    if (attributes) {
         SIZE_T size = 1024;
         LPPROC_THREAD_ATTRIBUTE_LIST list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(malloc(size));
 
         if (!list)
             fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
         kivo_kept(list);
-        /* Neither result is examined: 1024 bytes hold a list of this one attribute, and
-         * a list left without it starts the image for its own machine, as without /machine. */
-        InitializeProcThreadAttributeList(list, 1, 0, &size);
-        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &opts.machine,
-                                  sizeof(opts.machine), NULL, NULL);
+        /* No result is examined: 1024 bytes hold a list of these few attributes, and
+         * a list left without the machine starts the image for its own machine, as
+         * without /machine. */
+        InitializeProcThreadAttributeList(list, attributes, 0, &size);
+        if (opts.machine)
+            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &opts.machine,
+                                      sizeof(opts.machine), NULL, NULL);
+        add_placement_attributes(list, &where);
         opts.creation_flags |= EXTENDED_STARTUPINFO_PRESENT;
         si.StartupInfo.cb = sizeof(si);
         si.lpAttributeList = list;
@@ -59,8 +70,11 @@ void create_process_directly(void)
     si.StartupInfo.lpTitle = opts.title;
 
     if (!CreateProcessW(opts.sei.lpFile, commandline, NULL, NULL, opts.cp_inherit, opts.creation_flags, NULL,
-                        opts.sei.lpDirectory, &si.StartupInfo, &process_information))
-        fatal_string_error(STRING_EXECFAIL, GetLastError(), opts.sei.lpFile);
+                        opts.sei.lpDirectory, &si.StartupInfo, &process_information)) {
+        DWORD error = GetLastError();
+        hint_placement_failure(&where, error);
+        fatal_string_error(STRING_EXECFAIL, error, opts.sei.lpFile);
+    }
 
     opts.sei.hProcess = process_information.hProcess;
 }
@@ -99,6 +113,10 @@ void shell_execute_with_retry(void)
     WCHAR *env, *name;
     DWORD size, shell_error;
 
+    /* The shell takes no start-up record: what it starts inherits our CPUs. */
+    settle_placement(&where);
+    place_the_launcher(&where);
+
     if (unix_further_documents) {
         kivo_kept(opts.sei.lpParameters); /* the direct route's, kept as every string of opts */
         opts.sei.lpParameters = unix_documents_parameters(unix_further_documents);
@@ -109,8 +127,10 @@ void shell_execute_with_retry(void)
 
     filename = opts.sei.lpFile;
     size = GetEnvironmentVariableW(WSTR("PATHEXT"), NULL, 0);
-    if (!size) /* no PATHEXT: report what the shell said, not the failed query */
+    if (!size) { /* no PATHEXT: report what the shell said, not the failed query */
+        hint_unfound_target(filename, shell_error);
         fatal_string_error(STRING_EXECFAIL, shell_error, filename);
+    }
 
     env = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
     if (!env)
@@ -139,7 +159,9 @@ void shell_execute_with_retry(void)
         start = ptr ? ptr + 1 : NULL;
     }
 
-    fatal_string_error(STRING_EXECFAIL, GetLastError(), filename);
+    shell_error = GetLastError();
+    hint_unfound_target(filename, shell_error);
+    fatal_string_error(STRING_EXECFAIL, shell_error, filename);
 }
 
 void done(void)

@@ -11,7 +11,39 @@ KIVO_USE_DEFAULT_DEBUG_CHANNEL(start);
 /* Room for the longest text of the table, the help text, and its terminator. */
 #define MESSAGE_SIZE 2048
 
-void output(const WCHAR *message)
+/* The hint of set_hint, and the function it names, or its writer; NULL: none. */
+static char hint_text[1024];
+static const char *hint_function;
+static void (*hint_writer)(void);
+
+void set_hint(const char *function, const char *format, ...)
+{
+    va_list args;
+
+    if (hint_function || hint_writer || !ERR_ON(start))
+        return;
+    va_start(args, format);
+    kivo_dbg_format(hint_text, sizeof(hint_text), format, args);
+    va_end(args);
+    hint_function = function;
+}
+
+void set_hint_writer(void (*writer)(void))
+{
+    if (!hint_function && !hint_writer && ERR_ON(start))
+        hint_writer = writer;
+}
+
+static void write_hint(void)
+{
+    if (hint_writer)
+        hint_writer();
+    else if (hint_function)
+        kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_start, hint_function, "%s", hint_text);
+}
+
+/* output, and whether the text went to a console. */
+static BOOL write_message(const WCHAR *message)
 {
     DWORD count;
     DWORD len;
@@ -19,19 +51,25 @@ void output(const WCHAR *message)
     int wlen = (int)wcslen(message);
 
     if (!wlen)
-        return;
+        return FALSE;
     if (WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), message, wlen, &count, NULL))
-        return;
+        return TRUE;
 
     /* Not a console: the same text in the OEM code page. */
     len = WideCharToMultiByte(GetOEMCP(), 0, message, wlen, NULL, 0, NULL, NULL);
     mesA = static_cast<char *>(malloc(len));
     if (!mesA)
-        return;
+        return FALSE;
     WideCharToMultiByte(GetOEMCP(), 0, message, wlen, mesA, len, NULL, NULL);
     /* A failed write has nowhere else to be reported. */
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), mesA, len, &count, NULL);
     free(mesA);
+    return FALSE;
+}
+
+void output(const WCHAR *message)
+{
+    write_message(message);
 }
 
 /* Loads string `which`; an empty string and FALSE when the table has none.
@@ -48,25 +86,67 @@ static BOOL load_message(int which, WCHAR *msg, int size, const char *caller)
     return TRUE;
 }
 
-void fatal_string(int which)
+/* The text of string `which`, or of the help (which then ends the line itself), exit code 1. */
+[[noreturn]] static void fatal_text(int which)
 {
     WCHAR msg[MESSAGE_SIZE];
+    size_t len;
 
     load_message(which, msg, MESSAGE_SIZE, "fatal_string");
-    output(msg);
+    len = wcslen(msg);
+    /* A Windows console starts the next prompt on a line of its own; a Unix
+     * shell does not, so on a console the line is ended here. */
+    if (write_message(msg) && msg[len - 1] != '\n')
+        output(WSTR("\n"));
+    if (which != STRING_USAGE)
+        write_hint();
     ExitProcess(1);
+}
+
+void fatal_string(int which)
+{
+    fatal_text(which);
 }
 
 void usage(void)
 {
-    fatal_string(STRING_USAGE);
+    fatal_text(STRING_USAGE);
 }
+
+/* What --help lists after the help text: the options of a Unix command (the
+ * rows of options.def marked MANUAL), each a line as the help's own are, the
+ * name in 15 columns and then the description. */
+static const struct {
+    const WCHAR *name;
+    const WCHAR *description;
+} unix_options[] = {
+#define UNIX_OPTION_LISTED(name, manual)
+#define UNIX_OPTION_UNLISTED(name, manual)
+#define UNIX_OPTION_MANUAL(name, manual) {WSTR(name), WSTR(manual)},
+#define OPTION(name, match, action, value, argument, completion, listing, manual) UNIX_OPTION_##listing(name, manual)
+#include "options.def"
+};
 
 void print_help(void)
 {
     WCHAR msg[MESSAGE_SIZE];
     BOOL loaded = load_message(STRING_USAGE, msg, MESSAGE_SIZE, "print_help");
 
+    if (loaded) {
+        size_t len = wcslen(msg);
+        for (const auto &o : unix_options) {
+            size_t name = wcslen(o.name), description = wcslen(o.description);
+            if (len + 15 + description + 2 > MESSAGE_SIZE)
+                break;
+            wcscpy(msg + len, o.name);
+            for (len += name; name < 15; name++)
+                msg[len++] = ' ';
+            wcscpy(msg + len, o.description);
+            len += description;
+            msg[len++] = '\n';
+            msg[len] = 0;
+        }
+    }
     output(msg);
     ExitProcess(loaded ? 0 : 1);
 }
@@ -97,6 +177,7 @@ void fatal_error(const WCHAR *msg, DWORD error_code, const WCHAR *filename)
         LocalFree(lpMsgBuf);
         output(WSTR("\n"));
     }
+    write_hint();
     ExitProcess(1);
 }
 

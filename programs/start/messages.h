@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include "settings.h"
+
 /* Ids of the string table (start.rc, language 1033). */
 #define STRING_USAGE 101    /* the help text, ending in one line break */
 #define STRING_EXECFAIL 103 /* the start failure, without a line break at its end */
@@ -17,10 +19,27 @@
  * the conversion, a failed write). */
 void output(const WCHAR *message);
 
+/* One line that says what went wrong and what to do: an err from function on
+ * the channel start, written after the next start failure (fatal_error) or
+ * Unix-name failure (fatal_string) and never after the help text, since an
+ * option error has its own. The first hint of a run is the one written; one
+ * set while err is off on start is dropped (HINT tests that before it
+ * renders its arguments). Formatted at once, so its arguments need not live on. */
+void set_hint(const char *function, const char *format, ...);
+/* The same, with a line that writer makes when it is due (or no line): for a
+ * hint whose question costs a look at the file system, asked only then. */
+void set_hint_writer(void (*writer)(void));
+#define HINT(...)                               \
+    do {                                        \
+        if (ERR_ON(start))                      \
+            set_hint(__func__, __VA_ARGS__);    \
+    } while (0)
+
 /* The help text (STRING_USAGE); exit code 1. */
 [[noreturn]] void usage(void);
 
-/* The help text, asked for as a Unix command is (--help); exit code 0. When
+/* The help text, asked for as a Unix command is (--help), and after it a line
+ * for each option that only a Unix command has (--help, --version); exit code 0. When
  * the table has no such string, an err "LoadString failed, error %ld\n" from
  * print_help, nothing written, and exit code 1. */
 [[noreturn]] void print_help(void);
@@ -30,12 +49,15 @@ void output(const WCHAR *message);
 
 /* String `which` of the table; exit code 1. When the table has no such string,
  * an err "LoadString failed, error %ld\n" from fatal_string, and nothing is
- * written. */
+ * written. A text that does not end its line (STRING_UNIXFAIL) gets its line
+ * end on a console, where the shell's prompt would follow it on the same line;
+ * elsewhere its bytes are the table's. Then the hint, if one is set. */
 [[noreturn]] void fatal_string(int which);
 
 /* msg, ": ", the system's text for error_code with filename as its insert %1,
  * and a line break; exit code 1. When the system has no text for the code, an
- * err "FormatMessage failed\n" and the output ends after ": ". */
+ * err "FormatMessage failed\n" and the output ends after ": ". Then the hint,
+ * if one is set. */
 [[noreturn]] void fatal_error(const WCHAR *msg, DWORD error_code, const WCHAR *filename);
 
 /* fatal_error with string `which` of the table as msg (empty, after an err

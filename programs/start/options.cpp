@@ -62,6 +62,43 @@ static BOOL is_unix_path(const WCHAR *arg)
     return exists;
 }
 
+/* Whether arg reads as a path rather than an option: a slash or a dot after its first
+ * character. No option holds either. */
+static BOOL looks_like_a_path(const WCHAR *arg)
+{
+    return wcspbrk(arg + 1, WSTR("/.")) != NULL;
+}
+
+/* A Unix path the prefix rule of /d or /i took: the argument as typed, and the option. */
+static const WCHAR *prefix_taken;
+static const char *prefix_option;
+
+/* The hint for it, asked when a start has failed: what to type instead. */
+static void write_prefix_hint(void)
+{
+    const char *arg = kivo_dbgstr_w(prefix_taken);
+
+    if (is_unix_path(prefix_taken))
+        kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_start, "parse_command_line",
+                     "%s is an existing Unix path: put /unix before it\n", arg);
+    else if (looks_like_a_path(prefix_taken))
+        kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_start, "parse_command_line",
+                     "%s is taken for %s: a Unix path goes after /unix (and this one names no file)\n", arg,
+                     prefix_option);
+}
+
+/* /d and /i match any argument that begins with their letter: /dev/null is /d
+ * with the directory ev/null, /install.log is /i. Should the start fail, the
+ * hint says so (after the failure's own text). Only the first such argument. */
+static void note_prefix_match(const WCHAR *arg, const char *option)
+{
+    if (prefix_taken || !arg[2])
+        return;
+    prefix_taken = arg;
+    prefix_option = option;
+    set_hint_writer(write_prefix_hint);
+}
+
 static BOOL is_prefix_option(const WCHAR *arg, WCHAR letter)
 {
     return arg[0] == '/' && (arg[1] == letter || arg[1] == letter - 'a' + 'A');
@@ -100,6 +137,7 @@ static USHORT machine_named(const WCHAR *arg)
 #define ACTION_DIRECTORY(name, value)                                             \
     {                                                                             \
         if (argv[i][2]) {                                                         \
+            note_prefix_match(argv[i], name);                                     \
             opts.sei.lpDirectory = &argv[i][2];                                   \
         } else if (i + 1 == argc) {                                               \
             ERR("you must specify a directory path for the " name " option\n");   \
@@ -132,7 +170,23 @@ static USHORT machine_named(const WCHAR *arg)
 #define ACTION_IGNORE(name, value)   \
     {                                \
         TRACE(name " is ignored\n"); \
+        note_prefix_match(argv[i], name); \
         continue;                    \
+    }
+/* The loop passes them by, as its trace says; they are read when the program
+ * starts (placement.cpp), where only the direct route and the shell's own
+ * starts can apply them, and traced there. */
+#define ACTION_AFFINITY(name, value)  \
+    {                                 \
+        TRACE(name " is ignored\n");  \
+        opts.affinity = argv[i];      \
+        continue;                     \
+    }
+#define ACTION_NODE(name, value)      \
+    {                                 \
+        TRACE(name " is ignored\n");  \
+        opts.node = argv[i];          \
+        continue;                \
     }
 #define ACTION_HELP(name, value) usage();
 #define ACTION_HELP_SUCCESS(name, value) print_help();
@@ -169,6 +223,9 @@ static USHORT machine_named(const WCHAR *arg)
         ERR("Unknown option '%s'\n", kivo_dbgstr_w(argv[i]));                           \
         if (ERR_ON(start) && is_unix_path(argv[i]))                                     \
             ERR("%s is an existing Unix path: put /unix before it\n", kivo_dbgstr_w(argv[i])); \
+        else if (looks_like_a_path(argv[i]))                                            \
+            ERR("%s is taken for an option: a Unix path goes after /unix (and this one names no file)\n", \
+                kivo_dbgstr_w(argv[i]));                                                \
         usage();                                                                        \
     }
 

@@ -22,9 +22,12 @@
  * another name than x86, amd64, arm or arm64, or on /progIDOpen without a
  * target: usage(), the help text and exit code 1. Nor where no memory is left
  * for the title or the parameters: fatal_string_error(STRING_EXECFAIL,
- * ERROR_OUTOFMEMORY, ...). Ignored options leave a trace: "/i is ignored\n"
- * (for any argument that begins with /i), "/node is ignored\n", "/affinity is
- * ignored\n". Target resolution may end the process as well (resolve.h). */
+ * ERROR_OUTOFMEMORY, ...). /i, ignored, leaves a trace "/i is ignored\n" (for
+ * any argument that begins with /i); /node and /affinity keep their arguments
+ * in opts, unread, for the start that applies them (placement.h). An argument
+ * that /d or /i took by its first two characters and that reads as a Unix path
+ * leaves a hint for a failed start (messages.h). Target resolution may end the
+ * process as well (resolve.h). */
 void parse_command_line(int argc, WCHAR *argv[]);
 
 /* The title in a quoted argument: arg after its first character, every double

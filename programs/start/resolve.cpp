@@ -18,10 +18,43 @@ static const WCHAR unix_prefix[] = WSTR("\\\\?\\unix");
 #define FINAL_PREFIX WSTR("\\\\?\\")
 #define FINAL_PREFIX_LEN (ARRAY_SIZE(FINAL_PREFIX) - 1)
 
+/* What a Unix user calls the errors of opening a file; NULL for another. */
+static const char *cause_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "no such file or directory";
+    case ERROR_ACCESS_DENIED:
+        return "permission denied";
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return "too many open files (see ulimit -n)";
+    case ERROR_FILENAME_EXCED_RANGE:
+        return "file name too long";
+    case ERROR_INVALID_NAME:
+        return "a name no DOS name can hold";
+    default:
+        return NULL;
+    }
+}
+
+/* The hint of a Unix name that get_dos_filename cannot translate: what failed, and why. */
+static void hint_unix_failure(const WCHAR *unix_file, const char *what, DWORD error)
+{
+    const char *cause = cause_of(error);
+
+    if (!ERR_ON(start))
+        return;
+    if (cause)
+        set_hint("get_dos_filename", "%s %s: %s\n", kivo_dbgstr_w(unix_file), what, cause);
+    else
+        set_hint("get_dos_filename", "%s %s: error %lu\n", kivo_dbgstr_w(unix_file), what, (unsigned long)error);
+}
+
 WCHAR *get_dos_filename(const WCHAR *unix_file)
 {
     WCHAR *path;
-    DWORD size, len;
+    DWORD size, len, error;
     HANDLE handle;
 
     /* The prefix's array size counts the terminator too. */
@@ -34,8 +67,10 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
 
     handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, NULL);
-    if (handle == INVALID_HANDLE_VALUE)
+    if (handle == INVALID_HANDLE_VALUE) {
+        hint_unix_failure(unix_file, "cannot be opened", GetLastError());
         fatal_string(STRING_UNIXFAIL);
+    }
 
     len = GetFinalPathNameByHandleW(handle, path, size, 0);
     if (len > size) {
@@ -48,11 +83,14 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
         path = longer;
         len = GetFinalPathNameByHandleW(handle, path, size, 0);
     }
+    error = GetLastError();
     CloseHandle(handle);
     /* No DOS name: the buffer still holds the Unix one, which is no name to start
      * (a quote in it would reach the command line as it is). */
-    if (!len || len > size)
+    if (!len || len > size) {
+        hint_unix_failure(unix_file, "has no DOS name", len ? ERROR_INSUFFICIENT_BUFFER : error);
         fatal_string(STRING_UNIXFAIL);
+    }
 
     /* Shorter than "\\?\D:\": the name as the call left it. */
     if (len < FINAL_PREFIX_LEN + 3)
@@ -124,123 +162,197 @@ static BOOL append_bounded(WCHAR *dst, size_t *used, size_t size, const WCHAR *s
     return TRUE;
 }
 
-BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
-{
+/* What one search looks for and where, for every directory it tries.
+ * pathtosearch is fixed_list, or a longer string of its own for a PATH that
+ * does not fit (release_search frees it). */
+struct search_plan {
     WCHAR fixed_list[8192];
-    WCHAR *pathtosearch = fixed_list;
+    WCHAR *pathtosearch;
     WCHAR pathext[8192];
     WCHAR stemofsearch[260];
-    WCHAR thisDir[260];
-    WCHAR temp[260];
-    WIN32_FIND_DATAW finddata;
-    BOOL extensionsupplied;
-    const WCHAR *pathposn;
-    BOOL found = FALSE;
     size_t stemlen;
-    DWORD got;
+    BOOL extensionsupplied;
+};
 
+/* The search list and the stem of firstParam. A name with a path ('/', '\\' or
+ * ':') is made absolute, and its own directory is the whole list; a bare name
+ * is looked for in the current directory and along PATH. FALSE, with nothing
+ * to release, when there is nothing to search: no full name, no directory in
+ * it, a stem of 260 characters or more. */
+static BOOL plan_search(const WCHAR *firstParam, search_plan *plan)
+{
+    plan->pathtosearch = plan->fixed_list;
     if (wcspbrk(firstParam, WSTR("/\\:"))) {
-        /* A name with a path: its own directory is the whole search list. */
         WCHAR *lastSlash;
+        DWORD got = GetFullPathNameW(firstParam, ARRAY_SIZE(plan->fixed_list), plan->pathtosearch, NULL);
 
-        got = GetFullPathNameW(firstParam, ARRAY_SIZE(fixed_list), pathtosearch, NULL);
-        if (!got || got >= ARRAY_SIZE(fixed_list))
+        if (!got || got >= ARRAY_SIZE(plan->fixed_list))
             return FALSE;
-        lastSlash = wcsrchr(pathtosearch, '\\');
+        lastSlash = wcsrchr(plan->pathtosearch, '\\');
         if (!lastSlash)
             return FALSE;
-        extensionsupplied = wcschr(lastSlash, '.') != NULL;
-        if (wcslen(lastSlash + 1) >= ARRAY_SIZE(stemofsearch))
+        plan->extensionsupplied = wcschr(lastSlash, '.') != NULL;
+        if (wcslen(lastSlash + 1) >= ARRAY_SIZE(plan->stemofsearch))
             return FALSE;
-        wcscpy(stemofsearch, lastSlash + 1);
+        wcscpy(plan->stemofsearch, lastSlash + 1);
         lastSlash[1] = 0;
     } else {
-        /* A bare name: the current directory, then PATH. */
-        extensionsupplied = wcschr(firstParam, '.') != NULL;
-        if (wcslen(firstParam) >= ARRAY_SIZE(stemofsearch))
+        plan->extensionsupplied = wcschr(firstParam, '.') != NULL;
+        if (wcslen(firstParam) >= ARRAY_SIZE(plan->stemofsearch))
             return FALSE;
-        wcscpy(stemofsearch, firstParam);
-        pathtosearch = bare_name_search_list(firstParam, fixed_list, ARRAY_SIZE(fixed_list));
+        wcscpy(plan->stemofsearch, firstParam);
+        plan->pathtosearch = bare_name_search_list(firstParam, plan->fixed_list, ARRAY_SIZE(plan->fixed_list));
     }
+    plan->stemlen = wcslen(plan->stemofsearch);
+    return TRUE;
+}
 
-    got = GetEnvironmentVariableW(WSTR("PATHEXT"), pathext, ARRAY_SIZE(pathext));
-    if (got == 0 || got >= ARRAY_SIZE(pathext))
-        wcscpy(pathext, WSTR(".bat;.com;.cmd;.exe"));
+/* PATHEXT, or the interpreter's own list when it is missing, empty or too long. */
+static void read_extensions(search_plan *plan)
+{
+    DWORD got = GetEnvironmentVariableW(WSTR("PATHEXT"), plan->pathext, ARRAY_SIZE(plan->pathext));
 
-    TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(pathtosearch), kivo_dbgstr_w(stemofsearch));
-    stemlen = wcslen(stemofsearch);
+    if (got == 0 || got >= ARRAY_SIZE(plan->pathext))
+        wcscpy(plan->pathext, WSTR(".bat;.com;.cmd;.exe"));
+}
 
-    pathposn = *pathtosearch ? pathtosearch : NULL; /* an empty list has no entry */
-    while (pathposn) {
-        BOOL inside_quotes = FALSE;
-        const WCHAR *entry = pathposn;
-        size_t entrylen, pos;
-        HANDLE h;
+/* Splits the entry at *pathposn off the list (a ';' inside quotes does not end
+ * it) and moves *pathposn past it, to NULL after the last. The entry, its
+ * enclosing quotes removed (one at each end), goes to temp; FALSE when it is
+ * too long for a directory name: no hit there. */
+static BOOL next_entry(const WCHAR **pathposn, WCHAR *temp, WCHAR *thisDir, size_t size)
+{
+    BOOL inside_quotes = FALSE;
+    const WCHAR *entry = *pathposn;
+    const WCHAR *end = entry;
+    size_t entrylen;
 
-        /* Split off one entry; a ';' inside quotes does not end it. */
-        while (*pathposn && (inside_quotes || *pathposn != ';')) {
-            if (*pathposn == '"')
-                inside_quotes = !inside_quotes;
-            pathposn++;
-        }
-        entrylen = (size_t)(pathposn - entry);
-        pathposn = *pathposn ? pathposn + 1 : NULL;
-        if (entrylen >= ARRAY_SIZE(thisDir))
-            continue; /* too long for a directory name: no hit here */
-        for (size_t k = 0; k < entrylen; k++)
-            thisDir[k] = entry[k];
-        thisDir[entrylen] = 0;
-
-        /* Only the enclosing quotes go, one at each end. */
-        if (entrylen && thisDir[entrylen - 1] == '"')
-            thisDir[--entrylen] = 0;
-        wcscpy(temp, thisDir[0] == '"' ? thisDir + 1 : thisDir);
-
-        got = GetFullPathNameW(temp, ARRAY_SIZE(thisDir), thisDir, NULL);
-        if (got >= ARRAY_SIZE(thisDir))
-            continue;
-
-        pos = wcslen(thisDir);
-        if ((!pos || thisDir[pos - 1] != '\\') && !append_bounded(thisDir, &pos, ARRAY_SIZE(thisDir), WSTR("\\"), 1))
-            continue;
-        if (!append_bounded(thisDir, &pos, ARRAY_SIZE(thisDir), stemofsearch, stemlen))
-            continue;
-
-        if (extensionsupplied && GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES) {
-            found = TRUE;
-        } else {
-            size_t probe = pos;
-            if (!append_bounded(thisDir, &probe, ARRAY_SIZE(thisDir), WSTR(".*"), 2))
-                continue;
-            h = FindFirstFileW(thisDir, &finddata);
-            FindClose(h);
-            if (h == INVALID_HANDLE_VALUE)
-                continue;
-
-            /* Only a directory where the wildcard matched is worth the probes of the extensions. */
-            const WCHAR *thisExt = pathext;
-            while (thisExt && !found) {
-                const WCHAR *nextExt = wcschr(thisExt, ';');
-                size_t extlen = nextExt ? (size_t)(nextExt - thisExt) : wcslen(thisExt);
-                size_t candidate = pos;
-
-                thisDir[pos] = 0;
-                if (append_bounded(thisDir, &candidate, ARRAY_SIZE(thisDir), thisExt, extlen) &&
-                    GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
-                    found = TRUE;
-                thisExt = nextExt ? nextExt + 1 : NULL;
-            }
-        }
-
-        if (found) {
-            *full_path = _wcsdup(thisDir);
-            if (!*full_path)
-                fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam);
-            break;
-        }
+    while (*end && (inside_quotes || *end != ';')) {
+        if (*end == '"')
+            inside_quotes = !inside_quotes;
+        end++;
     }
-    if (pathtosearch != fixed_list)
-        free(pathtosearch);
+    entrylen = (size_t)(end - entry);
+    *pathposn = *end ? end + 1 : NULL;
+    if (entrylen >= size)
+        return FALSE;
+    for (size_t k = 0; k < entrylen; k++)
+        thisDir[k] = entry[k];
+    thisDir[entrylen] = 0;
+
+    if (entrylen && thisDir[entrylen - 1] == '"')
+        thisDir[--entrylen] = 0;
+    wcscpy(temp, thisDir[0] == '"' ? thisDir + 1 : thisDir);
+    return TRUE;
+}
+
+/* The candidate in directory temp: its full name, a backslash where it has
+ * none at its end, and the stem, in thisDir (size units); *pos is where the
+ * stem ends. A failed GetFullPathNameW leaves thisDir as it was, and that is
+ * used; FALSE when the candidate would not fit. */
+static BOOL make_candidate(const WCHAR *temp, WCHAR *thisDir, size_t size, const search_plan *plan, size_t *pos)
+{
+    DWORD got = GetFullPathNameW(temp, (DWORD)size, thisDir, NULL);
+
+    if (got >= size)
+        return FALSE;
+    *pos = wcslen(thisDir);
+    if ((!*pos || thisDir[*pos - 1] != '\\') && !append_bounded(thisDir, pos, size, WSTR("\\"), 1))
+        return FALSE;
+    return append_bounded(thisDir, pos, size, plan->stemofsearch, plan->stemlen);
+}
+
+/* Whether the candidate in thisDir (its stem ending at pos) exists: under its
+ * own name when the name has an extension; else, only when the wildcard
+ * stem.* matches something in its directory, with the first extension of
+ * PATHEXT that gives an existing file, which thisDir then holds. */
+static BOOL probe_candidate(WCHAR *thisDir, size_t size, size_t pos, const search_plan *plan)
+{
+    WIN32_FIND_DATAW finddata;
+    size_t probe = pos;
+    HANDLE h;
+
+    if (plan->extensionsupplied && GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
+        return TRUE;
+    if (!append_bounded(thisDir, &probe, size, WSTR(".*"), 2))
+        return FALSE;
+    h = FindFirstFileW(thisDir, &finddata);
+    FindClose(h);
+    if (h == INVALID_HANDLE_VALUE)
+        return FALSE;
+
+    for (const WCHAR *thisExt = plan->pathext; thisExt;) {
+        const WCHAR *nextExt = wcschr(thisExt, ';');
+        size_t extlen = nextExt ? (size_t)(nextExt - thisExt) : wcslen(thisExt);
+        size_t candidate = pos;
+
+        thisDir[pos] = 0;
+        if (append_bounded(thisDir, &candidate, size, thisExt, extlen) &&
+            GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
+            return TRUE;
+        thisExt = nextExt ? nextExt + 1 : NULL;
+    }
+    return FALSE;
+}
+
+/* What the last search that found nothing looked through: enough to tell the
+ * user, should the start then fail for want of the file (hint_unfound_target). */
+static struct {
+    const WCHAR *name; /* NULL: no such search */
+    BOOL with_path;
+    WCHAR where[8192]; /* the one directory of a name with a path */
+    BOOL current_dir, path_list;
+    WCHAR pathext[8192];
+} unfound;
+
+static void remember_unfound(const WCHAR *firstParam, const search_plan *plan)
+{
+    const WCHAR *list = plan->pathtosearch;
+
+    unfound.name = firstParam;
+    unfound.with_path = list == plan->fixed_list && wcspbrk(firstParam, WSTR("/\\:"));
+    if (unfound.with_path)
+        wcscpy(unfound.where, list);
+    /* A bare name's list is ".;PATH", ".", PATH or nothing. */
+    unfound.current_dir = !unfound.with_path && list[0] == '.';
+    unfound.path_list = unfound.current_dir ? list[1] == ';' : list[0] != 0;
+    wcscpy(unfound.pathext, plan->pathext);
+}
+
+static void release_search(search_plan *plan)
+{
+    if (plan->pathtosearch != plan->fixed_list)
+        free(plan->pathtosearch);
+}
+
+BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
+{
+    search_plan plan;
+    WCHAR thisDir[260];
+    WCHAR temp[260];
+    BOOL found = FALSE;
+
+    if (!plan_search(firstParam, &plan))
+        return FALSE;
+    read_extensions(&plan);
+    TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(plan.pathtosearch), kivo_dbgstr_w(plan.stemofsearch));
+
+    /* An empty list has no entry; every other entry is tried, empty ones too. */
+    for (const WCHAR *pathposn = *plan.pathtosearch ? plan.pathtosearch : NULL; pathposn && !found;) {
+        size_t pos;
+
+        found = next_entry(&pathposn, temp, thisDir, ARRAY_SIZE(thisDir)) &&
+                make_candidate(temp, thisDir, ARRAY_SIZE(thisDir), &plan, &pos) &&
+                probe_candidate(thisDir, ARRAY_SIZE(thisDir), pos, &plan);
+    }
+    if (found) {
+        *full_path = _wcsdup(thisDir);
+        if (!*full_path)
+            fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam);
+    } else {
+        remember_unfound(firstParam, &plan);
+    }
+    release_search(&plan);
     return found;
 }
 
@@ -258,4 +370,42 @@ void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
     } else {
         opts.sei.lpFile = file;
     }
+}
+
+/* Whether name looks as a Windows name does after a Unix shell has taken its
+ * backslashes away: a drive letter, its colon, more, and no separator. */
+static BOOL lost_its_backslashes(const WCHAR *name)
+{
+    BOOL drive = ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':';
+
+    return drive && name[2] && !wcspbrk(name, WSTR("\\/"));
+}
+
+void hint_unfound_target(const WCHAR *name, DWORD error)
+{
+    const char *where;
+
+    if (!unfound.name || name != unfound.name || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ||
+        !ERR_ON(start))
+        return;
+    if (name[0] == '-') {
+        set_hint("parse_command_line", "%s is no option: the options of start begin with /, and start --help lists them\n",
+                 kivo_dbgstr_w(name));
+        return;
+    }
+    if (lost_its_backslashes(name)) {
+        set_hint("search_path", "%s has no backslash: quote Windows names at a Unix shell, as in 'C:\\Windows\\notepad.exe'\n",
+                 kivo_dbgstr_w(name));
+        return;
+    }
+    if (unfound.with_path)
+        where = kivo_dbgstr_w(unfound.where);
+    else if (unfound.current_dir)
+        where = unfound.path_list ? "the current directory and along PATH" : "the current directory (PATH is empty)";
+    else
+        where = unfound.path_list ? "along PATH (not in the current directory: NoDefaultCurrentDirectoryInExePath is set)"
+                                  : "nowhere (PATH is empty and NoDefaultCurrentDirectoryInExePath is set)";
+    set_hint("search_path", "%s is no program or document: looked for %s%s, also with the extensions of PATHEXT %s, then as a document\n",
+             kivo_dbgstr_w(name), unfound.with_path || unfound.current_dir ? "in " : "", where,
+             kivo_dbgstr_w(unfound.pathext));
 }

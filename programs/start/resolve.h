@@ -44,4 +44,13 @@ WCHAR *get_parent_dir(const WCHAR *path);
  * STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam). */
 BOOL search_path(const WCHAR *firstParam, WCHAR **full_path);
 
+/* The hint of a start that failed with error for the target name: when the
+ * search had found nothing by that name and the error says not found, what was
+ * looked for and where (set_hint): a name that begins with '-' is an option of
+ * a Unix command, a drive and a name without a backslash is a Windows name a
+ * Unix shell has taken the backslashes from, any other was looked for in the
+ * current directory (unless the user opted out) and along PATH, or in the
+ * directory it names, with the PATHEXT extensions, and then as a document. */
+void hint_unfound_target(const WCHAR *name, DWORD error);
+
 #endif

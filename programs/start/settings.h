@@ -41,12 +41,18 @@ struct launcher_options {
     USHORT machine;
     /* CreateProcessW's bInheritHandles: FALSE, TRUE after /exec. */
     BOOL cp_inherit;
+    /* The arguments of /affinity (a hexadecimal mask of CPUs) and /node (a
+     * NUMA node number) as typed, NULL when not given: read where the program
+     * is started (placement.h), since only a start can apply them. */
+    const WCHAR *affinity;
+    const WCHAR *node;
 };
 extern struct launcher_options opts;
 
-/* The channel of every diagnostic of the launcher: err for bad options and
- * texts that cannot be loaded, trace for ignored options and the path search.
- * What the user sees never depends on it. */
+/* The channel of every diagnostic of the launcher: err for bad options, texts
+ * that cannot be loaded and the hints after a failure (messages.h), trace for
+ * ignored options, the path search and where a program is placed. What the
+ * user sees on standard output, and the exit code, never depend on it. */
 KIVO_DECLARE_DEBUG_CHANNEL(start);
 
 #endif

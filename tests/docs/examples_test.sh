@@ -4,7 +4,7 @@
 # indented block whose first line begins with "$ ". Lines after "$ " are typed
 # at a shell, each must exit with 0, and the other lines are what the line
 # before them prints on standard output. Each block runs in a fresh home of
-# its own that holds what the examples name: notes.txt, Documents/, and a
+# its own that holds what the examples name but do not make (Documents/), and a
 # private desktop whose default application for text, folders and https URLs
 # is a small script. It runs in bash, in sh, and in zsh when installed.
 #
@@ -74,7 +74,6 @@ make_home()
     local home=$1
     mkdir -p "$home/.bin" "$home/Documents" "$home/.local/share/applications" "$home/.config"
     ln -s "$start" "$home/.bin/start"
-    printf 'notes\n' >"$home/notes.txt"
     printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/opened"\n' "$home" >"$home/.bin/viewer"
     chmod +x "$home/.bin/viewer"
     printf '[Desktop Entry]\nType=Application\nName=Viewer\nExec=%s %%U\nMimeType=text/plain;inode/directory;x-scheme-handler/https;\n' \

@@ -9,6 +9,7 @@
  * behind comes to it and can be seen and collected. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -297,10 +298,11 @@ TEST_F(Faults, OutputThatCannotBeWrittenChangesOnlyTheOutput)
     const struct {
         std::vector<std::string> args;
         int status;
+        const char *hint; /* the one err line after the failure, "": none */
     } runs[] = {
-        {{"/?"}, 1},
-        {{"kivo-no-such-program"}, 1},
-        {{"/wait", probe}, 0},
+        {{"/?"}, 1, ""},
+        {{"kivo-no-such-program"}, 1, ":err:start:search_path L\"kivo-no-such-program\" is no program or document"},
+        {{"/wait", probe}, 0, ""},
     };
     for (auto &c : runs) {
         for (std::string where : {"-", "/dev/full"}) {
@@ -309,7 +311,12 @@ TEST_F(Faults, OutputThatCannotBeWrittenChangesOnlyTheOutput)
             o.stdout_path = where;
             run_result r = run_start(c.args, o);
             EXPECT_EQ(r.status, c.status) << r.err;
-            EXPECT_EQ(r.err, "");
+            if (*c.hint) {
+                EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            } else {
+                EXPECT_EQ(r.err, "");
+            }
         }
         SCOPED_TRACE(c.args[0] + " to a pipe without reader");
         EXPECT_EQ(run_with_broken_pipe(c.args), c.status);

@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "help_text.h"
+#include "pinned_help.h"
 
 using namespace e2e;
 using tables::help_text;
@@ -119,19 +120,24 @@ TEST(OptionsE2E, DiagnosticsOffChangeNothingElse)
 }
 
 /* What a shell's ~, $PWD and tab completion give is an unknown option without
- * /unix: when it names a file or directory, one more line says what to type.
- * Nothing else changes: the help, exit code 1, and no line with err off. */
+ * /unix: when it names a file or directory, one more line says what to type;
+ * when it names none but reads as a path (another slash, a dot), the line says
+ * where a Unix path goes. Nothing else changes: the help, exit code 1, and no
+ * line with err off. */
 TEST(OptionsE2E, AUnixPathWithoutUnixGetsAHint)
 {
     temp_dir dir;
     write_file(dir / "notes.txt", "notes\n");
     ASSERT_EQ(mkdir((dir / "sub dir").c_str(), 0755), 0);
+    const std::string exists = "\" is an existing Unix path: put /unix before it";
+    const std::string missing = "\" is taken for an option: a Unix path goes after /unix (and this one names no file)";
     struct {
         std::string arg;
-        bool exists;
+        std::string hint; /* after the argument as rendered; "": no second line */
     } cases[] = {
-        {dir.path, true}, {dir / "notes.txt", true}, {dir / "sub dir/", true},
-        {dir / "missing", false}, {dir / "notes.txt/x", false},
+        {dir.path, exists}, {dir / "notes.txt", exists}, {dir / "sub dir/", exists},
+        {dir / "missing", missing}, {dir / "notes.txt/x", missing}, {"/kivo-missing.txt", missing},
+        {"/kivo-no-such-option", ""},
     };
     for (auto &c : cases) {
         for (bool err_on : {true, false}) {
@@ -148,13 +154,11 @@ TEST(OptionsE2E, AUnixPathWithoutUnixGetsAHint)
                 EXPECT_EQ(r.err, "") << c.arg;
                 continue;
             }
-            ASSERT_EQ(err.size(), c.exists ? 2u : 1u) << c.arg << "\n" << r.err;
+            ASSERT_EQ(err.size(), c.hint.empty() ? 1u : 2u) << c.arg << "\n" << r.err;
             EXPECT_TRUE(is_debug_line(err[0], "err:start:parse_command_line Unknown option 'L\"" + c.arg + "\"'"))
                 << err[0];
-            if (c.exists) {
-                EXPECT_TRUE(is_debug_line(err[1], "err:start:parse_command_line L\"" + c.arg +
-                                                      "\" is an existing Unix path: put /unix before it"))
-                    << err[1];
+            if (!c.hint.empty()) {
+                EXPECT_TRUE(is_debug_line(err[1], "err:start:parse_command_line L\"" + c.arg + c.hint)) << err[1];
             }
         }
     }
@@ -171,17 +175,18 @@ TEST(OptionsE2E, HelpAndVersionAsTheFirstArgument)
         std::vector<std::string> args;
         int status;
         std::string out;
+        std::string target; /* a target taken for a Unix option: the hint names it */
     } cases[] = {
-        {{"--help"}, 0, help_text()},
-        {{"--help", "/x", "--version"}, 0, help_text()},
-        {{"--version"}, 0, version},
-        {{"--version", "--help"}, 0, version},
-        {{"/?"}, 1, help_text()},
-        {{"/b", "--help"}, 1, not_found},
-        {{"\"title\"", "--version"}, 1, not_found},
-        {{"--HELP"}, 1, not_found},
-        {{"--Version"}, 1, not_found},
-        {{"-help"}, 1, not_found},
+        {{"--help"}, 0, help_text() + tables::unix_help_lines, ""},
+        {{"--help", "/x", "--version"}, 0, help_text() + tables::unix_help_lines, ""},
+        {{"--version"}, 0, version, ""},
+        {{"--version", "--help"}, 0, version, ""},
+        {{"/?"}, 1, help_text(), ""},
+        {{"/b", "--help"}, 1, not_found, "--help"},
+        {{"\"title\"", "--version"}, 1, not_found, "--version"},
+        {{"--HELP"}, 1, not_found, "--HELP"},
+        {{"--Version"}, 1, not_found, "--Version"},
+        {{"-help"}, 1, not_found, "-help"},
     };
     for (auto &c : cases) {
         run_options o;
@@ -189,7 +194,14 @@ TEST(OptionsE2E, HelpAndVersionAsTheFirstArgument)
         run_result r = run_start(c.args, o);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_EQ(r.out, c.out) << c.args[0];
-        EXPECT_EQ(r.err, "") << c.args[0];
+        if (c.target.empty()) {
+            EXPECT_EQ(r.err, "") << c.args[0];
+        } else {
+            EXPECT_TRUE(is_debug_line(r.err.substr(0, r.err.size() - 1),
+                                      "err:start:parse_command_line L\"" + c.target +
+                                          "\" is no option: the options of start begin with /, and start --help lists them"))
+                << r.err;
+        }
     }
 }
 
@@ -229,6 +241,7 @@ TEST(OptionsE2E, IgnoredOptionsAreTraced)
     } cases[] = {
         {{"/i", "/?"}, NULL, {}},
         {{"/i", "/?"}, "trace+start", {"trace:start:parse_command_line /i is ignored"}},
+        /* /node and /affinity are passed by, and read where the program starts (traced there too) */
         {{"/Install", "/node", "0", "/affinity", "3", "/?"},
          "trace+start",
          {"trace:start:parse_command_line /i is ignored", "trace:start:parse_command_line /node is ignored",

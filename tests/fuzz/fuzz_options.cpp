@@ -79,6 +79,9 @@ WCHAR *get_dos_filename(const WCHAR *)
     abort();
 }
 
+/* The launch, linked but never reached here, names it too. */
+void hint_unfound_target(const WCHAR *, DWORD) {}
+
 extern "C" {
 
 [[noreturn]] void __wrap_ExitProcess(UINT code)
@@ -136,6 +139,7 @@ struct outcome {
     bool has_title = false;
     std::u16string title;
     const WCHAR *cls = nullptr;
+    const WCHAR *affinity = nullptr, *node = nullptr; /* kept for the start, as typed */
     int target = -1; /* index of the target, -1: cmd.exe */
     int params = 0;  /* index of the child's first argument */
     BOOL unix_mode = FALSE, progid_open = FALSE;
@@ -192,6 +196,9 @@ outcome model(int argc, WCHAR **argv)
         /* what Unix commands answer, as the first argument and so spelled */
         if (i == 1 && std::u16string(a) == u"--help") {
             usage();
+            /* and a line for each option of a Unix command */
+            o.text += "--help         Display the help text and exit with 0 (only as the first argument).\n"
+                      "--version      Display the version and exit (only as the first argument).\n";
             o.code = 0;
             return o;
         }
@@ -242,13 +249,13 @@ outcome model(int argc, WCHAR **argv)
         if (take(i, u"/node", "/node")) {
             if (o.usage)
                 return o;
-            trace("/node is ignored\n");
+            o.node = argv[i];
             continue;
         }
         if (take(i, u"/affinity", "/affinity")) {
             if (o.usage)
                 return o;
-            trace("/affinity is ignored\n");
+            o.affinity = argv[i];
             continue;
         }
         if (take(i, u"/machine", "/machine")) {
@@ -293,6 +300,10 @@ outcome model(int argc, WCHAR **argv)
         struct stat st;
         if (!stat(kivo::utf16_to_utf8(a).c_str(), &st))
             err("parse_command_line", std::string(kivo_dbgstr_w(a)) + " is an existing Unix path: put /unix before it\n");
+        /* no such file, but a path by its look: a slash or a dot after the first character */
+        else if (std::u16string(a + 1).find_first_of(u"/.") != std::u16string::npos)
+            err("parse_command_line", std::string(kivo_dbgstr_w(a)) +
+                                          " is taken for an option: a Unix path goes after /unix (and this one names no file)\n");
         return usage();
     }
     if (i >= argc) {
@@ -364,6 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(opts.machine == want.machine, vector_text + ": machine " + std::to_string(opts.machine));
         FUZZ_CHECK(opts.sei.lpDirectory == want.directory, vector_text + ": directory");
         FUZZ_CHECK(opts.sei.lpClass == want.cls, vector_text + ": class");
+        FUZZ_CHECK(opts.affinity == want.affinity && opts.node == want.node, vector_text + ": affinity, node");
         FUZZ_CHECK((opts.title != nullptr) == want.has_title, vector_text + ": title");
         if (opts.title)
             FUZZ_CHECK(opts.title == want.title, vector_text + ": title " + fuzz::show(opts.title));

@@ -15,7 +15,10 @@
  * process group is its terminal's foreground group), grandchild, env:NAME,
  * euid, tracer (the TracerPid of its status), capeff (its effective
  * capabilities, hexadecimal), traceme (0, or the errno of PTRACE_TRACEME),
- * signals (how many it took). */
+ * signals (how many it took), cpus (the CPUs it may run on, as the kernel
+ * lists them in /proc/self/status), mempolicy (the policy of its first memory
+ * mapping in /proc/self/numa_maps: "default", "prefer:0" ...; "" where the
+ * kernel keeps no such file). */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -33,6 +36,28 @@
 #include <string>
 
 static std::string report;
+
+/* The first word after "<key> " (or after "<key>:\t" in a status file) in the first line of
+ * path that begins with key; "" when there is none. */
+static std::string proc_field(const char *path, const char *key, size_t word)
+{
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return "";
+    char line[4096];
+    std::string value;
+    while (fgets(line, sizeof(line), f)) {
+        if (*key && strncmp(line, key, strlen(key)))
+            continue;
+        char *save = nullptr, *w = strtok_r(line, " \t\n", &save);
+        for (size_t k = 0; w && k < word; k++)
+            w = strtok_r(nullptr, " \t\n", &save);
+        value = w ? w : "";
+        break;
+    }
+    fclose(f);
+    return value;
+}
 
 static void record(const char *key, const std::string &value)
 {
@@ -128,6 +153,8 @@ int main(int argc, char **argv)
     record("ppid", std::to_string(getppid()));
     record("pgid", std::to_string(getpgrp()));
     record("sid", std::to_string(getsid(0)));
+    record("cpus", proc_field("/proc/self/status", "Cpus_allowed_list:", 1));
+    record("mempolicy", proc_field("/proc/self/numa_maps", "", 1));
     const char *tty = isatty(1) ? ttyname(1) : nullptr;
     record("tty", tty ? tty : "");
     record("ctty", controlling_terminal());

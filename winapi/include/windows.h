@@ -202,6 +202,17 @@ typedef struct _FILETIME {
 #define IMAGE_FILE_MACHINE_ARM64 0xaa64
 
 #define PROC_THREAD_ATTRIBUTE_MACHINE_TYPE 0x00020019
+/* A GROUP_AFFINITY: the CPUs of the new process (its first thread's, which its others inherit). */
+#define PROC_THREAD_ATTRIBUTE_GROUP_AFFINITY 0x00030003
+/* A USHORT: the NUMA node whose memory the new process takes first. */
+#define PROC_THREAD_ATTRIBUTE_PREFERRED_NODE 0x00020004
+
+typedef ULONG_PTR KAFFINITY;
+typedef struct _GROUP_AFFINITY {
+    KAFFINITY Mask;
+    WORD Group;
+    WORD Reserved[3];
+} GROUP_AFFINITY, *PGROUP_AFFINITY;
 
 typedef struct _SECURITY_ATTRIBUTES {
     DWORD nLength;
@@ -503,6 +514,12 @@ WINBASEAPI BOOL WINAPI AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess);
 WINBASEAPI DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 WINBASEAPI BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 WINBASEAPI DWORD WINAPI GetProcessId(HANDLE Process);
+WINBASEAPI HANDLE WINAPI GetCurrentProcess(void);
+WINBASEAPI BOOL WINAPI GetProcessAffinityMask(HANDLE hProcess, DWORD_PTR *lpProcessAffinityMask,
+                                              DWORD_PTR *lpSystemAffinityMask);
+WINBASEAPI BOOL WINAPI SetProcessAffinityMask(HANDLE hProcess, DWORD_PTR dwProcessAffinityMask);
+WINBASEAPI BOOL WINAPI GetNumaHighestNodeNumber(ULONG *HighestNodeNumber);
+WINBASEAPI BOOL WINAPI GetNumaNodeProcessorMaskEx(USHORT Node, PGROUP_AFFINITY ProcessorMask);
 
 /* ---- kernel32: files, paths, environment ---- */
 WINBASEAPI HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,

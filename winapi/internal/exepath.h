@@ -12,7 +12,9 @@ namespace kivo {
  * PATH, as execvp finds it but in absolute entries only: an empty or relative
  * entry would make the answer depend on the current directory. Without PATH,
  * /usr/local/bin:/usr/bin:/bin, what a login shell sets before any profile:
- * the programs installed here, then the system's. */
+ * the programs installed here, then the system's. Where no directory has it
+ * under its exact name, the same walk again with letter case ignored, as a
+ * DOS name's components are found (dospath.h): SH finds /usr/bin/sh. */
 bool find_on_unix_path(std::string_view name, std::string &unix_path);
 
 } // namespace kivo

@@ -11,6 +11,10 @@
 
 namespace kivo {
 
+namespace platform {
+struct placement;
+}
+
 struct spawn_request {
     const char *path;        /* what to execute */
     char *const *argv;
@@ -20,6 +24,7 @@ struct spawn_request {
     int nice = 0;
     bool inherit_fds = false; /* false: only 0-2 pass */
     bool detach = false;     /* a terminal window: a session of its own, 0-2 on /dev/null */
+    const platform::placement *placement = nullptr; /* its CPUs and memory node; NULL: ours */
     bool hold = false;       /* the exec waits for release_held_exec (held_exec below) */
 };
 

@@ -246,6 +246,7 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
     window.argv = argv.data();
     window.envp = environ;
     window.detach = true;
+    window.placement = program.placement; /* the terminal's CPUs are the program's: it inherits them */
     pid_t pid = spawn_process(window);
     if (pid < 0) {
         WARN("cannot start the terminal %s: error %u\n", term.path.c_str(), (unsigned)GetLastError());

@@ -210,11 +210,12 @@ static bool directory_of(LPCWSTR directory, unix_command &cmd)
     return true;
 }
 
-/* CreateProcessW less its trace; machine is the attribute forcing the image's machine, or NULL. */
+/* CreateProcessW less its trace; machine is the attribute forcing the image's machine, or NULL;
+ * placement where the program runs (attrlist.cpp), or NULL. */
 static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL bInheritHandles,
                            DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                            LPSTARTUPINFOW lpStartupInfo, const proc_thread_attribute *machine,
-                           LPPROCESS_INFORMATION lpProcessInformation)
+                           const platform::placement *placement, LPPROCESS_INFORMATION lpProcessInformation)
 {
     if (DWORD error = refusal_of(lpApplicationName, lpCommandLine, dwCreationFlags, lpEnvironment, lpStartupInfo,
                                  lpProcessInformation))
@@ -238,6 +239,7 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     req.dir = lpCurrentDirectory ? cmd.dir.c_str() : nullptr;
     req.set_nice = nice_of_class(dwCreationFlags, req.nice);
     req.inherit_fds = bInheritHandles;
+    req.placement = placement;
     req.hold = true;
 
     keep_child_statuses();
@@ -291,8 +293,12 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
               lpStartupInfo->cb, lpStartupInfo->dwFlags, lpStartupInfo->wShowWindow, debugstr_w(lpStartupInfo->lpTitle),
               list, machine ? *static_cast<const USHORT *>(machine->value) : 0);
 
-    BOOL ret = create_process(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
-                              lpCurrentDirectory, lpStartupInfo, machine, lpProcessInformation);
+    platform::placement where;
+    bool placed = false;
+    BOOL ret = placement_of(list, where, placed) &&
+               create_process(lpApplicationName, lpCommandLine, bInheritHandles, dwCreationFlags, lpEnvironment,
+                              lpCurrentDirectory, lpStartupInfo, machine, placed ? &where : nullptr,
+                              lpProcessInformation);
     if (ret)
         RELAY("-> TRUE, process %p, thread %p, pid %u\n", lpProcessInformation->hProcess,
               lpProcessInformation->hThread, lpProcessInformation->dwProcessId);

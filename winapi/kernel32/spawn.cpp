@@ -30,7 +30,7 @@ namespace kivo {
 
 namespace {
 
-enum class failed_step : int { directory = 1, exec, ready, untied };
+enum class failed_step : int { directory = 1, exec, placement, ready, untied };
 
 /* What a child says: a failed step with its errno; that a held child is ready, and what it knows; that it
  * has let go of its tie (untied), after which we may end without taking it with us. */
@@ -109,6 +109,8 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
         child_fail(a, failed_step::directory, errno);
     if (req->set_nice)
         setpriority(PRIO_PROCESS, 0, req->nice); /* not permitted: keep what we have */
+    if (req->placement && !kivo::platform::apply_placement(*req->placement))
+        child_fail(a, failed_step::placement, errno);
     /* A terminal window of the console route: our terminal's signals never
      * reach it, and it holds none of our standard handles. */
     if (req->detach) {

@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,6 +242,96 @@ void close_directory(dir_stream &stream)
 {
     close(stream.fd);
     stream.fd = -1;
+}
+
+/* ---- where a program runs: sched_setaffinity, set_mempolicy, and the node
+ * lists of sysfs ---- */
+
+namespace {
+
+/* A list of numbers as sysfs writes them ("0-3,8,10-11\n") into bits; false when it cannot be read. */
+bool read_number_list(const char *path, cpu_bits &bits)
+{
+    bits = {};
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    ssize_t got = read(fd, buf, sizeof(buf) - 1);
+    close(fd);
+    if (got < 0)
+        return false;
+    buf[got] = 0;
+    for (char *p = buf; *p >= '0' && *p <= '9';) {
+        unsigned long first = strtoul(p, &p, 10), last = first;
+        if (*p == '-')
+            last = strtoul(p + 1, &p, 10);
+        for (unsigned long n = first; n <= last && n < 1024; n++)
+            bits.add((unsigned)n);
+        if (*p == ',')
+            p++;
+    }
+    return true;
+}
+
+const char node_root[] = "/sys/devices/system/node";
+
+} // namespace
+
+bool allowed_cpus(cpu_bits &cpus)
+{
+    cpus = {};
+    return sched_getaffinity(0, sizeof(cpus.words), reinterpret_cast<cpu_set_t *>(cpus.words)) == 0;
+}
+
+unsigned highest_numa_node()
+{
+    cpu_bits nodes;
+    unsigned highest = 0;
+    if (read_number_list("/sys/devices/system/node/online", nodes))
+        for (unsigned n = 0; n < 1024; n++)
+            if (nodes.has(n))
+                highest = n;
+    return highest;
+}
+
+bool numa_node_cpus(unsigned node, cpu_bits &cpus)
+{
+    /* A kernel without NUMA has no nodes in sysfs: one node, every CPU. */
+    if (access(node_root, F_OK) != 0) {
+        if (node == 0 && (read_number_list("/sys/devices/system/cpu/online", cpus) || allowed_cpus(cpus)))
+            return true;
+        errno = EINVAL;
+        return false;
+    }
+    std::string path = std::string(node_root) + "/node" + std::to_string(node) + "/cpulist";
+    if (read_number_list(path.c_str(), cpus))
+        return true;
+    errno = EINVAL;
+    return false;
+}
+
+bool keep_to_cpus(const cpu_bits &cpus)
+{
+    return sched_setaffinity(0, sizeof(cpus.words), reinterpret_cast<const cpu_set_t *>(cpus.words)) == 0;
+}
+
+bool placement_applies(const placement &) { return true; }
+
+bool apply_placement(const placement &p)
+{
+    if (p.set_cpus && !keep_to_cpus(p.cpus))
+        return false;
+    if (p.node >= 0 && p.node < 1024) {
+        /* MPOL_PREFERRED: the node's memory first, the others' when it has none left. A kernel
+         * without NUMA refuses it (ENOSYS): the program's memory is then the system's choice. */
+        unsigned long nodes[1024 / (8 * sizeof(unsigned long))] = {};
+        nodes[p.node / (8 * sizeof(unsigned long))] = 1UL << (p.node % (8 * sizeof(unsigned long)));
+        int saved = errno;
+        syscall(SYS_set_mempolicy, 1 /* MPOL_PREFERRED */, nodes, (unsigned long)(8 * sizeof(nodes) + 1));
+        errno = saved;
+    }
+    return true;
 }
 
 } // namespace kivo::platform

@@ -111,6 +111,63 @@ long read_directory(dir_stream &stream, char *buf, size_t room);
 /* Closes what open_directory opened. */
 void close_directory(dir_stream &stream);
 
+/* ---- where a program runs: its CPUs and its memory ---- */
+
+/* CPUs by number: bit n % 64 of words[n / 64] is CPU n; 1024 of them, as many as the system's calls take. */
+struct cpu_bits {
+    uint64_t words[16] = {};
+    bool has(unsigned cpu) const { return cpu < 1024 && (words[cpu / 64] >> (cpu % 64) & 1); }
+    void add(unsigned cpu)
+    {
+        if (cpu < 1024)
+            words[cpu / 64] |= (uint64_t)1 << (cpu % 64);
+    }
+    bool empty() const
+    {
+        for (uint64_t w : words)
+            if (w)
+                return false;
+        return true;
+    }
+    /* Whether every CPU here is one of all's. */
+    bool within(const cpu_bits &all) const
+    {
+        for (size_t k = 0; k < sizeof(words) / sizeof(words[0]); k++)
+            if (words[k] & ~all.words[k])
+                return false;
+        return true;
+    }
+};
+
+/* The CPUs this process may run on. Linux: its affinity (sched_getaffinity); elsewhere every CPU online. */
+bool allowed_cpus(cpu_bits &cpus);
+
+/* The highest NUMA node number: 0 where the system has one node, or no NUMA at all. */
+unsigned highest_numa_node();
+
+/* The CPUs of NUMA node `node`; false with errno EINVAL where there is no such node. Where the
+ * system knows no NUMA, node 0 holds every CPU. */
+bool numa_node_cpus(unsigned node, cpu_bits &cpus);
+
+/* Keeps this process, and what it starts from now on, to cpus: false with errno (EINVAL: not one
+ * of them is allowed; ENOSYS where the system cannot, unless cpus hold every CPU: nothing to do). */
+bool keep_to_cpus(const cpu_bits &cpus);
+
+/* Where a new program is to run, settled by its parent and applied in the child before it
+ * executes the program: its CPUs, and the NUMA node whose memory it takes first. */
+struct placement {
+    bool set_cpus = false;
+    cpu_bits cpus;
+    int node = -1; /* -1: memory as ours */
+};
+
+/* Whether this system can apply p (placement_applies), and applying it to the calling process
+ * (apply_placement: async-signal-safe, for a child before its exec); both false with errno
+ * (ENOSYS where the system cannot keep a program to CPUs). A memory policy that the system does
+ * not offer is left out, as is the node where its memory is not the system's to give. */
+bool placement_applies(const placement &p);
+bool apply_placement(const placement &p);
+
 } // namespace kivo::platform
 
 #endif

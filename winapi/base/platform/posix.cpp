@@ -193,4 +193,40 @@ void close_directory(dir_stream &stream)
     stream.fd = -1;
 }
 
+/* ---- where a program runs: POSIX has no call that keeps a program to CPUs, so
+ * only "every CPU" is honoured, and it asks for nothing; one node, no memory policy ---- */
+
+bool allowed_cpus(cpu_bits &cpus)
+{
+    cpus = {};
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long n = 0; n < (online > 0 ? online : 1) && n < 1024; n++)
+        cpus.add((unsigned)n);
+    return true;
+}
+
+unsigned highest_numa_node() { return 0; }
+
+bool numa_node_cpus(unsigned node, cpu_bits &cpus)
+{
+    if (node == 0)
+        return allowed_cpus(cpus);
+    errno = EINVAL;
+    return false;
+}
+
+bool keep_to_cpus(const cpu_bits &cpus)
+{
+    cpu_bits all;
+    allowed_cpus(all);
+    if (all.within(cpus))
+        return true;
+    errno = cpus.empty() ? EINVAL : ENOSYS;
+    return false;
+}
+
+bool placement_applies(const placement &p) { return !p.set_cpus || keep_to_cpus(p.cpus); }
+
+bool apply_placement(const placement &p) { return placement_applies(p); }
+
 } // namespace kivo::platform
