@@ -46,6 +46,7 @@ enum verdict : char { verdict_keep_tie = 'k', verdict_go = 'g' };
 struct child_args {
     const spawn_request *req;
     int channel;
+    int parents_end; /* of the channel: ours alone, so that our end is its end of file */
     pid_t parent;
     sigset_t mask; /* the signal mask for the new program */
 };
@@ -91,6 +92,7 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
 
     /* Tied before anything else: no moment is left in which we could end and it run on. */
     bool tied = false;
+    close(a->parents_end);
     if (req->hold) {
         tied = platform::die_with_parent(a->parent);
         if (!tied && errno == ESRCH)
@@ -214,6 +216,7 @@ pid_t spawn_process(const spawn_request &req, held_exec *held)
     child_args args;
     args.req = &req;
     args.channel = channel[1];
+    args.parents_end = channel[0];
     args.parent = getpid();
     sigset_t all;
     sigfillset(&all);
