@@ -1,10 +1,11 @@
 /* What an image may import, DLL by DLL: the layer's functions under their
  * Windows names. The Win32 functions are the layer's exports, found by
  * GetProcAddress (kernel32/module_exports.cpp) and bound as they are (stdcall,
- * and re-aligning the stack on entry: WINAPI on i386); the C runtime's are
- * cdecl and are bound to small functions here that re-align the stack before
- * they call the layer or the C library (tables in strcmp order: the search is
- * binary). */
+ * and re-aligning the stack on entry: WINAPI on i386; ExitProcess is the
+ * runner's, registered there); the C runtime's are cdecl and are bound to small
+ * functions here that re-align the stack before they call the layer or the C
+ * library (tables in strcmp order: the search is binary, and a name is found
+ * only where it stands whole). */
 #include "imports.h"
 
 #include <stddef.h>
@@ -95,7 +96,7 @@ KIVO_PE_ENTRY FILE *__cdecl crt___acrt_iob_func(unsigned index)
 }
 
 /* The runtime's exit flushes its streams: ExitProcess does. */
-[[noreturn]] KIVO_PE_ENTRY void __cdecl crt_exit(int status) { ExitProcess((UINT)status); }
+[[noreturn]] KIVO_PE_ENTRY void __cdecl crt_exit(int status) { perun::exit_process((UINT)status); }
 
 #define CRT_EXPORT(f) {#f, KIVO_EXPORT_FN(crt_##f)}
 
@@ -151,36 +152,57 @@ struct dll {
     const char16_t *name; /* lower case, without ".dll" */
     const export_entry *entries; /* NULL: the layer's GetProcAddress */
     size_t count;
+    HMODULE module; /* the layer's module, once asked for */
 };
 
-#define DLL(t) {u## #t, t, sizeof(t) / sizeof(t[0])}
-const dll dlls[] = {{u"kernel32", nullptr, 0}, {u"user32", nullptr, 0}, {u"shell32", nullptr, 0}, DLL(ntdll),
-                    DLL(ucrtbase)};
+#define DLL(t) {u## #t, t, sizeof(t) / sizeof(t[0]), nullptr}
+dll dlls[] = {{u"kernel32", nullptr, 0, nullptr}, {u"user32", nullptr, 0, nullptr}, {u"shell32", nullptr, 0, nullptr},
+              DLL(ntdll), DLL(ucrtbase)};
+
+/* strcmp's order of a table's name and a counted name. */
+int compare(const char *entry, std::string_view name)
+{
+    size_t i = 0;
+    for (; i < name.size() && entry[i] == name[i]; i++)
+        ;
+    if (i == name.size())
+        return entry[i] ? 1 : 0;
+    return (unsigned char)entry[i] - (unsigned char)name[i];
+}
 
 } // namespace
 
 namespace perun {
 
-const void *find_dll(const std::string &name)
+const void *find_dll(std::string_view name)
 {
-    std::u16string wide = kivo::utf8_to_utf16(name);
-    if (wide.size() > 4 && kivo::equal_ignore_case(std::u16string_view(wide).substr(wide.size() - 4), u".dll"))
-        wide.resize(wide.size() - 4);
-    for (const dll &d : dlls)
-        if (kivo::equal_ignore_case(wide, d.name))
+    char16_t wide[64];
+    if (name.size() >= sizeof(wide) / sizeof(wide[0]))
+        return nullptr;
+    size_t len = 0;
+    for (char c : name)
+        wide[len++] = (unsigned char)c; /* the layer's DLL names are ASCII: no other byte matches one */
+    std::u16string_view view(wide, len);
+    if (len > 4 && kivo::equal_ignore_case(view.substr(len - 4), u".dll"))
+        view.remove_suffix(4);
+    for (dll &d : dlls)
+        if (kivo::equal_ignore_case(view, d.name))
             return &d;
     return nullptr;
 }
 
-FARPROC find_export(const void *dll_handle, const std::string &name)
+FARPROC find_export(const void *dll_handle, std::string_view name)
 {
-    const dll *d = static_cast<const dll *>(dll_handle);
-    if (!d->entries)
-        return GetProcAddress(GetModuleHandleW(reinterpret_cast<const WCHAR *>(d->name)), name.c_str());
+    dll *d = static_cast<dll *>(const_cast<void *>(dll_handle));
+    if (!d->entries) {
+        if (!d->module)
+            d->module = GetModuleHandleW(reinterpret_cast<const WCHAR *>(d->name));
+        return GetProcAddress(d->module, name.data()); /* the file's name, whose NUL follows it */
+    }
     const export_entry *end = d->entries + d->count;
-    const export_entry *e = std::lower_bound(d->entries, end, name.c_str(),
-                                             [](const export_entry &x, const char *n) { return strcmp(x.name, n) < 0; });
-    return e != end && !strcmp(e->name, name.c_str()) ? e->fn : nullptr;
+    const export_entry *e = std::lower_bound(d->entries, end, name,
+                                             [](const export_entry &x, std::string_view n) { return compare(x.name, n) < 0; });
+    return e != end && !compare(e->name, name) ? e->fn : nullptr;
 }
 
 } // namespace perun
