@@ -7,13 +7,16 @@
 # (tests/fuzz/corpus/fuzz_pe/small-console, whose entry returns at once), the
 # part that is the same for every image but its imports.
 #
+# The runner is the native build's (its link perun), or the one of the i686
+# build given.
+#
 #   bench/perun_bench.sh [native-build] [i686-build] [windows-build] [runs]
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 source "$here/lib.sh"
 
 native=$(realpath "${1:-build}/start")
-perun=$(realpath "${2:-build-i686}/perun")
+perun=$(realpath "${2:-${1:-build}}/perun")
 image=$(realpath "${3:-build-win}/start.exe")
 runs=${4:-300}
 small=$here/../tests/fuzz/corpus/fuzz_pe/small-console
