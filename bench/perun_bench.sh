@@ -8,7 +8,10 @@
 # part that is the same for every image but its imports.
 #
 # The runner is the native build's (its link perun), or the one of the i686
-# build given.
+# build given. The three files are run from copies, as an installation has
+# them: a file just written by the linker sits in the page cache in pieces
+# that cost its start-up more faults (about 30 us for start here, 60 us for
+# the runner), and not alike for the two.
 #
 #   bench/perun_bench.sh [native-build] [i686-build] [windows-build] [runs]
 set -euo pipefail
@@ -24,6 +27,12 @@ for f in "$native" "$perun" "$image"; do
   [ -e "$f" ] || { echo "no $f: build it first (tools/test.sh builds all three)" >&2; exit 1; }
 done
 unset KIVODEBUG
+copies=$(mktemp -d)
+trap 'rm -rf "$copies"' EXIT
+cp "$native" "$copies/start"
+cp "$perun" "$copies/perun"
+cp "$image" "$copies/start.exe"
+native=$copies/start perun=$copies/perun image=$copies/start.exe
 
 run_native() { "$native" /b /wait /unix /bin/true; }
 run_pe() { "$perun" "$image" /b /wait /unix /bin/true; }

@@ -28,6 +28,7 @@ bool fail(std::string &error, std::string message)
 struct reader {
     bytes file;
     const image_plan &plan;
+    mutable const section *last = nullptr; /* where the last address was: the next is mostly there too */
 
     /* The file offset of rva and the bytes of file data from there to the end
      * of its section (or of the headers); false when it is in none. */
@@ -38,13 +39,20 @@ struct reader {
             room = plan.size_of_headers - rva;
             return true;
         }
-        for (const section &s : plan.sections)
-            if (rva >= s.rva && rva - s.rva < s.file_size) {
-                offset = s.file_offset + (rva - s.rva);
-                room = s.file_size - (rva - s.rva);
-                return true;
-            }
-        return false;
+        auto in = [rva](const section &s) { return rva >= s.rva && rva - s.rva < s.file_size; };
+        if (!last || !in(*last)) {
+            last = nullptr;
+            for (const section &s : plan.sections)
+                if (in(s)) {
+                    last = &s;
+                    break;
+                }
+            if (!last)
+                return false;
+        }
+        offset = last->file_offset + (rva - last->rva);
+        room = last->file_size - (rva - last->rva);
+        return true;
     }
     /* The file offset of n bytes at rva, all in one section's data. */
     bool offset_of(uint32_t rva, size_t n, size_t &offset) const

@@ -1,11 +1,11 @@
 /* What an image may import, DLL by DLL: the layer's functions under their
- * Windows names. The Win32 functions are the layer's exports, found by
- * GetProcAddress (kernel32/module_exports.cpp) and bound as they are (stdcall,
- * and re-aligning the stack on entry: WINAPI on i386; ExitProcess is the
- * runner's, registered there); the C runtime's are cdecl and are bound to small
- * functions here that re-align the stack before they call the layer or the C
- * library (tables in strcmp order: the search is binary, and a name is found
- * only where it stands whole). */
+ * Windows names. The Win32 functions are the layer's exports, from the tables
+ * GetProcAddress searches (kernel32/module_exports.cpp), bound as they are
+ * (stdcall, and re-aligning the stack on entry: WINAPI on i386), but for
+ * ExitProcess, which is the runner's; the C runtime's are cdecl and are bound
+ * to small functions here that re-align the stack before they call the layer
+ * or the C library (tables in strcmp order: the search is binary, and a name
+ * is found only where it stands whole). */
 #include "imports.h"
 
 #include <stddef.h>
@@ -149,26 +149,18 @@ const export_entry ucrtbase[] = {
  * program of the layer would (stdcall, re-aligning: WINAPI on i386), or one of
  * the C runtime, whose functions are the wrappers above. */
 struct dll {
-    const char16_t *name; /* lower case, without ".dll" */
-    const export_entry *entries; /* NULL: the layer's GetProcAddress */
+    const char16_t *name;        /* lower case, without ".dll" */
+    const export_entry *entries; /* NULL: the layer's table of the module, once looked for */
     size_t count;
-    HMODULE module; /* the layer's module, once asked for */
+    kivo::layer_module module;
 };
 
-#define DLL(t) {u## #t, t, sizeof(t) / sizeof(t[0]), nullptr}
-dll dlls[] = {{u"kernel32", nullptr, 0, nullptr}, {u"user32", nullptr, 0, nullptr}, {u"shell32", nullptr, 0, nullptr},
-              DLL(ntdll), DLL(ucrtbase)};
-
-/* strcmp's order of a table's name and a counted name. */
-int compare(const char *entry, std::string_view name)
-{
-    size_t i = 0;
-    for (; i < name.size() && entry[i] == name[i]; i++)
-        ;
-    if (i == name.size())
-        return entry[i] ? 1 : 0;
-    return (unsigned char)entry[i] - (unsigned char)name[i];
-}
+#define DLL(t) {u## #t, t, sizeof(t) / sizeof(t[0]), kivo::layer_module::t}
+dll dlls[] = {{u"kernel32", nullptr, 0, kivo::layer_module::kernel32},
+              {u"user32", nullptr, 0, kivo::layer_module::user32},
+              {u"shell32", nullptr, 0, kivo::layer_module::shell32},
+              DLL(ntdll),
+              DLL(ucrtbase)};
 
 } // namespace
 
@@ -194,15 +186,19 @@ const void *find_dll(std::string_view name)
 FARPROC find_export(const void *dll_handle, std::string_view name)
 {
     dll *d = static_cast<dll *>(const_cast<void *>(dll_handle));
-    if (!d->entries) {
-        if (!d->module)
-            d->module = GetModuleHandleW(reinterpret_cast<const WCHAR *>(d->name));
-        return GetProcAddress(d->module, name.data()); /* the file's name, whose NUL follows it */
-    }
+    if (d->module == kivo::layer_module::kernel32 && name == "ExitProcess")
+        return KIVO_EXPORT_FN(exit_process);
+    if (!d->entries)
+        for (const kivo::module_exports *t = kivo_layer_exports; t->entries; t++)
+            if (t->module == d->module) {
+                d->entries = t->entries;
+                d->count = t->count;
+            }
+    /* the file's name, whose NUL follows it */
     const export_entry *end = d->entries + d->count;
-    const export_entry *e = std::lower_bound(d->entries, end, name,
-                                             [](const export_entry &x, std::string_view n) { return compare(x.name, n) < 0; });
-    return e != end && !compare(e->name, name) ? e->fn : nullptr;
+    const export_entry *e = std::lower_bound(d->entries, end, name.data(),
+                                             [](const export_entry &x, const char *n) { return strcmp(x.name, n) < 0; });
+    return e != end && !strcmp(e->name, name.data()) ? e->fn : nullptr;
 }
 
 } // namespace perun

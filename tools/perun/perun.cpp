@@ -402,7 +402,7 @@ extern "C" int __cdecl wmainCRTStartup(void)
 
     unsigned char *base = map_image(plan, file);
     relocate(base, plan);
-    /* Whatever the image finds of ExitProcess, bound or asked for, is the runner's. */
+    /* ExitProcess is the runner's, bound (imports.cpp) or asked for (GetProcAddress). */
     kivo::register_export("kernel32", "ExitProcess", KIVO_EXPORT_FN(perun::exit_process));
     bind_imports(base, plan);
     done_with_file(file);
