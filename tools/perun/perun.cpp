@@ -287,6 +287,9 @@ typedef void(__attribute__((stdcall)) * tls_callback)(void *module, DWORD reason
 unsigned char *image_base;
 const perun::tls_plan *image_tls;
 bool detached;
+/* The reserved word: non-null, as for the modules of a process that starts
+ * and one that ends (a callback may read what it points to: zeros). */
+uint32_t reserved_word[16];
 
 void call_tls_callbacks(DWORD reason, void *reserved)
 {
@@ -354,13 +357,12 @@ perun::image_plan plan;
 } // namespace
 
 /* ExitProcess, for the image and the runtime's exit: DLL_PROCESS_DETACH for
- * the TLS callbacks (once: a callback that ends the process ends it), the
- * reserved word non-null as for a process that ends. */
+ * the TLS callbacks (once: a callback that ends the process ends it). */
 [[noreturn]] void WINAPI perun::exit_process(UINT code)
 {
     if (image_tls && !detached) {
         detached = true;
-        call_tls_callbacks(process_detach, reinterpret_cast<void *>(1));
+        call_tls_callbacks(process_detach, reserved_word);
     }
     ExitProcess(code);
 }
@@ -415,7 +417,7 @@ extern "C" int __cdecl wmainCRTStartup(void)
     image_base = base;
     if (plan.tls.present) {
         image_tls = &plan.tls;
-        call_tls_callbacks(process_attach, nullptr);
+        call_tls_callbacks(process_attach, reserved_word);
     }
 
     int (*entry)(void) = reinterpret_cast<int (*)(void)>(base + plan.entry_rva);
