@@ -9,9 +9,9 @@
 #
 # The runner is the native build's (its link perun), or the one of the i686
 # build given. The three files are run from copies, as an installation has
-# them: a file just written by the linker sits in the page cache in pieces
-# that cost its start-up more faults (about 30 us for start here, 60 us for
-# the runner), and not alike for the two.
+# them: a program just written by the linker costs more to start, as it sits
+# in the page cache, than a copy of itself (about 30 us for start here, 60 us
+# for the runner), and not alike for the two.
 #
 #   bench/perun_bench.sh [native-build] [i686-build] [windows-build] [runs]
 set -euo pipefail
