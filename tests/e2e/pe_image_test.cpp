@@ -22,7 +22,7 @@ struct PeImage : ::testing::Test {
     void SetUp() override
     {
         if (access(pe_runner().c_str(), X_OK) || image.empty())
-            GTEST_SKIP() << "start.exe (build-win) or the PE runner (build-i686) is not built";
+            GTEST_SKIP() << "start.exe (build-win) or the PE runner (built with start where g++-multilib is) is not built";
     }
 
     uint32_t u32(size_t at) const
