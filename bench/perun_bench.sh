@@ -7,13 +7,19 @@
 # (tests/fuzz/corpus/fuzz_pe/small-console, whose entry returns at once), the
 # part that is the same for every image but its imports.
 #
+# The runner is the native build's (its link perun), or the one of the i686
+# build given. The three files are run from copies, as an installation has
+# them: a program just written by the linker costs more to start, as it sits
+# in the page cache, than a copy of itself (about 30 us for start here, 60 us
+# for the runner), and not alike for the two.
+#
 #   bench/perun_bench.sh [native-build] [i686-build] [windows-build] [runs]
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 source "$here/lib.sh"
 
 native=$(realpath "${1:-build}/start")
-perun=$(realpath "${2:-build-i686}/perun")
+perun=$(realpath "${2:-${1:-build}}/perun")
 image=$(realpath "${3:-build-win}/start.exe")
 runs=${4:-300}
 small=$here/../tests/fuzz/corpus/fuzz_pe/small-console
@@ -21,6 +27,12 @@ for f in "$native" "$perun" "$image"; do
   [ -e "$f" ] || { echo "no $f: build it first (tools/test.sh builds all three)" >&2; exit 1; }
 done
 unset KIVODEBUG
+copies=$(mktemp -d)
+trap 'rm -rf "$copies"' EXIT
+cp "$native" "$copies/start"
+cp "$perun" "$copies/perun"
+cp "$image" "$copies/start.exe"
+native=$copies/start perun=$copies/perun image=$copies/start.exe
 
 run_native() { "$native" /b /wait /unix /bin/true; }
 run_pe() { "$perun" "$image" /b /wait /unix /bin/true; }

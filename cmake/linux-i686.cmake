@@ -1,7 +1,8 @@
 # The 32-bit x86 Linux configuration of the PE runner (tools/perun): the layer
 # built with -m32 (Debian: g++-multilib), its exports with the Windows calling
 # conventions, and the runner linked with it. Nothing else of the project is
-# built here; the native build stays 64-bit.
+# built here; the native build stays 64-bit, and builds this configuration
+# itself in its perun-i686/ where the compiler links 32-bit programs.
 #
 #   cmake -S . -B build-i686 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake
 set(CMAKE_SYSTEM_NAME Linux)

@@ -27,8 +27,10 @@ trap 'rm -rf "$work"' EXIT
 for t in "${targets[@]}"; do
     findings="$root/build-fuzz/findings/$t"
     mkdir -p "$work/$t" "$findings"
-    # the PE reader starts from start.exe too, where it is built
+    # the PE reader starts from start.exe too, where it is built, and from the
+    # runner's test image with a TLS directory and callbacks
     [ "$t" = fuzz_pe ] && [ -f build-win/start.exe ] && cp build-win/start.exe "$work/$t/"
+    [ "$t" = fuzz_pe ] && [ -f build/tests/pe-images/tls_callback.exe ] && cp build/tests/pe-images/tls_callback.exe "$work/$t/"
     dict=()
     [ -f "tests/fuzz/$t.dict" ] && dict=("-dict=$root/tests/fuzz/$t.dict")
     if ! (cd "$work" && "$root/build-fuzz/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 \

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs, where missing, the Debian packages that building start and running
-# it need: the native build (its tests are part of it) and GIO with the MIME
-# database, which it loads to open documents. Packages named as arguments are
-# installed with them (tools/install-deps-test.sh names those of the tests).
+# it need: the native build (its tests are part of it), the 32-bit compiler
+# with which it builds the PE runner of Windows programs (on amd64, where
+# Debian has it as g++-multilib), and GIO with the MIME database, which it
+# loads to open documents. Packages named as arguments are installed with them
+# (tools/install-deps-test.sh names those of the tests).
 #
 #   tools/install-deps.sh [package ...]
 set -euo pipefail
@@ -13,6 +15,7 @@ packages=(
   libgtest-dev
   "$@"
 )
+[ "$(dpkg --print-architecture)" = amd64 ] && packages+=(g++-multilib)
 
 missing=()
 for p in "${packages[@]}"; do

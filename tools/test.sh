@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh machine: what the tests need installed,
 # the README's own build-and-run command as printed (in bash, then in zsh),
-# the Windows build with the inspection of its image and the PE runner that
-# runs it, the native build and its tests (the end-to-end suite twice: against
-# the native start and against start.exe in the runner), the Debian package
+# the Windows build with the inspection of its image, the native build (with
+# the PE runner, which it builds) and its tests (the end-to-end suite twice:
+# against the native start and against start.exe in the runner), the Debian package
 # checked by lintian, unpacked and tried, the whole suite again on the layer's
 # plain POSIX platform and under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and each fuzz target for a short fixed time.
@@ -26,12 +26,11 @@ cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 cmake --build build-win -j "$jobs"
 bash cmake/check-windows-image.sh build-win/start.exe programs/start/start.rc
 
-# The 32-bit layer and the PE runner; the native build's tests run start.exe in it.
-cmake -S . -B build-i686 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake
-cmake --build build-i686 -j "$jobs"
-
-cmake -S . -B build -G Ninja
+# The native build builds the 32-bit layer and the PE runner (build/perun-i686);
+# its tests run start.exe in it, and so do the other trees', which take it.
+cmake -S . -B build -G Ninja -DKIVO_PE_RUNNER_JOBS="$jobs"
 cmake --build build -j "$jobs"
+runner=(-DKIVO_PE_RUNNER="$PWD/build/perun-i686/perun")
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 # The package check may read and simulate, never install or remove: dpkg and
 # apt-get stand behind guards that fail any call that would change what the
@@ -55,11 +54,11 @@ PATH="$guard:$PATH" bash tools/package-check.sh build
 
 # The layer on its plain POSIX platform (readdir, fork, pids, no /proc), here
 # on Linux; the tests that only Linux can pass are listed as not run.
-cmake -S . -B build-posix -G Ninja -DKIVO_PLATFORM=posix
+cmake -S . -B build-posix -G Ninja -DKIVO_PLATFORM=posix "${runner[@]}"
 cmake --build build-posix -j "$jobs"
 ctest --test-dir build-posix --output-on-failure --no-tests=error -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DKIVO_SANITIZE=ON
+cmake -S . -B build-asan -G Ninja -DKIVO_SANITIZE=ON "${runner[@]}"
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 

@@ -34,7 +34,8 @@ struct pe_run_prerequisites : ::testing::Environment {
         for (const char *file : {START_PE_IMAGE, START_PE_RUNNER})
             if (access(file, X_OK) && access(file, R_OK))
                 GTEST_SKIP() << file << " is not built: build start.exe (cmake/mingw-i686.cmake, build-win) and "
-                             << "the runner (cmake/linux-i686.cmake, build-i686) to run the suite against start.exe";
+                             << "the runner (the native build builds it where g++-multilib is installed) to run the "
+                             << "suite against start.exe";
     }
 };
 const auto *registered = ::testing::AddGlobalTestEnvironment(new pe_run_prerequisites);

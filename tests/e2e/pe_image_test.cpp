@@ -22,7 +22,7 @@ struct PeImage : ::testing::Test {
     void SetUp() override
     {
         if (access(pe_runner().c_str(), X_OK) || image.empty())
-            GTEST_SKIP() << "start.exe (build-win) or the PE runner (build-i686) is not built";
+            GTEST_SKIP() << "start.exe (build-win) or the PE runner (built with start where g++-multilib is) is not built";
     }
 
     uint32_t u32(size_t at) const
@@ -86,7 +86,21 @@ TEST_F(PeImage, StartRunsStartExe)
     write_file(bad, copy, 0755);
     r = run_start({"/b", "/wait", "/unix", bad});
     EXPECT_EQ(r.status, 126) << r.out << r.err;
-    EXPECT_NE(r.err.find("LoadStringX, which the layer lacks"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("it imports 1 function the layer lacks: USER32.dll: LoadStringX\n"), std::string::npos) << r.err;
+}
+
+TEST_F(PeImage, ALongCommandLineReachesTheProgramWhole)
+{
+    /* start.exe's command line is longer than the kernel takes as one
+     * argument; its child's one argument is just under that */
+    probe_files p;
+    const std::string arg(131000, 'x');
+    run_result r = run_start({"/b", "/wait", "/unix", windows_start_exe(), "/b", "/wait", "/unix", probe_exe(), arg},
+                             p.probe_env({"PROBE_EXIT=9"}));
+    EXPECT_EQ(r.status, 9) << r.out << r.err;
+    auto seen = read_probe(p.report).args();
+    ASSERT_EQ(seen.size(), 2u) << r.out << r.err;
+    EXPECT_EQ(seen[1], arg);
 }
 
 TEST_F(PeImage, MalformedImagesAreRefused)
@@ -109,7 +123,8 @@ TEST_F(PeImage, MalformedImagesAreRefused)
          "the name of an imported DLL lies outside"},
         {"an import name out of range", patched(offset_of(u32(offset_of(imports))), le(0x7ffffff0)),
          "the name of an import from"},
-        {"an import the layer lacks", patched(lookup_name, std::string("NoSuchFunction\0", 15)), "!NoSuchFunction, which the layer lacks"},
+        {"an import the layer lacks", patched(lookup_name, std::string("NoSuchFunction\0", 15)),
+         "the layer lacks: KERNEL32.dll: NoSuchFunction\n"},
     };
     std::string bad = tmp / "bad.exe";
     for (auto &c : cases) {

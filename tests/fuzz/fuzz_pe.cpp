@@ -36,6 +36,11 @@ void check_plan(const perun::image_plan &plan, size_t file_size)
             check((uint64_t)fn.slot_rva + 4 <= image);
     }
     check(plan.entry_rva < image);
+    const perun::tls_plan &tls = plan.tls;
+    check((uint64_t)tls.template_rva + tls.template_size <= image && (uint64_t)tls.index_rva + 4 <= image);
+    check(tls.template_size + (uint64_t)tls.zero_fill <= perun::max_image_size);
+    for (uint32_t rva : tls.callbacks)
+        check(rva < image);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
  * and imports, each checked against the file and the image before use. */
 #include "image.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "internal/pe_image.h"
@@ -16,6 +17,7 @@ constexpr uint16_t relocation_absolute = 0; /* padding */
 constexpr uint16_t relocation_highlow = 3;  /* a 32-bit address */
 constexpr uint32_t ordinal_flag = 0x80000000;
 constexpr size_t max_name = 256;
+constexpr uint32_t page_size = 4096;
 
 bool fail(std::string &error, std::string message)
 {
@@ -26,6 +28,7 @@ bool fail(std::string &error, std::string message)
 struct reader {
     bytes file;
     const image_plan &plan;
+    mutable const section *last = nullptr; /* where the last address was: the next is mostly there too */
 
     /* The file offset of rva and the bytes of file data from there to the end
      * of its section (or of the headers); false when it is in none. */
@@ -36,13 +39,20 @@ struct reader {
             room = plan.size_of_headers - rva;
             return true;
         }
-        for (const section &s : plan.sections)
-            if (rva >= s.rva && rva - s.rva < s.file_size) {
-                offset = s.file_offset + (rva - s.rva);
-                room = s.file_size - (rva - s.rva);
-                return true;
-            }
-        return false;
+        auto in = [rva](const section &s) { return rva >= s.rva && rva - s.rva < s.file_size; };
+        if (!last || !in(*last)) {
+            last = nullptr;
+            for (const section &s : plan.sections)
+                if (in(s)) {
+                    last = &s;
+                    break;
+                }
+            if (!last)
+                return false;
+        }
+        offset = last->file_offset + (rva - last->rva);
+        room = last->file_size - (rva - last->rva);
+        return true;
     }
     /* The file offset of n bytes at rva, all in one section's data. */
     bool offset_of(uint32_t rva, size_t n, size_t &offset) const
@@ -59,7 +69,7 @@ struct reader {
         return true;
     }
     /* A NUL-terminated name of 1 to max_name bytes at rva, within one section's data. */
-    bool name(uint32_t rva, std::string &out) const
+    bool name(uint32_t rva, std::string_view &out) const
     {
         size_t at, room;
         if (!locate(rva, at, room))
@@ -68,16 +78,74 @@ struct reader {
         const void *end = memchr(start, 0, room < max_name + 1 ? room : max_name + 1);
         if (!end || end == start)
             return false;
-        out.assign(reinterpret_cast<const char *>(start), static_cast<const unsigned char *>(end) - start);
+        out = std::string_view(reinterpret_cast<const char *>(start), static_cast<const unsigned char *>(end) - start);
         return true;
+    }
+    /* The RVA of an address of the image at its preferred base. */
+    bool rva_of(uint32_t address, uint32_t &rva) const
+    {
+        rva = address - plan.image_base;
+        return address >= plan.image_base && rva < plan.size_of_image;
+    }
+    /* A 32-bit value of the image as mapped: from the file, or zero where the
+     * image holds no file data; false outside the image. */
+    bool image_u32(uint32_t rva, uint32_t &value) const
+    {
+        if (plan.size_of_image < 4 || rva > plan.size_of_image - 4)
+            return false;
+        if (!u32(rva, value))
+            value = 0;
+        return true;
+    }
+    bool in_code(uint32_t rva) const
+    {
+        for (const section &s : plan.sections)
+            if (rva >= s.rva && rva - s.rva < s.mapped_size && (s.characteristics & 0x20000000)) /* IMAGE_SCN_MEM_EXECUTE */
+                return true;
+        return false;
     }
 };
 
+bool power_of_two(uint32_t n) { return n && !(n & (n - 1)); }
+
+std::string hex(uint32_t n)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "%#x", n);
+    return text;
+}
+
+/* The alignments, and the headers' size as they make it. */
+bool read_alignment(const kivo::pe::headers &h, image_plan &plan, std::string &error)
+{
+    if (!power_of_two(h.section_alignment) || !power_of_two(h.file_alignment))
+        return fail(error, "its section alignment " + hex(h.section_alignment) + " or file alignment " +
+                               hex(h.file_alignment) + " is no power of two");
+    if (h.file_alignment > h.section_alignment)
+        return fail(error, "its file alignment " + hex(h.file_alignment) + " is larger than its section alignment " +
+                               hex(h.section_alignment));
+    if (h.section_alignment < page_size && h.file_alignment != h.section_alignment)
+        return fail(error, "its section alignment " + hex(h.section_alignment) +
+                               " is smaller than a page, and its file alignment differs from it");
+    if (plan.size_of_image % h.section_alignment)
+        return fail(error, "its size " + hex(plan.size_of_image) + " is not a multiple of its section alignment " +
+                               hex(h.section_alignment));
+    if (plan.size_of_headers % h.file_alignment)
+        return fail(error, "the size of its headers " + hex(plan.size_of_headers) +
+                               " is not a multiple of its file alignment " + hex(h.file_alignment));
+    return true;
+}
+
+/* Sections in ascending order, each at a multiple of the section alignment
+ * and right after the one before it, with their data at multiples of the file
+ * alignment. */
 bool read_sections(const bytes &file, const kivo::pe::headers &h, image_plan &plan, std::string &error)
 {
     if (h.section_count == 0 || h.section_count > max_sections)
         return fail(error, "it has " + std::to_string(h.section_count) + " sections");
-    uint32_t end_of_last = plan.size_of_headers;
+    plan.sections.reserve(h.section_count);
+    const uint32_t align = h.section_alignment;
+    uint64_t end_of_last = plan.size_of_headers;
     for (size_t i = 0; i < h.section_count; i++) {
         size_t at = h.sections_at + i * kivo::pe::section_header_size;
         section s;
@@ -88,13 +156,21 @@ bool read_sections(const bytes &file, const kivo::pe::headers &h, image_plan &pl
         s.mapped_size = virtual_size ? virtual_size : raw_size;
         s.file_size = raw_size < s.mapped_size ? raw_size : s.mapped_size;
         std::string which = "section " + std::to_string(i + 1);
+        if (s.rva % align)
+            return fail(error, which + " lies at " + hex(s.rva) + ", not a multiple of the section alignment " +
+                                   hex(align));
         if (s.rva < end_of_last)
             return fail(error, which + " overlaps what precedes it");
+        if (i && s.rva != (end_of_last + align - 1) / align * align)
+            return fail(error, which + " does not follow the one before it (a gap up to " + hex(s.rva) + ")");
+        if (raw_size && (s.file_offset % h.file_alignment || raw_size % h.file_alignment))
+            return fail(error, which + "'s data in the file is not aligned to the file alignment " +
+                                   hex(h.file_alignment));
         if (s.mapped_size > plan.size_of_image || s.rva > plan.size_of_image - s.mapped_size)
             return fail(error, which + " lies past the end of the image");
         if (s.file_size && !file.has(s.file_offset, s.file_size))
             return fail(error, which + " lies past the end of the file");
-        end_of_last = s.rva + s.mapped_size;
+        end_of_last = (uint64_t)s.rva + s.mapped_size;
         plan.sections.push_back(s);
     }
     return true;
@@ -110,6 +186,7 @@ bool read_relocations(const reader &r, const kivo::pe::headers &h, image_plan &p
     if (!r.offset_of(rva, size, at))
         return fail(error, "its base relocations lie outside its sections");
     bytes table{r.file.data + at, size};
+    plan.relocations.reserve(size / 2);
     for (size_t block = 0; block + 8 <= size;) {
         uint32_t page = table.u32(block), block_size = table.u32(block + 4);
         if (block_size < 8 || block_size % 2 || !table.has(block, block_size))
@@ -145,7 +222,8 @@ bool read_imports(const reader &r, const kivo::pe::headers &h, image_plan &plan,
         uint32_t lookup = r.file.u32(at), name = r.file.u32(at + 12), slots = r.file.u32(at + 16);
         if (!lookup && !name && !slots)
             return true;
-        imported_dll dll;
+        plan.imports.emplace_back();
+        imported_dll &dll = plan.imports.back();
         if (!r.name(name, dll.name))
             return fail(error, "the name of an imported DLL lies outside its sections");
         if (!lookup)
@@ -153,22 +231,66 @@ bool read_imports(const reader &r, const kivo::pe::headers &h, image_plan &plan,
         for (uint32_t k = 0;; k++) {
             uint32_t thunk, at_rva = lookup + 4 * k, slot = slots + 4 * k;
             if (at_rva < lookup || !r.u32(at_rva, thunk))
-                return fail(error, "the imports from " + dll.name + " lie outside its sections");
+                return fail(error, "the imports from " + std::string(dll.name) + " lie outside its sections");
             if (!thunk)
                 break;
             if (++total > max_imports)
                 return fail(error, "it imports too many functions");
             if (slot < slots || plan.size_of_image < 4 || slot > plan.size_of_image - 4)
-                return fail(error, "an import address of " + dll.name + " lies outside the image");
-            imported_function fn;
+                return fail(error, "an import address of " + std::string(dll.name) + " lies outside the image");
+            imported_function &fn = dll.functions.emplace_back();
             fn.slot_rva = slot;
             if (thunk & ordinal_flag)
                 fn.ordinal = (uint16_t)thunk;
             else if (!r.name(thunk + 2, fn.name))
-                return fail(error, "the name of an import from " + dll.name + " lies outside its sections");
-            dll.functions.push_back(std::move(fn));
+                return fail(error, "the name of an import from " + std::string(dll.name) + " lies outside its sections");
         }
-        plan.imports.push_back(std::move(dll));
+    }
+}
+
+/* The TLS directory: six 32-bit fields, the first four addresses at the
+ * preferred base (start and end of the template, the index, the callbacks). */
+bool read_tls(const reader &r, const kivo::pe::headers &h, image_plan &plan, std::string &error)
+{
+    if (!h.directory_size(r.file, kivo::pe::directory_tls))
+        return true;
+    size_t at;
+    if (!r.offset_of(h.directory_rva(r.file, kivo::pe::directory_tls), 24, at))
+        return fail(error, "its TLS directory lies outside its sections");
+    uint32_t start = r.file.u32(at), end = r.file.u32(at + 4), index = r.file.u32(at + 8),
+             callbacks = r.file.u32(at + 12), zero_fill = r.file.u32(at + 16), characteristics = r.file.u32(at + 20);
+    tls_plan &tls = plan.tls;
+    tls.present = true;
+    if (start != end) {
+        uint32_t last;
+        if (end < start || !r.rva_of(start, tls.template_rva) || !r.rva_of(end - 1, last))
+            return fail(error, "its TLS template lies outside the image");
+        tls.template_size = end - start;
+    }
+    if (zero_fill > max_image_size - tls.template_size)
+        return fail(error, "its TLS block is too large");
+    tls.zero_fill = zero_fill;
+    unsigned align = characteristics >> 20 & 0xf; /* as a section's: 1 byte to 8 KiB */
+    tls.alignment = align && align < 15 ? 1u << (align - 1) : 0;
+    uint32_t last;
+    if (!r.rva_of(index, tls.index_rva) || !r.rva_of(index + 3, last) || last < tls.index_rva)
+        return fail(error, "its TLS index lies outside the image");
+    if (!callbacks)
+        return true;
+    uint32_t list;
+    if (!r.rva_of(callbacks, list))
+        return fail(error, "its TLS callbacks lie outside the image");
+    for (uint32_t k = 0;; k++) {
+        uint32_t address, rva;
+        if (list + 4 * k < list || !r.image_u32(list + 4 * k, address))
+            return fail(error, "its TLS callbacks lie outside the image");
+        if (!address)
+            return true;
+        if (k == max_tls_callbacks)
+            return fail(error, "it has too many TLS callbacks");
+        if (!r.rva_of(address, rva) || !r.in_code(rva))
+            return fail(error, "TLS callback " + std::to_string(k + 1) + " is not in a code section");
+        tls.callbacks.push_back(rva);
     }
 }
 
@@ -197,21 +319,18 @@ bool read_image(const unsigned char *data, size_t size, image_plan &plan, std::s
     plan.size_of_image = h.size_of_image;
     plan.size_of_headers = h.size_of_headers;
     plan.entry_rva = h.entry_rva;
-    if (!plan.size_of_image || plan.size_of_image > max_image_size || plan.image_base % 0x10000)
+    if (!plan.size_of_image || plan.size_of_image > max_image_size || plan.image_base % 0x10000 ||
+        (uint64_t)plan.image_base + plan.size_of_image > 0x100000000ull)
         return fail(error, "its size or base is out of range");
     if (plan.size_of_headers > plan.size_of_image || !file.has(0, plan.size_of_headers) ||
         h.sections_at + (size_t)h.section_count * kivo::pe::section_header_size > plan.size_of_headers)
         return fail(error, "its headers lie past the end of the file");
-    if (!read_sections(file, h, plan, error))
+    if (!read_alignment(h, plan, error) || !read_sections(file, h, plan, error))
         return false;
-    bool entry_in_code = false;
-    for (const section &s : plan.sections)
-        entry_in_code |= plan.entry_rva >= s.rva && plan.entry_rva - s.rva < s.mapped_size &&
-                         (s.characteristics & 0x20000000); /* IMAGE_SCN_MEM_EXECUTE */
-    if (!entry_in_code)
-        return fail(error, "its entry point is not in a code section");
     reader r{file, plan};
-    return read_relocations(r, h, plan, error) && read_imports(r, h, plan, error);
+    if (!r.in_code(plan.entry_rva))
+        return fail(error, "its entry point is not in a code section");
+    return read_relocations(r, h, plan, error) && read_imports(r, h, plan, error) && read_tls(r, h, plan, error);
 }
 
 } // namespace perun

@@ -1,10 +1,11 @@
 /* What an image may import, DLL by DLL: the layer's functions under their
- * Windows names. The Win32 functions are the layer's exports, found by
- * GetProcAddress (kernel32/module_exports.cpp) and bound as they are (stdcall,
- * and re-aligning the stack on entry: WINAPI on i386); the C runtime's are
- * cdecl and are bound to small functions here that re-align the stack before
- * they call the layer or the C library (tables in strcmp order: the search is
- * binary). */
+ * Windows names. The Win32 functions are the layer's exports, from the tables
+ * GetProcAddress searches (kernel32/module_exports.cpp), bound as they are
+ * (stdcall, and re-aligning the stack on entry: WINAPI on i386), but for
+ * ExitProcess, which is the runner's; the C runtime's are cdecl and are bound
+ * to small functions here that re-align the stack before they call the layer
+ * or the C library (tables in strcmp order: the search is binary, and a name
+ * is found only where it stands whole). */
 #include "imports.h"
 
 #include <stddef.h>
@@ -95,7 +96,7 @@ KIVO_PE_ENTRY FILE *__cdecl crt___acrt_iob_func(unsigned index)
 }
 
 /* The runtime's exit flushes its streams: ExitProcess does. */
-[[noreturn]] KIVO_PE_ENTRY void __cdecl crt_exit(int status) { ExitProcess((UINT)status); }
+[[noreturn]] KIVO_PE_ENTRY void __cdecl crt_exit(int status) { perun::exit_process((UINT)status); }
 
 #define CRT_EXPORT(f) {#f, KIVO_EXPORT_FN(crt_##f)}
 
@@ -148,39 +149,56 @@ const export_entry ucrtbase[] = {
  * program of the layer would (stdcall, re-aligning: WINAPI on i386), or one of
  * the C runtime, whose functions are the wrappers above. */
 struct dll {
-    const char16_t *name; /* lower case, without ".dll" */
-    const export_entry *entries; /* NULL: the layer's GetProcAddress */
+    const char16_t *name;        /* lower case, without ".dll" */
+    const export_entry *entries; /* NULL: the layer's table of the module, once looked for */
     size_t count;
+    kivo::layer_module module;
 };
 
-#define DLL(t) {u## #t, t, sizeof(t) / sizeof(t[0])}
-const dll dlls[] = {{u"kernel32", nullptr, 0}, {u"user32", nullptr, 0}, {u"shell32", nullptr, 0}, DLL(ntdll),
-                    DLL(ucrtbase)};
+#define DLL(t) {u## #t, t, sizeof(t) / sizeof(t[0]), kivo::layer_module::t}
+dll dlls[] = {{u"kernel32", nullptr, 0, kivo::layer_module::kernel32},
+              {u"user32", nullptr, 0, kivo::layer_module::user32},
+              {u"shell32", nullptr, 0, kivo::layer_module::shell32},
+              DLL(ntdll),
+              DLL(ucrtbase)};
 
 } // namespace
 
 namespace perun {
 
-const void *find_dll(const std::string &name)
+const void *find_dll(std::string_view name)
 {
-    std::u16string wide = kivo::utf8_to_utf16(name);
-    if (wide.size() > 4 && kivo::equal_ignore_case(std::u16string_view(wide).substr(wide.size() - 4), u".dll"))
-        wide.resize(wide.size() - 4);
-    for (const dll &d : dlls)
-        if (kivo::equal_ignore_case(wide, d.name))
+    char16_t wide[64];
+    if (name.size() >= sizeof(wide) / sizeof(wide[0]))
+        return nullptr;
+    size_t len = 0;
+    for (char c : name)
+        wide[len++] = (unsigned char)c; /* the layer's DLL names are ASCII: no other byte matches one */
+    std::u16string_view view(wide, len);
+    if (len > 4 && kivo::equal_ignore_case(view.substr(len - 4), u".dll"))
+        view.remove_suffix(4);
+    for (dll &d : dlls)
+        if (kivo::equal_ignore_case(view, d.name))
             return &d;
     return nullptr;
 }
 
-FARPROC find_export(const void *dll_handle, const std::string &name)
+FARPROC find_export(const void *dll_handle, std::string_view name)
 {
-    const dll *d = static_cast<const dll *>(dll_handle);
+    dll *d = static_cast<dll *>(const_cast<void *>(dll_handle));
+    if (d->module == kivo::layer_module::kernel32 && name == "ExitProcess")
+        return KIVO_EXPORT_FN(exit_process);
     if (!d->entries)
-        return GetProcAddress(GetModuleHandleW(reinterpret_cast<const WCHAR *>(d->name)), name.c_str());
+        for (const kivo::module_exports *t = kivo_layer_exports; t->entries; t++)
+            if (t->module == d->module) {
+                d->entries = t->entries;
+                d->count = t->count;
+            }
+    /* the file's name, whose NUL follows it */
     const export_entry *end = d->entries + d->count;
-    const export_entry *e = std::lower_bound(d->entries, end, name.c_str(),
+    const export_entry *e = std::lower_bound(d->entries, end, name.data(),
                                              [](const export_entry &x, const char *n) { return strcmp(x.name, n) < 0; });
-    return e != end && !strcmp(e->name, name.c_str()) ? e->fn : nullptr;
+    return e != end && !strcmp(e->name, name.data()) ? e->fn : nullptr;
 }
 
 } // namespace perun

@@ -1,35 +1,42 @@
 /* perun: runs a 32-bit Windows console program (PE32 for x86) on the layer.
  *
- *   perun [--command-line TEXT] [--] IMAGE [ARGUMENT ...]
+ *   perun [--command-line TEXT ...] [--] IMAGE [ARGUMENT ...]
  *
  * The image's command line is TEXT exactly (what CreateProcessW was given,
- * when the layer starts an image), or else the image's DOS name and the
- * arguments joined by the Windows quoting rules, so that the runtime's split
- * gives the arguments back.
+ * when the layer starts an image; a long line comes in pieces, each after a
+ * --command-line of its own, and is their concatenation), or else the image's
+ * DOS name and the arguments joined by the Windows quoting rules, so that the
+ * runtime's split gives the arguments back.
  *
  * The runner is a program of the layer: the layer's Unix entry
  * (winapi/ucrtbase/main.cpp) prepares the process as for any of them and
  * calls wmainCRTStartup below, which makes the image a process in the order
  * of its steps:
- *   1. read the file and the image's plan (image.cpp), refusing anything
- *      malformed before any of it is used;
+ *   1. map the file and read the image's plan (image.cpp), refusing anything
+ *      malformed or forbidden by the format before any of it is used;
  *   2. reserve the image's memory at its preferred base, or elsewhere when
  *      that is taken, and copy the headers and the sections into it;
  *   3. apply the base relocations when the image is not at its preferred base;
  *   4. bind every import to the layer's function of that DLL and name
- *      (imports.cpp), refusing the image at the first one the layer lacks;
- *   5. give every page the protection of its section;
+ *      (imports.cpp), refusing the image, with every import the layer lacks
+ *      named, when one is missing;
+ *   5. write the image's TLS index, and give every page the protection of its
+ *      section;
  *   6. make the process's environment block hold the image base and the
- *      process parameters (path and command line), and point %fs at the
- *      thread's block, where the image finds it (fs:[0x18]);
- *   7. call the image's entry point: its runtime start-up splits the command
- *      line, and ExitProcess ends the process with the program's exit code.
+ *      process parameters (path and command line), point %fs at the thread's
+ *      block, where the image finds it (fs:[0x18]), and give the thread its
+ *      static TLS block (a copy of the image's template, behind fs:[0x2c]);
+ *   7. call the TLS callbacks with DLL_PROCESS_ATTACH, then the image's entry
+ *      point: its runtime start-up splits the command line, and ExitProcess
+ *      (the runner's, exit_process below) calls the TLS callbacks with
+ *      DLL_PROCESS_DETACH and ends the process with the program's exit code.
  * A refused image: "perun: IMAGE: reason" on standard error and exit code 126
- * (127 when the file cannot be opened, 2 for a wrong command line). */
+ * (127 when the file cannot be read, 2 for a wrong command line). */
 #include <asm/ldt.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -38,6 +45,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
@@ -65,8 +73,27 @@ std::string image_name; /* as given, for messages */
     ExitProcess(code);
 }
 
-/* 1. The file's bytes. */
-std::vector<unsigned char> read_file(const std::string &path)
+/* 1. The file's bytes, mapped as they are in the page cache (nothing copied
+ * until the sections are). A file cut short under us would fault on the
+ * pages it lost: until the mapping goes, that fault is a refusal. */
+struct image_file {
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+    std::vector<unsigned char> copy; /* where the file cannot be mapped */
+};
+
+char shrank_message[512];
+size_t shrank_length;
+struct sigaction bus_before;
+
+void file_shrank(int)
+{
+    ssize_t ignored = write(2, shrank_message, shrank_length);
+    (void)ignored;
+    _exit(exit_unreadable);
+}
+
+void read_file(const std::string &path, image_file &f)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st;
@@ -74,36 +101,65 @@ std::vector<unsigned char> read_file(const std::string &path)
         refuse(strerror(errno), exit_unreadable);
     if (!S_ISREG(st.st_mode) || (size_t)st.st_size > max_file_size)
         refuse(S_ISREG(st.st_mode) ? "it is too large" : "it is no regular file");
-    std::vector<unsigned char> data((size_t)st.st_size);
-    for (size_t done = 0; done < data.size();) {
-        ssize_t n = read(fd, data.data() + done, data.size() - done);
+    f.size = (size_t)st.st_size;
+    if (!f.size) {
+        close(fd);
+        return;
+    }
+    shrank_length = (size_t)snprintf(shrank_message, sizeof(shrank_message), "perun: %s: it shrank while read\n",
+                                     image_name.c_str());
+    if (shrank_length >= sizeof(shrank_message))
+        shrank_length = sizeof(shrank_message) - 1;
+    struct sigaction sa = {};
+    sa.sa_handler = file_shrank;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &bus_before);
+    void *at = mmap(nullptr, f.size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at != MAP_FAILED) {
+        f.data = static_cast<const unsigned char *>(at);
+        close(fd);
+        return;
+    }
+    f.copy.resize(f.size);
+    for (size_t done = 0; done < f.size;) {
+        ssize_t n = read(fd, f.copy.data() + done, f.size - done);
         if (n <= 0)
             refuse(n ? strerror(errno) : "it shrank while read", exit_unreadable);
         done += (size_t)n;
     }
     close(fd);
-    return data;
+    f.data = f.copy.data();
 }
 
-/* 2. The image's memory, read-write while it is filled. */
-unsigned char *map_image(const perun::image_plan &plan, const std::vector<unsigned char> &file)
+/* Once the sections are copied and the imports bound, the file is no longer
+ * read: a fault on it is the image's own again. (The mapping stays, as
+ * Windows keeps an image's file mapped.) */
+void done_with_file(const image_file &f)
+{
+    if (f.size)
+        sigaction(SIGBUS, &bus_before, nullptr);
+}
+
+/* 2. The image's memory, read-write while it is filled, its pages made at once. */
+unsigned char *map_image(const perun::image_plan &plan, const image_file &file)
 {
     size_t size = (plan.size_of_image + page - 1) / page * page;
     void *want = reinterpret_cast<void *>((uintptr_t)plan.image_base);
-    void *got = mmap(want, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
+    void *got = mmap(want, size, PROT_READ | PROT_WRITE, flags | MAP_FIXED_NOREPLACE, -1, 0);
     if (got != want) {
         if (got != MAP_FAILED)
             munmap(got, size); /* an old kernel took the address as a hint */
         if (!plan.relocatable)
             refuse("its base address is taken and it has no base relocations");
-        got = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        got = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
         if (got == MAP_FAILED)
             refuse("no memory for it");
     }
     unsigned char *base = static_cast<unsigned char *>(got);
-    memcpy(base, file.data(), plan.size_of_headers);
+    memcpy(base, file.data, plan.size_of_headers);
     for (const perun::section &s : plan.sections)
-        memcpy(base + s.rva, file.data() + s.file_offset, s.file_size);
+        memcpy(base + s.rva, file.data + s.file_offset, s.file_size);
     return base;
 }
 
@@ -121,27 +177,51 @@ void relocate(unsigned char *base, const perun::image_plan &plan)
     }
 }
 
-/* 4. The import address table filled from the layer's tables. */
+/* 4. The import address table filled from the layer's tables; every import
+ * the layer lacks is named in the refusal, by DLL. */
 void bind_imports(unsigned char *base, const perun::image_plan &plan)
 {
+    constexpr size_t named_at_most = 100;
+    std::string missing;
+    size_t count = 0;
     for (const perun::imported_dll &dll : plan.imports) {
         const void *exports = perun::find_dll(dll.name);
-        if (!exports)
-            refuse("it imports from " + dll.name + ", which the layer lacks");
+        size_t before = count;
         for (const perun::imported_function &fn : dll.functions) {
+            FARPROC address = exports && !fn.name.empty() ? perun::find_export(exports, fn.name) : nullptr;
+            if (address) {
+                uint32_t slot = (uint32_t)reinterpret_cast<uintptr_t>(address);
+                memcpy(base + fn.slot_rva, &slot, 4);
+                continue;
+            }
+            if (count++ >= named_at_most)
+                continue;
+            if (count - 1 == before)
+                (((missing += missing.empty() ? "" : "; ") += dll.name) += exports ? "" : " (not in the layer)") += ": ";
+            else
+                missing += ", ";
             if (fn.name.empty())
-                refuse("it imports " + dll.name + "!#" + std::to_string(fn.ordinal) +
-                       " by ordinal, which the layer lacks");
-            FARPROC address = perun::find_export(exports, fn.name);
-            if (!address)
-                refuse("it imports " + dll.name + "!" + fn.name + ", which the layer lacks");
-            uint32_t slot = (uint32_t)reinterpret_cast<uintptr_t>(address);
-            memcpy(base + fn.slot_rva, &slot, 4);
+                ((missing += '#') += std::to_string(fn.ordinal)) += " (by ordinal)";
+            else
+                missing += fn.name;
         }
     }
+    if (!count)
+        return;
+    if (count > named_at_most)
+        missing += " (and " + std::to_string(count - named_at_most) + " more)";
+    refuse("it imports " + std::to_string(count) + (count == 1 ? " function" : " functions") +
+           " the layer lacks: " + missing);
 }
 
-/* 5. A page shared by two sections gets what both need. */
+/* 5. The TLS index, written before the pages are protected: the image's only
+ * module, the index is 0. A page shared by two sections gets what both need. */
+void write_tls_index(unsigned char *base, const perun::image_plan &plan)
+{
+    if (plan.tls.present)
+        memset(base + plan.tls.index_rva, 0, 4);
+}
+
 void protect(unsigned char *base, const perun::image_plan &plan)
 {
     size_t pages = (plan.size_of_image + page - 1) / page;
@@ -154,11 +234,12 @@ void protect(unsigned char *base, const perun::image_plan &plan)
         for (size_t p = s.rva / page; s.mapped_size && p <= (s.rva + s.mapped_size - 1) / page; p++)
             prot[p] |= want;
     }
+    /* The pages were mapped read-write: only those that differ change. */
     for (size_t p = 0; p < pages;) {
         size_t q = p;
         while (q < pages && prot[q] == prot[p])
             q++;
-        if (mprotect(base + p * page, (q - p) * page, prot[p]))
+        if (prot[p] != (PROT_READ | PROT_WRITE) && mprotect(base + p * page, (q - p) * page, prot[p]))
             refuse(std::string("cannot protect its pages: ") + strerror(errno));
         p = q;
     }
@@ -179,9 +260,46 @@ void point_fs_at(PTEB teb)
     asm volatile("movw %0, %%fs" : : "r"(selector));
 }
 
+/* 6. The thread's static TLS: the block a copy of the template as the image
+ * now holds it (its addresses relocated), then zeros; the thread block's TLS
+ * array (fs:[0x2c]) holds it at the image's index, 0. */
+static_assert(offsetof(TEB, Reserved1) + 11 * sizeof(void *) == 0x2c, "the TLS array of a 32-bit thread block");
+void *tls_array[1];
+
+void give_thread_tls(unsigned char *base, const perun::tls_plan &tls)
+{
+    if (!tls.present)
+        return;
+    size_t size = (size_t)tls.template_size + tls.zero_fill;
+    void *block = nullptr;
+    if (posix_memalign(&block, tls.alignment > 16 ? tls.alignment : 16, size ? size : 1))
+        refuse("no memory for its thread-local storage");
+    memcpy(block, base + tls.template_rva, tls.template_size);
+    memset(static_cast<unsigned char *>(block) + tls.template_size, 0, tls.zero_fill);
+    tls_array[0] = block;
+    NtCurrentTeb()->Reserved1[11] = tls_array;
+}
+
+/* 7. The TLS callbacks: PIMAGE_TLS_CALLBACK, stdcall (the module, the reason, a reserved word). */
+constexpr DWORD process_detach = 0, process_attach = 1;
+typedef void(__attribute__((stdcall)) * tls_callback)(void *module, DWORD reason, void *reserved);
+
+unsigned char *image_base;
+const perun::tls_plan *image_tls;
+bool detached;
+/* The reserved word: non-null, as for the modules of a process that starts
+ * and one that ends (a callback may read what it points to: zeros). */
+uint32_t reserved_word[16];
+
+void call_tls_callbacks(DWORD reason, void *reserved)
+{
+    for (uint32_t rva : image_tls->callbacks)
+        reinterpret_cast<tls_callback>(image_base + rva)(image_base, reason, reserved);
+}
+
 /* An argument as the runtime's split reads it back: quoted when it holds a
  * blank or a quote or is empty; backslashes doubled before a quote. */
-void append_quoted(std::u16string &line, const std::u16string &arg)
+void append_quoted(std::u16string &line, const std::u16string_view &arg)
 {
     if (!arg.empty() && arg.find_first_of(u" \t\"") == std::u16string::npos) {
         line += arg;
@@ -202,15 +320,52 @@ void append_quoted(std::u16string &line, const std::u16string &arg)
     line += u'"';
 }
 
+/* The image's absolute Unix name, "." and ".." taken away as the DOS name
+ * would have them; a link keeps its own name. */
+std::string absolute_name(const std::string &path)
+{
+    std::string whole = path;
+    if (path[0] != '/') {
+        char *cwd = getcwd(nullptr, 0);
+        whole = std::string(cwd ? cwd : "") + "/" + path;
+        free(cwd);
+    }
+    std::string out;
+    for (size_t at = 0; at < whole.size();) {
+        size_t end = whole.find('/', at);
+        if (end == std::string::npos)
+            end = whole.size();
+        std::string_view part(whole.data() + at, end - at);
+        if (part == "..")
+            out.resize(out.rfind('/') == std::string::npos ? 0 : out.rfind('/'));
+        else if (!part.empty() && part != ".")
+            (out += '/') += part;
+        at = end + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
 [[noreturn]] void usage()
 {
-    fputs("usage: perun [--command-line TEXT] [--] IMAGE [ARGUMENT ...]\n", stderr);
+    fputs("usage: perun [--command-line TEXT ...] [--] IMAGE [ARGUMENT ...]\n", stderr);
     ExitProcess(exit_usage);
 }
 
 std::u16string image_path, command_line; /* the process parameters point into them */
+perun::image_plan plan;
 
 } // namespace
+
+/* ExitProcess, for the image and the runtime's exit: DLL_PROCESS_DETACH for
+ * the TLS callbacks (once: a callback that ends the process ends it). */
+[[noreturn]] void WINAPI perun::exit_process(UINT code)
+{
+    if (image_tls && !detached) {
+        detached = true;
+        call_tls_callbacks(process_detach, reserved_word);
+    }
+    ExitProcess(code);
+}
 
 /* The runner's own entry, called by the layer's Unix entry with the runner's
  * arguments in the runtime; it never returns. */
@@ -221,26 +376,24 @@ extern "C" int __cdecl wmainCRTStartup(void)
     int argc = *__p___argc();
     char16_t **argv = *__p___wargv();
     int i = 1;
-    bool exact = argc > 2 && std::u16string_view(argv[1]) == u"--command-line";
-    if (exact) {
-        command_line = argv[2];
-        i = 3;
+    bool exact = false;
+    for (; i + 1 < argc && std::u16string_view(argv[i]) == u"--command-line"; i += 2) {
+        command_line += argv[i + 1];
+        exact = true;
     }
     if (i < argc && std::u16string_view(argv[i]) == u"--")
         i++;
-    if (i >= argc)
+    if (i >= argc || !argv[i][0])
         usage();
     image_name = kivo::utf16_to_utf8(argv[i]);
 
-    std::vector<unsigned char> file = read_file(image_name);
-    perun::image_plan plan;
+    image_file file;
+    read_file(image_name, file);
     std::string why;
-    if (!perun::read_image(file.data(), file.size(), plan, why))
+    if (!perun::read_image(file.data, file.size, plan, why))
         refuse(why);
 
-    char *real = realpath(image_name.c_str(), nullptr);
-    image_path = kivo::unix_to_dos(real ? real : image_name);
-    free(real);
+    image_path = kivo::unix_to_dos(absolute_name(image_name));
     if (!exact) {
         append_quoted(command_line, image_path);
         for (int k = i + 1; k < argc; k++) {
@@ -251,13 +404,22 @@ extern "C" int __cdecl wmainCRTStartup(void)
 
     unsigned char *base = map_image(plan, file);
     relocate(base, plan);
+    /* ExitProcess is the runner's, bound (imports.cpp) or asked for (GetProcAddress). */
+    kivo::register_export("kernel32", "ExitProcess", KIVO_EXPORT_FN(perun::exit_process));
     bind_imports(base, plan);
+    done_with_file(file);
+    write_tls_index(base, plan);
     protect(base, plan);
-    std::vector<unsigned char>().swap(file);
 
     kivo::set_program_image(reinterpret_cast<HMODULE>(base), image_path.c_str(), command_line.c_str());
     point_fs_at(NtCurrentTeb());
+    give_thread_tls(base, plan.tls);
+    image_base = base;
+    if (plan.tls.present) {
+        image_tls = &plan.tls;
+        call_tls_callbacks(process_attach, reserved_word);
+    }
 
     int (*entry)(void) = reinterpret_cast<int (*)(void)>(base + plan.entry_rva);
-    ExitProcess((UINT)entry());
+    perun::exit_process((UINT)entry());
 }

@@ -31,6 +31,7 @@ constexpr uint16_t subsystem_cui = 3;
 constexpr unsigned directory_import = 1;
 constexpr unsigned directory_resource = 2;
 constexpr unsigned directory_base_relocation = 5;
+constexpr unsigned directory_tls = 9;
 
 constexpr size_t section_header_size = 40;
 
@@ -44,6 +45,7 @@ struct headers {
     uint32_t entry_rva = 0;
     uint64_t image_base = 0;
     uint32_t section_alignment = 0;
+    uint32_t file_alignment = 0;
     uint32_t size_of_image = 0;
     uint32_t size_of_headers = 0;
     size_t sections_at = 0;       /* the section table */

@@ -79,6 +79,9 @@ const message messages[] = {
     /* the layer's own codes (bit 29), of the console route */
     {0x20000001, u"No terminal is available to run the program in."},
     {0x20000002, u"The terminal window did not start the program."},
+    /* of the PE route */
+    {0x20000003, u"%1 is a Windows program, and the PE runner that runs it (perun) is missing: install the 32-bit "
+                 u"compiler (Debian: g++-multilib; tools/install-deps.sh installs it) and build start again."},
 };
 
 const char16_t *find_message(DWORD code)

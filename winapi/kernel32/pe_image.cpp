@@ -49,6 +49,7 @@ bool read_headers(const bytes &b, headers &h, const char **why)
     else
         h.image_base = b.u32(optional + 24) | (uint64_t)b.u32(optional + 28) << 32;
     h.section_alignment = b.u32(optional + 32);
+    h.file_alignment = b.u32(optional + 36);
     h.size_of_image = b.u32(optional + 56);
     h.size_of_headers = b.u32(optional + 60);
     h.subsystem = b.u16(optional + 68);

@@ -3,7 +3,8 @@
  * image and the exact command line; the runner refuses an image it cannot run
  * (exit code 126), as a Windows loader would fail in a started process. The
  * runner is found beside the running program (the build tree) or in
- * ../libexec/kivo (an installation). */
+ * ../libexec/kivo (an installation); without it, CreateProcessW fails with
+ * error_no_pe_runner, whose text says how to get it. */
 #include <unistd.h>
 
 #include "internal/own_program.h"
@@ -30,6 +31,19 @@ static bool find_runner(std::string &runner)
     return false;
 }
 
+/* A piece of a long command line ends before start + at most units units,
+ * never inside a surrogate pair nor before the escape of a byte that UTF-8
+ * would join to the one before it: converted one by one, the pieces give the
+ * bytes the whole line would. */
+static size_t piece_end(std::u16string_view line, size_t start, size_t units)
+{
+    size_t end = line.size() - start <= units ? line.size() : start + units;
+    for (int back = 0; back < 3 && end < line.size() && end > start + 1 && line[end] >= 0xdc00 && line[end] <= 0xdfff;
+         back++)
+        end--;
+    return end;
+}
+
 bool route_pe_image(std::vector<char *> &argv, std::vector<std::string> &storage, const char16_t *command_line)
 {
     image_info info;
@@ -37,12 +51,25 @@ bool route_pe_image(std::vector<char *> &argv, std::vector<std::string> &storage
         return true; /* executed as it is; an error is the exec's to report */
     std::string runner;
     if (!find_runner(runner)) {
-        WARN("no PE runner beside this program to run %s\n", argv[0]);
-        SetLastError(ERROR_BAD_EXE_FORMAT);
+        ERR("no PE runner (perun) beside this program, nor in ../libexec/kivo, to run %s\n", argv[0]);
+        SetLastError(error_no_pe_runner);
         return false;
     }
     TRACE("running %s in %s\n", argv[0], runner.c_str());
-    storage = {runner, "--command-line", utf16_to_utf8(command_line), "--", argv[0]};
+    /* The line goes in pieces, each an argument of its own: the kernel takes
+     * no single argument past 128 KiB, and a line is as long as a native
+     * child's arguments together. 32768 units are at most 96 KiB of UTF-8. */
+    storage = {runner};
+    std::u16string_view line(command_line);
+    size_t at = 0;
+    do {
+        size_t end = piece_end(line, at, 32768);
+        storage.push_back("--command-line");
+        storage.push_back(utf16_to_utf8(line.substr(at, end - at)));
+        at = end;
+    } while (at < line.size());
+    storage.push_back("--");
+    storage.push_back(argv[0]);
     argv.clear();
     for (std::string &word : storage)
         argv.push_back(word.data());
