@@ -98,8 +98,9 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
         if (!tied && errno == ESRCH)
             _exit(127);
     }
-    /* Our handlers must not run on shared memory; exec resets them anyway. */
-    for (int sig = 1; sig < NSIG; sig++) {
+    /* Our handlers must not run on our memory, which a child that executes at
+     * once may share; one that waits has a copy, and exec resets them anyway. */
+    for (int sig = 1; !req->hold && sig < NSIG; sig++) {
         struct sigaction sa;
         if (sigaction(sig, nullptr, &sa) || sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL)
             continue;
