@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "internal/cmdline_split.h"
+#include "internal/command_interpreter.h"
 #include "internal/dospath.h"
 #include "base/error.h"
 #include "internal/exepath.h"
@@ -179,8 +180,13 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     std::u16string app = lpApplicationName ? lpApplicationName : u"";
     bool opted_out = lpApplicationName && app.find_first_of(u"\\/:") == app.npos &&
                      !NeedCurrentDirectoryForExePathW(app.c_str());
-    if (lpApplicationName && !opted_out ? !unix_path_of(app, program)
-                                        : !find_program(opted_out ? app : utf8_to_utf16(argv[0]), program))
+    std::u16string asked = lpApplicationName ? app : utf8_to_utf16(argv[0]);
+    bool found = lpApplicationName && !opted_out ? unix_path_of(app, program) : find_program(asked, program);
+    /* Windows' command interpreter by its bare name, and none here: the user's shell stands in. */
+    if (names_command_interpreter(asked) && (!found || access(program.c_str(), F_OK))) {
+        if (!stand_in_for_command_interpreter(argv, program))
+            return fail(GetLastError());
+    } else if (!found)
         return fail(GetLastError());
     argv[0] = program.data();
     argv.push_back(nullptr);

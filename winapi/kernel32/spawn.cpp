@@ -78,6 +78,10 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
                 close(null);
         }
     }
+    /* The program of a console host: the window shows it, and the keys reach it alone.
+     * Every signal is blocked here, so the terminal lets a background group take it. */
+    if (req->foreground && !setpgid(0, 0))
+        tcsetpgrp(0, getpid());
     if (!req->inherit_fds)
         kivo::platform::close_descriptors(3, ~0U, true);
     sigprocmask(SIG_SETMASK, &a->mask, nullptr);
