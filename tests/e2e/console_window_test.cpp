@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "command_lines.h"
+#include "desktop.h"
 #include "harness.h"
 
 using namespace e2e;
@@ -35,13 +36,6 @@ std::string host_exe()
 {
     std::string start = start_exe();
     return native_or_start_exe(start.substr(0, start.rfind('/')) + "/kivo-conhost", beside_the_runner("kivo-conhost"));
-}
-
-/* A program of the machine, as the shell finds it along the test's PATH; "" if missing. */
-std::string machine_program(const std::string &name)
-{
-    run_result r = run("/bin/sh", {"-c", "command -v \"$0\"", name});
-    return r.status == 0 && !r.out.empty() ? r.out.substr(0, r.out.find('\n')) : "";
 }
 
 std::vector<std::string> nul_separated(const std::string &data)
@@ -481,6 +475,52 @@ TEST_F(ConsoleRoute, WithoutADisplayOrATerminalOrANewConsoleTheTerminalIsShared)
     }
 }
 
+/* A place that cannot hold the socket (read-only, or with no inode left)
+ * gives way to the next; where none can, the program shares our terminal, as
+ * without a terminal. Made in a mount namespace of the test's own. */
+TEST_F(ConsoleRoute, ADirectoryThatCannotHoldTheSocketGivesWayToTheNext)
+{
+    if (run("/usr/bin/unshare", {"-m", "/bin/true"}).status != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -m): the places cannot be filled";
+    add_terminal("xterm");
+    const std::string full = tmp / "full", read_only = tmp / "ro";
+    mkdir(full.c_str(), 0700);
+    mkdir(read_only.c_str(), 0700);
+    /* $1: whether /tmp is read-only too; then the command */
+    const std::string places =
+        "set -e; if [ \"$1\" = ro ]; then /bin/mount --bind /tmp /tmp; /bin/mount -o remount,bind,ro /tmp; fi; "
+        "shift; /bin/mount -t tmpfs -o nr_inodes=2,size=64k none \"$FULL\"; "
+        "/bin/mount -t tmpfs -o ro,size=64k none \"$READ_ONLY\"; exec \"$@\"";
+    const struct {
+        std::vector<std::string> env;
+        bool tmp_read_only;
+        bool window;
+    } cases[] = {
+        {{"XDG_RUNTIME_DIR=" + full, "TMPDIR=" + read_only}, false, true},
+        {{"XDG_RUNTIME_DIR=" + read_only, "TMPDIR=" + full}, false, true},
+        {{"XDG_RUNTIME_DIR=" + read_only, "TMPDIR=" + full}, true, false},
+    };
+    for (auto &c : cases) {
+        unlink(log.c_str());
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"TERMINAL=xterm", "FULL=" + full, "READ_ONLY=" + read_only, "PROBE_EXIT=5",
+                               "KIVODEBUG=warn+process"});
+        std::string what = joined(env) + (c.tmp_read_only ? " and /tmp read-only" : "");
+        run_result r = run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", places, "sh", c.tmp_read_only ? "ro" : "rw",
+                                                start_exe(), "/wait", dos_name(probe_exe())},
+                           fake_env(env));
+        EXPECT_EQ(r.status, 5) << what << r.out << r.err;
+        EXPECT_EQ(terminal_ran(), c.window) << what;
+        if (c.window && terminal_ran()) {
+            EXPECT_EQ(terminal_call().back().rfind("/tmp/kivo-console-", 0), 0u) << what << joined(terminal_call());
+            EXPECT_TRUE(debug_lines(r.err, "warn:process:").empty()) << what << r.err;
+        } else {
+            ASSERT_EQ(debug_lines(r.err, "warn:process:").size(), 1u) << what << r.err;
+            EXPECT_NE(r.err.find("no directory can hold the console host's socket"), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST_F(ConsoleRoute, AMistypedTerminalOrNoTerminalAtAllIsSaidOnce)
 {
     add_terminal("xterm");
@@ -684,47 +724,6 @@ TEST_F(ConsoleRoute, ATerminalApplicationGetsAWindowOrOurTerminalOrAClearError)
 }
 
 /* ---- a real X server and a real xterm ---- */
-
-/* Xvfb on a display it chose free, stopped at the end. */
-struct x_server {
-    x_server()
-    {
-        std::string xvfb = machine_program("Xvfb");
-        int fds[2];
-        if (xvfb.empty() || pipe(fds))
-            return;
-        pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                  (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        struct pollfd pfd = {fds[0], POLLIN, 0};
-        char c;
-        while (poll(&pfd, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            display = ":" + number;
-    }
-    ~x_server()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pid_t pid = -1;
-    std::string display;
-};
 
 struct ConsoleWindow : ConsoleTest {
     std::unique_ptr<x_server> x;

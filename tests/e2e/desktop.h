@@ -1,0 +1,147 @@
+/* Desktops for the tests of terminal windows, each started by the test and
+ * stopped at its end: an X server (Xvfb) on a display it chose free, with or
+ * without a window manager (openbox, which keeps the EWMH states), and a
+ * headless Wayland compositor (sway) of a user who is not root. */
+#ifndef START_TESTS_DESKTOP_H
+#define START_TESTS_DESKTOP_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+
+/* A program of the machine, as the shell finds it along the test's PATH; "" if missing. */
+inline std::string machine_program(const std::string &name)
+{
+    run_result r = run("/bin/sh", {"-c", "command -v \"$0\"", name});
+    return r.status == 0 && !r.out.empty() ? r.out.substr(0, r.out.find('\n')) : "";
+}
+
+/* Runs argv with 0-2 on /dev/null and the environment more over ours; its pid, or -1. */
+inline pid_t start_quietly(const std::vector<std::string> &argv, const std::vector<std::string> &more = {},
+                           int keep_fd = -1)
+{
+    std::vector<std::string> words = argv;
+    std::vector<char *> args = exec_vector(words);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        for (int fd = 3; fd < 1024; fd++)
+            if (fd != keep_fd)
+                close(fd);
+        for (auto &m : more)
+            putenv(const_cast<char *>(m.c_str()));
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+inline void stop(pid_t &pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+}
+
+/* Xvfb on a display it chose free, and openbox on it where asked; stopped at the end. */
+struct x_server {
+    explicit x_server(bool window_manager = false)
+    {
+        std::string xvfb = machine_program("Xvfb");
+        int fds[2];
+        if (xvfb.empty() || pipe(fds))
+            return;
+        pid = start_quietly({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten",
+                             "tcp"},
+                            {}, fds[1]);
+        close(fds[1]);
+        std::string number;
+        struct pollfd pfd = {fds[0], POLLIN, 0};
+        char c;
+        while (poll(&pfd, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (number.empty())
+            return;
+        display = ":" + number;
+        if (!window_manager)
+            return;
+        std::string openbox = machine_program("openbox");
+        if (openbox.empty())
+            return;
+        wm = start_quietly({openbox, "--sm-disable"}, {"DISPLAY=" + display});
+        /* it manages the screen once it holds the selection of screen 0 */
+        std::string xprop = machine_program("xprop");
+        managed = eventually(
+            [&] {
+                run_options o;
+                o.set_env = {"DISPLAY=" + display};
+                return run(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, o).out.find("window id") !=
+                       std::string::npos;
+            },
+            10);
+    }
+    ~x_server()
+    {
+        stop(wm);
+        stop(pid);
+    }
+    pid_t pid = -1, wm = -1;
+    std::string display;
+    bool managed = false; /* a window manager runs */
+};
+
+/* sway on a headless output, as uid (the test's own when it is not root), with
+ * a runtime directory of its own. */
+struct wayland_server {
+    wayland_server(int uid, const std::string &runtime_dir) : dir(runtime_dir)
+    {
+        std::string sway = machine_program("sway"), setpriv = machine_program("setpriv");
+        if (sway.empty() || (uid != (int)getuid() && setpriv.empty()))
+            return;
+        mkdir(dir.c_str(), 0700);
+        if (chown(dir.c_str(), uid, uid))
+            return;
+        std::string config = dir + "/config";
+        write_file(config, "output HEADLESS-1 resolution 1024x768\n");
+        std::vector<std::string> argv = {sway, "-c", config};
+        if (uid != (int)getuid())
+            argv.insert(argv.begin(), {setpriv, "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                       "--clear-groups"});
+        pid = start_quietly(argv, {"XDG_RUNTIME_DIR=" + dir, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+                                   "WLR_LIBINPUT_NO_DEVICES=1", "WAYLAND_DISPLAY=", "DISPLAY="});
+        eventually(
+            [&] {
+                run_result r = run("/bin/sh", {"-c", "cd \"$0\" && ls wayland-[0-9] && ls sway-ipc.*.sock", dir});
+                size_t line = r.out.find('\n');
+                if (r.status != 0 || line == std::string::npos)
+                    return false;
+                display = r.out.substr(0, line);
+                ipc = dir + "/" + r.out.substr(line + 1, r.out.find('\n', line + 1) - line - 1);
+                return true;
+            },
+            10);
+    }
+    ~wayland_server() { stop(pid); }
+    pid_t pid = -1;
+    std::string dir, display, ipc;
+};
+
+} // namespace e2e
+
+#endif
