@@ -521,6 +521,36 @@ TEST_F(ConsoleRoute, ADirectoryThatCannotHoldTheSocketGivesWayToTheNext)
     }
 }
 
+/* Should start and its keeper both be gone before the host runs, the host
+ * finds nobody listening and removes the directory it was sent to. */
+TEST_F(ConsoleRoute, AHostThatFindsNobodyListeningRemovesTheSocketsDirectory)
+{
+    std::string dir = run_dir + "/kivo-console-abc123", socket_path = dir + "/host";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    write_file(dir + "/token", "0123456789abcdef0123456789abcdef", 0600);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    close(fd); /* no listener: a connection is refused */
+    run_result r = run(host_exe(), {socket_path});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(empty_dir(run_dir)) << "the abandoned directory is left";
+
+    /* a directory that is none of ours is left as it is */
+    std::string other = run_dir + "/elsewhere";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    write_file(other + "/token", "0123456789abcdef0123456789abcdef", 0600);
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/host", other.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    close(fd);
+    r = run(host_exe(), {other + "/host"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(access((other + "/host").c_str(), F_OK), 0);
+}
+
 TEST_F(ConsoleRoute, AMistypedTerminalOrNoTerminalAtAllIsSaidOnce)
 {
     add_terminal("xterm");
@@ -891,6 +921,22 @@ TEST_F(ConsoleWindow, TheCaptionIsSetByEscapeSequenceWhereTheTerminalHasNoOption
         EXPECT_TRUE(eventually([&] { return !has_window(c.caption); }));
         unlink(report.c_str());
     }
+}
+
+TEST_F(ConsoleWindow, StartAloneOpensTheUsersShellInAnXtermWindow)
+{
+    std::string work = tmp / "work";
+    mkdir(work.c_str(), 0755);
+    run_options o = x_env({"SHELL=" + probe_exe(), "PROBE_EXIT=3"});
+    o.cwd = work;
+    run_result r = run_start({"\"A shell\"", "/wait"}, o);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    probe_report p = seen();
+    EXPECT_EQ(p.args(), (std::vector<std::string>{probe_exe(), "-i"}));
+    EXPECT_EQ(p.get("cwd"), work);
+    EXPECT_EQ(p.get("ctty").rfind("/dev/pts/", 0), 0u) << p.get("ctty");
+    EXPECT_EQ(p.get("foreground"), "1");
+    EXPECT_NE(p.get("sid"), std::to_string(getsid(0)));
 }
 
 TEST_F(ConsoleWindow, BareStartKeepsTheProgramInOurTerminal)

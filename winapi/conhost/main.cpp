@@ -77,6 +77,22 @@ bool set_up_signals()
     _exit(1);
 }
 
+/* Nobody listens at path (the layer and its keeper are gone): its directory,
+ * where it is one of the layer's (ours, private, named so), goes. */
+void remove_abandoned(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = path.substr(0, slash == std::string::npos ? 0 : slash);
+    size_t name = dir.rfind('/') + 1;
+    struct stat st;
+    if (path.substr(slash + 1) != host_socket_name || dir.compare(name, 13, "kivo-console-") ||
+        lstat(dir.c_str(), &st) || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077))
+        return;
+    unlink(path.c_str());
+    unlink((dir + "/" + host_token_name).c_str());
+    rmdir(dir.c_str());
+}
+
 /* Connected to the layer that listens at path, a process of our own user. */
 int connect_to_layer(const char *path)
 {
@@ -207,8 +223,13 @@ int main(int argc, char **argv)
     if (!read_token(argv[1], token))
         give_up("the token beside the socket");
     int channel = connect_to_layer(argv[1]);
-    if (channel < 0)
+    if (channel < 0) {
+        if (errno == ECONNREFUSED) {
+            remove_abandoned(argv[1]);
+            errno = ECONNREFUSED;
+        }
         give_up(argv[1]);
+    }
     program_request request;
     if (!receive_request(channel, token, request))
         give_up("no program to run");
