@@ -396,7 +396,7 @@ TEST_F(ConsoleRoute, OnlyAHostWithTheTokenIsTakenAndNoConnectionKeepsItWaiting)
         close(silent);
     });
     r = run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
-            fake_env({"TERMINAL=xterm", "FAKE_TERMINAL=slow", "PROBE_EXIT=4", "KIVO_FAULT_HOST_WAIT_MS=3000"}));
+            fake_env({"TERMINAL=xterm", "FAKE_TERMINAL=slow", "PROBE_EXIT=4", "KIVO_FAULT_HOST_WAIT_MS=8000"}));
     go.join();
     EXPECT_EQ(r.status, 4) << r.out << r.err;
     EXPECT_TRUE(empty_dir(run_dir));

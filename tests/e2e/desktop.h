@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -28,7 +29,7 @@ inline std::string machine_program(const std::string &name)
 
 /* Runs argv with 0-2 on /dev/null and the environment more over ours; its pid, or -1. */
 inline pid_t start_quietly(const std::vector<std::string> &argv, const std::vector<std::string> &more = {},
-                           int keep_fd = -1)
+                           int keep_fd = -1, const std::string &err = "")
 {
     std::vector<std::string> words = argv;
     std::vector<char *> args = exec_vector(words);
@@ -37,7 +38,7 @@ inline pid_t start_quietly(const std::vector<std::string> &argv, const std::vect
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        dup2(null, 2);
+        dup2(err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
         for (int fd = 3; fd < 1024; fd++)
             if (fd != keep_fd)
                 close(fd);
@@ -84,17 +85,37 @@ struct x_server {
         std::string openbox = machine_program("openbox");
         if (openbox.empty())
             return;
-        wm = start_quietly({openbox, "--sm-disable"}, {"DISPLAY=" + display});
-        /* it manages the screen once it holds the selection of screen 0 */
+        /* it manages the screen once it holds the selection of screen 0; one that ends first is said why */
         std::string xprop = machine_program("xprop");
-        managed = eventually(
-            [&] {
-                run_options o;
-                o.set_env = {"DISPLAY=" + display};
-                return run(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, o).out.find("window id") !=
-                       std::string::npos;
-            },
-            10);
+        run_options o;
+        o.set_env = {"DISPLAY=" + display};
+        o.timeout = 5;
+        for (int tries = 0; tries < 3 && !managed; tries++) {
+            /* a home of its own: no two share their caches and settings */
+            wm = start_quietly({openbox, "--sm-disable"},
+                               {"DISPLAY=" + display, "HOME=" + wm_log.path, "XDG_CONFIG_HOME=" + wm_log.path + "/config",
+                                "XDG_CACHE_HOME=" + wm_log.path + "/cache"},
+                               -1, wm_log.path + "/openbox.err");
+            for (double until = monotonic_s() + 10; !managed && monotonic_s() < until;) {
+                managed = run(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, o).out.find("window id") != std::string::npos;
+                int status;
+                if (!managed && waitpid(wm, &status, WNOHANG) == wm) {
+                    why += "openbox ended (status " + std::to_string(status) + "): " +
+                           read_file(wm_log.path + "/openbox.err") + "\n";
+                    wm = -1;
+                    break;
+                }
+                usleep(20000);
+            }
+            if (wm > 0)
+                break; /* it runs, and does not manage the screen: no other would */
+        }
+    }
+    static double monotonic_s()
+    {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec + ts.tv_nsec / 1e9;
     }
     ~x_server()
     {
@@ -104,6 +125,8 @@ struct x_server {
     pid_t pid = -1, wm = -1;
     std::string display;
     bool managed = false; /* a window manager runs */
+    std::string why;      /* what became of the window managers that ended */
+    temp_dir wm_log;
 };
 
 /* sway on a headless output, as uid (the test's own when it is not root), with

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <thread>
 
 #include "desktop.h"
@@ -78,7 +79,9 @@ struct RealTerminal : ::testing::TestWithParam<real_terminal> {
         mkdir(run_dir.c_str(), 0700);
         x = std::make_unique<x_server>(true);
         ASSERT_FALSE(x->display.empty()) << "Xvfb did not start";
-        ASSERT_TRUE(x->managed) << "openbox did not start";
+        ASSERT_TRUE(x->managed) << "openbox did not start\n" << x->why;
+        if (!x->why.empty())
+            std::cerr << "openbox was started again: " << x->why;
     }
 
     run_options env(const std::string &report, std::vector<std::string> more = {}) const
