@@ -2,9 +2,12 @@
 # Installs, where missing, what the test command (tools/test.sh) needs beyond
 # the build: the Debian package's tools and lintian, the shells whose
 # completions are tried, groff for the manual page, a private session bus, an
-# X server and a terminal for new console windows, the 32-bit and Windows
-# cross compilers, clang with its sanitizer and fuzzer runtime, and Google
-# Benchmark for bench/.
+# X server with a window manager (openbox, for the EWMH show states), a headless
+# Wayland compositor (sway), and every terminal that Debian packages for new
+# console windows, the 32-bit and Windows cross compilers, clang with its
+# sanitizer and fuzzer runtime, and Google Benchmark for bench/. All in one apt
+# call (install-deps.sh); the terminals and sway add about 200 packages, 59 MB
+# to fetch and half a minute to install (bench/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +15,8 @@ tools/install-deps.sh \
   dpkg-dev file lintian groff-base \
   bash-completion zsh fish \
   libglib2.0-bin dbus-daemon \
-  xvfb xterm x11-utils \
+  xvfb xterm x11-utils openbox sway \
+  gnome-terminal konsole xfce4-terminal foot alacritty kitty rxvt-unicode stterm terminator \
   g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 \
   clang libbenchmark-dev
 

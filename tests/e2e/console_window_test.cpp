@@ -11,13 +11,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "command_lines.h"
+#include "desktop.h"
 #include "harness.h"
 
 using namespace e2e;
@@ -33,13 +36,6 @@ std::string host_exe()
 {
     std::string start = start_exe();
     return native_or_start_exe(start.substr(0, start.rfind('/')) + "/kivo-conhost", beside_the_runner("kivo-conhost"));
-}
-
-/* A program of the machine, as the shell finds it along the test's PATH; "" if missing. */
-std::string machine_program(const std::string &name)
-{
-    run_result r = run("/bin/sh", {"-c", "command -v \"$0\"", name});
-    return r.status == 0 && !r.out.empty() ? r.out.substr(0, r.out.find('\n')) : "";
 }
 
 std::vector<std::string> nul_separated(const std::string &data)
@@ -105,22 +101,35 @@ struct ConsoleTest : ::testing::Test {
 
 /* Writes down how it was called (its name, then its arguments), then runs
  * the command it was given: everything from our host on. FAKE_TERMINAL makes
- * it fail, hang, hand the command to a "server" and end at once, or first
- * send a host of its own with a wrong token. */
+ * it fail, hang, end at once as if a server of its own had taken the window
+ * (and run nothing), wait for a go file before it runs the host, hand the
+ * command to a "server" and end at once, or first run a host of its own that
+ * presents a wrong token. FAKE_TERMINAL_LITTER makes it start a sleep of its own first. */
 const char fake_terminal[] = R"(#!/bin/sh
 printf '%s\0' "${0##*/}" "$@" > "$FAKE_TERMINAL_LOG"
 echo $$ > "$FAKE_TERMINAL_LOG.pid"
 export TERM=fake-terminal
+if [ -n "$FAKE_TERMINAL_LITTER" ]; then
+    /bin/sleep 600 &
+    echo $! > "$FAKE_TERMINAL_LOG.litter"
+fi
 case "$FAKE_TERMINAL" in
 fail) exit 3 ;;
 hang) exec /bin/sleep 30 ;;
+handover) exit 0 ;;
+slow) while [ ! -e "$FAKE_TERMINAL_LOG.go" ]; do /bin/sleep 0.02; done ;;
 esac
 while [ $# -gt 0 ]; do
     case "$1" in
     */kivo-conhost)
         if [ "$FAKE_TERMINAL" = impostor ]; then
-            "$1" "$2" 0123456789abcdef0123456789abcdef 2>/dev/null
+            fake=$(/bin/mktemp -d)
+            /bin/ln -s "$2" "$fake/host"
+            printf 0123456789abcdef0123456789abcdef > "$fake/token"
+            /bin/chmod 600 "$fake/token"
+            "$1" "$fake/host" 2>/dev/null
             echo $? > "$FAKE_TERMINAL_LOG.impostor"
+            /bin/rm -rf "$fake"
         fi
         if [ "$FAKE_TERMINAL" = server ]; then
             "$@" &
@@ -182,17 +191,20 @@ TEST_F(ConsoleRoute, EachTerminalIsCalledInItsOwnForm)
         {{"xfce4-terminal"}, {}, {"TERMINAL=xfce4-terminal"}, {"\"T\"", "/min"}, "xfce4-terminal",
          {"-T", "T", "--minimize", "--disable-server", "-x"}},
         {{"kitty"}, {}, {"TERMINAL=kitty"}, {"\"T\"", "/min"}, "kitty", {"--title", "T", "--start-as=minimized"}},
-        {{"foot"}, {}, {"TERMINAL=foot"}, {"\"T\"", "/max"}, "foot", {"--title=T", "--maximized", "--"}},
+        {{"foot"}, {}, {"TERMINAL=foot", "WAYLAND_DISPLAY=wayland-nowhere"}, {"\"T\"", "/max"}, "foot",
+         {"--title=T", "--maximized", "--"}},
         {{"wezterm"}, {}, {"TERMINAL=wezterm"}, {"\"T\"", "/max"}, "wezterm", {"start", "--always-new-process", "--"}},
-        {{"konsole"}, {}, {"TERMINAL=konsole"}, {"\"T\""}, "konsole", {"-e"}},
-        {{"alacritty"}, {}, {"TERMINAL=alacritty"}, {"\"T\""}, "alacritty", {"-T", "T", "-e"}},
+        {{"konsole"}, {}, {"TERMINAL=konsole"}, {"\"T\"", "/max"}, "konsole", {"-p", "LocalTabTitleFormat=%w", "-e"}},
+        {{"alacritty"}, {}, {"TERMINAL=alacritty"}, {"\"T\"", "/max"}, "alacritty",
+         {"-T", "T", "-o", "window.startup_mode=Maximized", "-e"}},
+        {{"alacritty"}, {}, {"TERMINAL=alacritty"}, {"\"T\"", "/min"}, "alacritty", {"-T", "T", "-e"}},
         {{"urxvt"}, {}, {"TERMINAL=urxvt"}, {"\"T\"", "/min"}, "urxvt", {"-title", "T", "-iconic", "-e"}},
         {{"st"}, {}, {"TERMINAL=st"}, {"\"T\""}, "st", {"-t", "T", "-e"}},
         {{"terminator"}, {}, {"TERMINAL=terminator"}, {"\"T\"", "/max"}, "terminator", {"-T", "T", "-m", "-x"}},
         /* $TERMINAL: an unknown program gets -e; a link is known by what it leads to */
         {{"myterm"}, {}, {"TERMINAL=myterm"}, {"\"T\""}, "myterm", {"-e"}},
         {{"xterm"}, {{"myterm", "xterm"}}, {"TERMINAL=myterm"}, {"\"T\""}, "myterm", {"-T", "T", "-e"}},
-        {{"konsole"}, {}, {"TERMINAL=nosuch"}, {"\"T\""}, "konsole", {"-e"}},
+        {{"konsole"}, {}, {"TERMINAL=nosuch"}, {"\"T\""}, "konsole", {"-p", "LocalTabTitleFormat=%w", "-e"}},
         /* without $TERMINAL: xdg-terminal-exec, then the alternative, then the first well-known one */
         {{"xdg-terminal-exec", "xterm"}, {}, {}, {"\"T\"", "/max"}, "xdg-terminal-exec", {}},
         {{"st"}, {{"x-terminal-emulator", "st"}}, {}, {"\"T\""}, "x-terminal-emulator", {"-t", "T", "-e"}},
@@ -200,9 +212,19 @@ TEST_F(ConsoleRoute, EachTerminalIsCalledInItsOwnForm)
          {"\"T\"", "/max"}, "gnome-terminal", {"--maximize", "--wait", "--"}},
         {{"weirdterm"}, {{"x-terminal-emulator", "weirdterm"}}, {}, {"\"T\""}, "x-terminal-emulator",
          {"-T", "T", "-e"}},
-        {{"kitty", "konsole"}, {}, {}, {"\"T\""}, "konsole", {"-e"}},
-        /* a Wayland session without X: no xterm */
+        {{"kitty", "konsole"}, {}, {}, {"\"T\""}, "konsole", {"-p", "LocalTabTitleFormat=%w", "-e"}},
+        /* a Wayland session without X: only what can open a window there, whoever names it */
         {{"xterm", "foot"}, {}, {"WAYLAND_DISPLAY=wayland-nowhere", "DISPLAY="}, {"\"T\""}, "foot", {"--title=T", "--"}},
+        {{"xterm", "foot"}, {}, {"WAYLAND_DISPLAY=wayland-nowhere", "DISPLAY=", "TERMINAL=xterm"}, {"\"T\""}, "foot",
+         {"--title=T", "--"}},
+        {{"lxterm", "foot"}, {{"x-terminal-emulator", "lxterm"}}, {"WAYLAND_DISPLAY=wayland-nowhere", "DISPLAY="},
+         {"\"T\""}, "foot", {"--title=T", "--"}},
+        {{"konsole", "alacritty"}, {}, {"WAYLAND_DISPLAY=wayland-nowhere", "DISPLAY="}, {"\"T\""}, "alacritty",
+         {"-T", "T", "-e"}},
+        {{"konsole", "alacritty"}, {}, {"WAYLAND_DISPLAY=wayland-nowhere", "DISPLAY=", "QT_QPA_PLATFORM=wayland"},
+         {"\"T\""}, "konsole", {"-p", "LocalTabTitleFormat=%w", "-e"}},
+        /* an X session: foot is no choice */
+        {{"foot", "alacritty"}, {}, {"TERMINAL=foot"}, {"\"T\""}, "alacritty", {"-T", "T", "-e"}},
     };
     int n = 0;
     for (auto &c : cases) {
@@ -223,14 +245,14 @@ TEST_F(ConsoleRoute, EachTerminalIsCalledInItsOwnForm)
         ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
         EXPECT_EQ(seen().args(), (std::vector<std::string>{probe, "x"})) << what;
 
+        /* the host and its socket, and no token: it lies beside the socket, for our user alone */
         std::vector<std::string> call = terminal_call();
-        ASSERT_EQ(call.size(), c.words.size() + 4) << what << ": " << joined(call);
+        ASSERT_EQ(call.size(), c.words.size() + 3) << what << ": " << joined(call);
         EXPECT_EQ(call[0], c.called);
-        EXPECT_EQ(std::vector<std::string>(call.begin() + 1, call.end() - 3), c.words) << what;
-        EXPECT_EQ(call[call.size() - 3], host_exe());
-        EXPECT_EQ(call[call.size() - 2].rfind(run_dir + "/kivo-console-", 0), 0u) << call[call.size() - 2];
-        EXPECT_EQ(call.back().find_first_not_of("0123456789abcdef"), std::string::npos);
-        EXPECT_EQ(call.back().size(), 32u);
+        EXPECT_EQ(std::vector<std::string>(call.begin() + 1, call.end() - 2), c.words) << what;
+        EXPECT_EQ(call[call.size() - 2], host_exe());
+        EXPECT_EQ(call.back().rfind(run_dir + "/kivo-console-", 0), 0u) << call.back();
+        EXPECT_EQ(call.back().substr(call.back().rfind('/')), "/host");
         EXPECT_TRUE(empty_dir(run_dir)) << "the socket is left behind";
     }
 }
@@ -284,42 +306,64 @@ TEST_F(ConsoleRoute, WaitPassesTheProgramsExitCodeOnAndWithoutWaitStartReturnsAt
     EXPECT_TRUE(running(atoi(seen().get("pid").c_str()))) << "the program ended with start";
 }
 
-TEST_F(ConsoleRoute, FailedStepsAreStartFailures)
+/* start_faults gives a terminal this long to run the host (tests/faults/fault_deadline.cpp), not 10 s. */
+const char short_deadline[] = "KIVO_FAULT_HOST_WAIT_MS=400";
+
+TEST_F(ConsoleRoute, FailedStepsAreStartFailuresThatNameTheTerminalAndLeaveNothingRunning)
 {
     add_terminal("xterm");
     write_file(bin + "/junkterm", "MZ" + std::string(100, '\x01'), 0755);
     std::string script = tmp / "script";
     write_file(script, "#!/nonexistent/interpreter\n", 0755);
+    const std::string xterm = bin + "/xterm";
     const struct {
         std::vector<std::string> env;
         std::string target; /* "" for the probe */
-        std::string text, warning;
+        bool faults;        /* run by start_faults, with the short deadline */
+        std::string text, said;
     } cases[] = {
-        {{"TERMINAL=xterm", "FAKE_TERMINAL=fail"}, "", terminal_failed_text, "ended (exit code 3) before it ran"},
-        {{"TERMINAL=junkterm"}, "", terminal_failed_text, "cannot start the terminal"},
+        {{"TERMINAL=xterm", "FAKE_TERMINAL=fail"}, "", false, terminal_failed_text,
+         "err:process:window_started the terminal " + xterm + " exited with 3 before it ran the console host\n"},
+        {{"TERMINAL=xterm", "FAKE_TERMINAL=fail", "FAKE_TERMINAL_LITTER=1"}, "", false, terminal_failed_text,
+         " exited with 3 before it ran the console host\n"},
+        {{"TERMINAL=junkterm"}, "", false, terminal_failed_text,
+         "err:process:window_started the terminal " + bin + "/junkterm could not be executed (error 193)\n"},
         /* the program cannot be executed: the host reports why, as the direct route would */
-        {{"TERMINAL=xterm"}, script, "Bad EXE format for " + dos_name(script) + ".", "-> FALSE, error 193\n"},
-        {{"TERMINAL=xterm", "FAKE_TERMINAL=hang"}, "", terminal_failed_text, "did not run our console host within"},
+        {{"TERMINAL=xterm", "KIVODEBUG=trace+process"}, script, false, "Bad EXE format for " + dos_name(script) + ".",
+         "-> FALSE, error 193\n"},
+        {{"TERMINAL=xterm", "FAKE_TERMINAL=hang", "FAKE_TERMINAL_LITTER=1", short_deadline}, "", true,
+         terminal_failed_text,
+         "err:process:window_started the terminal " + xterm + " did not run the console host within 400 ms\n"},
+        {{"TERMINAL=xterm", "FAKE_TERMINAL=handover", "FAKE_TERMINAL_LITTER=1", short_deadline}, "", true,
+         terminal_failed_text, " did not run the console host within 400 ms\n"},
     };
     for (auto &c : cases) {
-        unlink(log.c_str());
+        for (auto f : {log, log + ".pid", log + ".litter"})
+            unlink(f.c_str());
         std::vector<std::string> env = c.env;
-        env.push_back("KIVODEBUG=warn+process,trace+process");
+        std::string what = joined(env);
         std::string target = dos_name(c.target.empty() ? probe_exe() : c.target);
-        run_result r = run_start({"/wait", target}, fake_env(env));
-        EXPECT_EQ(r.status, 1) << c.env.back();
-        EXPECT_EQ(r.out, start_failure(c.text)) << c.env.back();
-        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        run_result r = c.faults ? run(START_FAULTS_EXE, {"/wait", target}, fake_env(env))
+                                : run_start({"/wait", target}, fake_env(env));
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.out, start_failure(c.text)) << what;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << what << "\n" << r.err;
         EXPECT_FALSE(reported()) << "the program ran";
         EXPECT_TRUE(empty_dir(run_dir)) << "the socket is left behind";
-        if (terminal_ran()) {
-            int terminal = atoi(read_file(log + ".pid").c_str());
-            EXPECT_TRUE(eventually([&] { return !running(terminal); })) << "a terminal that runs nothing is left";
-        }
+        for (auto f : {log + ".pid", log + ".litter"})
+            if (access(f.c_str(), F_OK) == 0) {
+                int pid = atoi(read_file(f).c_str());
+                EXPECT_TRUE(eventually([&] { return !running(pid); }, 2)) << what << ": " << f << " is left running";
+                if (running(pid))
+                    kill(pid, SIGKILL);
+            }
     }
 }
 
-TEST_F(ConsoleRoute, AHostWithoutTheTokenIsRefused)
+/* The token lies beside the socket, where only our user can read it; a host
+ * that presents another, or a connection that sends nothing, is dropped and
+ * the real host read all the same. */
+TEST_F(ConsoleRoute, OnlyAHostWithTheTokenIsTakenAndNoConnectionKeepsItWaiting)
 {
     add_terminal("xterm");
     run_result r = start_probe({"/wait"}, {}, fake_env({"TERMINAL=xterm", "FAKE_TERMINAL=impostor", "PROBE_EXIT=3",
@@ -327,6 +371,78 @@ TEST_F(ConsoleRoute, AHostWithoutTheTokenIsRefused)
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_EQ(read_file(log + ".impostor"), "1\n") << "the impostor was given something to run";
     EXPECT_NE(r.err.find("refused a console host without our token"), std::string::npos) << r.err;
+
+    /* a connection of ours that sends nothing, held open for the whole start, and the host behind it */
+    unlink(log.c_str());
+    std::thread go([&] {
+        if (!eventually([&] { return terminal_ran(); }, 10))
+            return;
+        std::vector<std::string> call = terminal_call();
+        std::string socket_path = call.back(), dir = socket_path.substr(0, socket_path.rfind('/'));
+        struct stat st = {}, token = {};
+        stat(dir.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(stat((dir + "/token").c_str(), &token), 0);
+        EXPECT_EQ(token.st_mode & 0777, 0600u);
+        EXPECT_EQ(token.st_uid, getuid());
+        EXPECT_EQ(read_file(dir + "/token").size(), 32u);
+        int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_path.c_str());
+        EXPECT_EQ(connect(silent, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+        write_file(log + ".go", "");
+        eventually([&] { return reported(); }, 10);
+        close(silent);
+    });
+    r = run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
+            fake_env({"TERMINAL=xterm", "FAKE_TERMINAL=slow", "PROBE_EXIT=4", "KIVO_FAULT_HOST_WAIT_MS=8000"}));
+    go.join();
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_TRUE(empty_dir(run_dir));
+}
+
+/* start killed while the terminal has not yet run the host leaves no socket
+ * directory and no terminal behind; with /wait, the terminal of a window
+ * that runs is never a zombie of start's. */
+TEST_F(ConsoleRoute, KilledDuringTheHandshakeStartLeavesNothingAndWaitingItKeepsNoZombie)
+{
+    add_terminal("xterm");
+    for (int round = 0; round < 12; round++) {
+        for (auto f : {log, log + ".pid", log + ".litter"})
+            unlink(f.c_str());
+        run_options o = fake_env({"TERMINAL=xterm", "FAKE_TERMINAL=slow", "FAKE_TERMINAL_LITTER=1"});
+        o.timeout = round < 4 ? 0.005 * round : 0.05 * round; /* from before the window to the wait for the host */
+        run_result r = start_probe({"/wait"}, {}, o);
+        EXPECT_EQ(r.status, -SIGKILL) << round;
+        EXPECT_TRUE(eventually([&] { return empty_dir(run_dir); }, 3)) << round << ": a socket directory is left";
+        for (auto f : {log + ".pid", log + ".litter"})
+            if (access(f.c_str(), F_OK) == 0) {
+                int pid = atoi(read_file(f).c_str());
+                EXPECT_TRUE(eventually([&] { return !running(pid); }, 3)) << round << ": " << f << " is left running";
+                if (running(pid))
+                    kill(pid, SIGKILL);
+            }
+    }
+
+    /* the terminal hands the window to a "server" and ends: it is not left to start */
+    unlink(report.c_str());
+    std::string pid_file = tmp / "start.pid";
+    run_result r;
+    std::thread waiter([&] {
+        r = run("/bin/sh", {"-c", "echo $$ > \"$0\"; exec \"$@\"", pid_file, start_exe(), "/wait", dos_name(probe_exe())},
+                fake_env({"TERMINAL=xterm", "FAKE_TERMINAL=server", "PROBE_SLEEP=30"}));
+    });
+    bool up = eventually([&] { return reported() && access((log + ".pid").c_str(), F_OK) == 0; }, 10);
+    int start_pid = atoi(read_file(pid_file).c_str()), terminal = atoi(read_file(log + ".pid").c_str());
+    EXPECT_TRUE(up);
+    EXPECT_TRUE(eventually([&] { return proc(terminal).state == 'Z' || !proc(terminal).exists; }, 5));
+    for (int child : children_of(start_pid))
+        EXPECT_NE(proc(child).state, 'Z') << "start keeps a zombie: " << proc(child).comm;
+    EXPECT_NE(proc(terminal).ppid, start_pid);
+    kill_reported(report);
+    waiter.join();
+    EXPECT_EQ(r.status, 128 + SIGKILL);
 }
 
 TEST_F(ConsoleRoute, WithoutADisplayOrATerminalOrANewConsoleTheTerminalIsShared)
@@ -339,6 +455,7 @@ TEST_F(ConsoleRoute, WithoutADisplayOrATerminalOrANewConsoleTheTerminalIsShared)
     } cases[] = {
         {{"TERMINAL=xterm", "DISPLAY="}, {"/wait"}, "no graphical session"},
         {{"PATH=/nonexistent"}, {"/wait"}, "no terminal for a new window"},
+        {{"TERMINAL=xterm", "WAYLAND_DISPLAY=wayland-nowhere", "DISPLAY="}, {"/wait"}, "no terminal for a new window"},
         {{"TERMINAL=xterm"}, {"/b", "/wait"}, nullptr},
         {{"TERMINAL=xterm"}, {"/exec"}, nullptr},
     };
@@ -356,6 +473,207 @@ TEST_F(ConsoleRoute, WithoutADisplayOrATerminalOrANewConsoleTheTerminalIsShared)
             EXPECT_NE(r.err.find(c.trace), std::string::npos) << r.err;
         }
     }
+}
+
+/* A place that cannot hold the socket (read-only, or with no inode left)
+ * gives way to the next; where none can, the program shares our terminal, as
+ * without a terminal. Made in a mount namespace of the test's own. */
+TEST_F(ConsoleRoute, ADirectoryThatCannotHoldTheSocketGivesWayToTheNext)
+{
+    if (run("/usr/bin/unshare", {"-m", "/bin/true"}).status != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -m): the places cannot be filled";
+    add_terminal("xterm");
+    const std::string full = tmp / "full", read_only = tmp / "ro";
+    mkdir(full.c_str(), 0700);
+    mkdir(read_only.c_str(), 0700);
+    /* $1: whether /tmp is read-only too; then the command */
+    const std::string places =
+        "set -e; if [ \"$1\" = ro ]; then /bin/mount --bind /tmp /tmp; /bin/mount -o remount,bind,ro /tmp; fi; "
+        "shift; /bin/mount -t tmpfs -o nr_inodes=2,size=64k none \"$FULL\"; "
+        "/bin/mount -t tmpfs -o ro,size=64k none \"$READ_ONLY\"; exec \"$@\"";
+    const struct {
+        std::vector<std::string> env;
+        bool tmp_read_only;
+        bool window;
+    } cases[] = {
+        {{"XDG_RUNTIME_DIR=" + full, "TMPDIR=" + read_only}, false, true},
+        {{"XDG_RUNTIME_DIR=" + read_only, "TMPDIR=" + full}, false, true},
+        {{"XDG_RUNTIME_DIR=" + read_only, "TMPDIR=" + full}, true, false},
+    };
+    for (auto &c : cases) {
+        unlink(log.c_str());
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"TERMINAL=xterm", "FULL=" + full, "READ_ONLY=" + read_only, "PROBE_EXIT=5",
+                               "KIVODEBUG=warn+process"});
+        std::string what = joined(env) + (c.tmp_read_only ? " and /tmp read-only" : "");
+        run_result r = run("/usr/bin/unshare", {"-m", "/bin/sh", "-c", places, "sh", c.tmp_read_only ? "ro" : "rw",
+                                                start_exe(), "/wait", dos_name(probe_exe())},
+                           fake_env(env));
+        EXPECT_EQ(r.status, 5) << what << r.out << r.err;
+        EXPECT_EQ(terminal_ran(), c.window) << what;
+        if (c.window && terminal_ran()) {
+            EXPECT_EQ(terminal_call().back().rfind("/tmp/kivo-console-", 0), 0u) << what << joined(terminal_call());
+            EXPECT_TRUE(debug_lines(r.err, "warn:process:").empty()) << what << r.err;
+        } else {
+            ASSERT_EQ(debug_lines(r.err, "warn:process:").size(), 1u) << what << r.err;
+            EXPECT_NE(r.err.find("no directory can hold the console host's socket"), std::string::npos) << r.err;
+        }
+    }
+}
+
+/* Should start and its keeper both be gone before the host runs, the host
+ * finds nobody listening and removes the directory it was sent to. */
+TEST_F(ConsoleRoute, AHostThatFindsNobodyListeningRemovesTheSocketsDirectory)
+{
+    std::string dir = run_dir + "/kivo-console-abc123", socket_path = dir + "/host";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    write_file(dir + "/token", "0123456789abcdef0123456789abcdef", 0600);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    close(fd); /* no listener: a connection is refused */
+    run_result r = run(host_exe(), {socket_path});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(empty_dir(run_dir)) << "the abandoned directory is left";
+
+    /* a directory that is none of ours is left as it is */
+    std::string other = run_dir + "/elsewhere";
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    write_file(other + "/token", "0123456789abcdef0123456789abcdef", 0600);
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/host", other.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+    close(fd);
+    r = run(host_exe(), {other + "/host"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(access((other + "/host").c_str(), F_OK), 0);
+}
+
+TEST_F(ConsoleRoute, AMistypedTerminalOrNoTerminalAtAllIsSaidOnce)
+{
+    add_terminal("xterm");
+    add_terminal("foot");
+    const std::string none = bin + "/none";
+    mkdir(none.c_str(), 0755);
+    const struct {
+        std::vector<std::string> env;
+        const char *called; /* the terminal that ran, or NULL: ours is shared */
+        std::vector<std::string> said; /* the lines of class err and warn on channel process, each once */
+    } cases[] = {
+        {{"TERMINAL=/nonexistent/term"}, "xterm",
+         {"err:process:usable $TERMINAL (/nonexistent/term) names no program that can be run: another terminal is "
+          "looked for"}},
+        {{"TERMINAL=/nonexistent/term", "PATH=" + none}, nullptr,
+         {"err:process:usable $TERMINAL (/nonexistent/term) names no program that can be run",
+          "warn:process:start_in_new_window no terminal can open a window here"}},
+        {{"PATH=" + none}, nullptr, {"warn:process:start_in_new_window no terminal can open a window here"}},
+        {{"TERMINAL=xterm", "WAYLAND_DISPLAY=wayland-nowhere", "DISPLAY="}, "foot",
+         {"warn:process:usable $TERMINAL (xterm) is xterm, which cannot open a window without an X display (DISPLAY)"}},
+    };
+    for (auto &c : cases) {
+        unlink(log.c_str());
+        std::vector<std::string> env = c.env;
+        env.push_back("KIVODEBUG=warn+process");
+        std::string what = joined(c.env);
+        run_result r = start_probe({"/wait"}, {}, fake_env(env));
+        ASSERT_EQ(r.status, 0) << what << r.out << r.err;
+        if (c.called) {
+            ASSERT_TRUE(terminal_ran()) << what;
+            EXPECT_EQ(terminal_call()[0], c.called) << what;
+        } else {
+            EXPECT_FALSE(terminal_ran()) << what;
+            EXPECT_EQ(seen().get("ppid"), std::to_string(r.pid)) << what;
+        }
+        std::vector<std::string> lines = debug_lines(r.err, "err:process:"), warned = debug_lines(r.err, "warn:process:");
+        lines.insert(lines.end(), warned.begin(), warned.end());
+        ASSERT_EQ(lines.size(), c.said.size()) << what << "\n" << r.err;
+        for (size_t i = 0; i < lines.size(); i++)
+            EXPECT_NE(lines[i].find(c.said[i]), std::string::npos) << what << "\n" << lines[i];
+    }
+    /* the err line needs no switch */
+    run_result r = start_probe({"/wait"}, {}, fake_env({"TERMINAL=/nonexistent/term"}));
+    EXPECT_EQ(debug_lines(r.err, "err:process:").size(), 1u) << r.err;
+}
+
+/* Windows' command interpreter is the user's shell here: start alone opens it. */
+TEST_F(ConsoleRoute, StartWithNoProgramOpensTheUsersShellInAWindowOrOurs)
+{
+    add_terminal("xterm");
+    std::string work = tmp / "work", found = bin + "/found";
+    mkdir(work.c_str(), 0755);
+    mkdir(found.c_str(), 0755);
+    ASSERT_EQ(symlink(probe_exe().c_str(), (found + "/cmd.exe").c_str()), 0);
+    const std::string probe = probe_exe();
+    const struct {
+        std::vector<std::string> options; /* after /wait */
+        std::vector<std::string> env;
+        bool window;
+        std::vector<std::string> args; /* what the program received, argv[0] first */
+    } cases[] = {
+        {{}, {}, true, {probe, "-i"}},
+        {{"/b"}, {}, false, {probe, "-i"}},
+        {{"cmd"}, {}, true, {probe, "-i"}},
+        {{"cmd.exe"}, {}, true, {probe, "-i"}},
+        {{"/b", "CMD.EXE"}, {}, false, {probe, "-i"}},
+        {{"\"Shell\"", "/min"}, {}, true, {probe, "-i"}},
+        /* a cmd.exe that the search finds is started as it is */
+        {{}, {"PATH=" + bin + ":" + found}, true, {found + "/cmd.exe"}},
+        {{"cmd", "/c", "dir"}, {"PATH=" + bin + ":" + found}, true, {found + "/cmd.exe", "/c", "dir"}},
+    };
+    for (auto &c : cases) {
+        unlink(log.c_str());
+        unlink(report.c_str());
+        std::vector<std::string> env = c.env;
+        env.insert(env.begin(), {"TERMINAL=xterm", "SHELL=" + probe, "PROBE_EXIT=5"});
+        run_options o = fake_env(env);
+        o.cwd = work;
+        std::vector<std::string> args = {"/wait"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string what = joined(args) + joined(c.env);
+        run_result r = run_start(args, o);
+        EXPECT_EQ(r.status, 5) << what << r.out << r.err;
+        EXPECT_EQ(seen().args(), c.args) << what << ": " << joined(seen().args());
+        EXPECT_EQ(seen().get("cwd"), work) << what;
+        EXPECT_EQ(terminal_ran(), c.window) << what;
+        if (c.window && c.env.empty()) {
+            std::vector<std::string> call = terminal_call();
+            ASSERT_GE(call.size(), 3u) << what;
+            EXPECT_EQ(joined({call[1], call[2]}),
+                      c.options.size() && c.options[0] == "\"Shell\"" ? "[-T][Shell]" : "[-T][" + probe + "]")
+                << what;
+        }
+        if (!c.window) {
+            EXPECT_EQ(seen().get("ppid"), std::to_string(r.pid)) << what;
+        }
+    }
+
+    /* $SHELL unset, or not an absolute path: /bin/sh, interactive, on what it reads */
+    for (const char *shell : {"", "SHELL=sh"}) {
+        run_options o = fake_env({"TERMINAL=xterm"});
+        if (*shell)
+            o.set_env.push_back(shell);
+        else
+            o.unset_env.push_back("SHELL");
+        o.stdin_data = "echo $0 > \"$PROBE_OUT\"; exit 6\n";
+        run_result r = run_start({"/b", "/wait"}, o);
+        EXPECT_EQ(r.status, 6) << shell << r.out << r.err;
+        EXPECT_EQ(read_file(report), "/bin/sh\n") << shell;
+    }
+
+    /* its commands are not translated: a clear word, the start failure, exit code 1; the request is cmd.exe's */
+    unlink(log.c_str());
+    run_result r = run_start({"/wait", "cmd", "/c", "dir"}, fake_env({"TERMINAL=xterm", "SHELL=" + probe}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, start_failure("File not found."));
+    ASSERT_EQ(debug_lines(r.err, "err:process:").size(), 1u) << r.err;
+    EXPECT_NE(r.err.find("start /unix /bin/sh -c 'command'"), std::string::npos) << r.err;
+    EXPECT_FALSE(terminal_ran());
+    r = run_start({"/wait"}, fake_env({"TERMINAL=xterm", "SHELL=" + probe, "KIVODEBUG=trace+start,trace+process"}));
+    EXPECT_NE(r.err.find(" for 'L\"cmd.exe\"'\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("trace:process:CreateProcessW (L\"cmd.exe\", L\"\\\"cmd.exe\\\" \", "), std::string::npos)
+        << r.err;
 }
 
 /* ---- desktop applications that run in a terminal ---- */
@@ -436,47 +754,6 @@ TEST_F(ConsoleRoute, ATerminalApplicationGetsAWindowOrOurTerminalOrAClearError)
 }
 
 /* ---- a real X server and a real xterm ---- */
-
-/* Xvfb on a display it chose free, stopped at the end. */
-struct x_server {
-    x_server()
-    {
-        std::string xvfb = machine_program("Xvfb");
-        int fds[2];
-        if (xvfb.empty() || pipe(fds))
-            return;
-        pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                  (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        struct pollfd pfd = {fds[0], POLLIN, 0};
-        char c;
-        while (poll(&pfd, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty())
-            display = ":" + number;
-    }
-    ~x_server()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    pid_t pid = -1;
-    std::string display;
-};
 
 struct ConsoleWindow : ConsoleTest {
     std::unique_ptr<x_server> x;
@@ -644,6 +921,22 @@ TEST_F(ConsoleWindow, TheCaptionIsSetByEscapeSequenceWhereTheTerminalHasNoOption
         EXPECT_TRUE(eventually([&] { return !has_window(c.caption); }));
         unlink(report.c_str());
     }
+}
+
+TEST_F(ConsoleWindow, StartAloneOpensTheUsersShellInAnXtermWindow)
+{
+    std::string work = tmp / "work";
+    mkdir(work.c_str(), 0755);
+    run_options o = x_env({"SHELL=" + probe_exe(), "PROBE_EXIT=3"});
+    o.cwd = work;
+    run_result r = run_start({"\"A shell\"", "/wait"}, o);
+    EXPECT_EQ(r.status, 3) << r.out << r.err;
+    probe_report p = seen();
+    EXPECT_EQ(p.args(), (std::vector<std::string>{probe_exe(), "-i"}));
+    EXPECT_EQ(p.get("cwd"), work);
+    EXPECT_EQ(p.get("ctty").rfind("/dev/pts/", 0), 0u) << p.get("ctty");
+    EXPECT_EQ(p.get("foreground"), "1");
+    EXPECT_NE(p.get("sid"), std::to_string(getsid(0)));
 }
 
 TEST_F(ConsoleWindow, BareStartKeepsTheProgramInOurTerminal)

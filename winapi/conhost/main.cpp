@@ -1,9 +1,11 @@
-/* kivo-conhost SOCKET TOKEN: the console host that a terminal window runs for
- * the layer's console route. It connects back to the layer, is given the
- * program, runs it as its child in this terminal's foreground process group,
- * reports its pid and its exit status, and carries out kill-on-close: when the
- * channel ends after the layer asked for it, the program is killed. The
- * window closes when the program ends, as a console does. */
+/* kivo-conhost SOCKET: the console host that a terminal window runs for the
+ * layer's console route. It connects back to the layer with the token that
+ * lies beside the socket (readable by our user alone), is given the program,
+ * runs it as its child in a process group of its own that is this terminal's
+ * foreground one, reports its pid and its exit status, and carries out
+ * kill-on-close: when the channel ends after the layer asked for it, the
+ * program is killed. The window closes when the program ends, as a console
+ * does. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 
 #include "conhost/request.h"
 #include "conhost/window.h"
+#include "internal/host_listener.h"
 #include "internal/hosted.h"
 #include "internal/spawn.h"
 #include "base/platform/platform.h"
@@ -73,6 +77,22 @@ bool set_up_signals()
     _exit(1);
 }
 
+/* Nobody listens at path (the layer and its keeper are gone): its directory,
+ * where it is one of the layer's (ours, private, named so), goes. */
+void remove_abandoned(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = path.substr(0, slash == std::string::npos ? 0 : slash);
+    size_t name = dir.rfind('/') + 1;
+    struct stat st;
+    if (path.substr(slash + 1) != host_socket_name || dir.compare(name, 13, "kivo-console-") ||
+        lstat(dir.c_str(), &st) || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077))
+        return;
+    unlink(path.c_str());
+    unlink((dir + "/" + host_token_name).c_str());
+    rmdir(dir.c_str());
+}
+
 /* Connected to the layer that listens at path, a process of our own user. */
 int connect_to_layer(const char *path)
 {
@@ -92,6 +112,29 @@ int connect_to_layer(const char *path)
         return -1;
     }
     return fd;
+}
+
+/* The token beside the socket: a file of our own user that nobody else can read. */
+bool read_token(const std::string &socket_path, std::string &token)
+{
+    std::string path = socket_path.substr(0, socket_path.rfind('/') + 1) + host_token_name;
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    char buf[65];
+    ssize_t got = -1;
+    if (!fstat(fd, &st) && S_ISREG(st.st_mode) && st.st_uid == getuid() && !(st.st_mode & 077))
+        got = read(fd, buf, sizeof(buf) - 1);
+    else
+        errno = EACCES;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    if (got <= 0)
+        return false;
+    token.assign(buf, (size_t)got);
+    return true;
 }
 
 /* The hello with our token, then the request. */
@@ -170,17 +213,25 @@ DWORD watch(pid_t pid, int channel)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: kivo-conhost SOCKET TOKEN (run by the console route of start)\n");
+    if (argc != 2) {
+        fprintf(stderr, "usage: kivo-conhost SOCKET (run by the console route of start)\n");
         return 2;
     }
     if (!set_up_signals())
         give_up("signals");
+    std::string token;
+    if (!read_token(argv[1], token))
+        give_up("the token beside the socket");
     int channel = connect_to_layer(argv[1]);
-    if (channel < 0)
+    if (channel < 0) {
+        if (errno == ECONNREFUSED) {
+            remove_abandoned(argv[1]);
+            errno = ECONNREFUSED;
+        }
         give_up(argv[1]);
+    }
     program_request request;
-    if (!receive_request(channel, argv[2], request))
+    if (!receive_request(channel, token, request))
         give_up("no program to run");
 
     dress_window(request.title, request.show);
@@ -193,6 +244,7 @@ int main(int argc, char **argv)
     program.dir = request.dir.empty() ? nullptr : request.dir.c_str();
     program.set_nice = request.set_nice;
     program.nice = request.nice;
+    program.foreground = isatty(0);
     pid_t pid = spawn_process(program);
     if (pid < 0) {
         DWORD error = GetLastError();

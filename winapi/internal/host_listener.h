@@ -1,8 +1,11 @@
 /* The layer's end of the channel to a console host: a named AF_UNIX socket in
  * a private directory (mode 0700, under $XDG_RUNTIME_DIR or the temporary
- * directory) that takes one host of our own user presenting a one-time token. */
+ * directory) beside a one-time token that only our user can read; it takes
+ * one host of our own user presenting that token. */
 #ifndef KIVO_INTERNAL_HOST_LISTENER_H
 #define KIVO_INTERNAL_HOST_LISTENER_H
+
+#include <signal.h>
 
 #include <string>
 
@@ -10,8 +13,23 @@
 
 namespace kivo {
 
-/* The milliseconds a terminal is given to run our host, and the host to answer. */
-constexpr int host_wait_ms = 10000;
+/* The milliseconds a terminal is given to run our host, and the host to
+ * answer (host_channel.cpp: a function of another file than its callers', so
+ * that the tests' build of start can make it shorter). */
+int host_wait_ms();
+
+/* The names in the listener's directory: the socket, and the token beside it. */
+constexpr char host_socket_name[] = "host";
+constexpr char host_token_name[] = "token";
+
+/* How a wait for the host ended. */
+enum class host_wait_end {
+    connected,       /* channel is the host's */
+    terminal_failed, /* the terminal ended with a failure first (ended says how) */
+    timed_out,       /* no host within host_wait_ms() */
+    caller_gone,     /* the descriptor to watch was closed at its other end */
+    error,           /* the last error is set */
+};
 
 struct host_listener {
     host_listener() = default;
@@ -19,16 +37,22 @@ struct host_listener {
     host_listener &operator=(const host_listener &) = delete;
     ~host_listener();
 
-    /* Makes the directory, the socket and the token; false with the last error. */
+    /* Makes the directory, the token and the socket in the first place that
+     * can hold them ($XDG_RUNTIME_DIR, $TMPDIR, /tmp); false with the last
+     * error of the last place tried. */
     bool open();
 
     /* Waits until a host connects that runs as our user and presents the
-     * token: its channel, the socket and its directory removed. Meanwhile a
+     * token, reading every connection as it comes (one that does not present
+     * the token at once, or presents another, is dropped). The socket, the
+     * token and the directory are removed once it is connected. Meanwhile a
      * terminal that ends with a failure ends the wait (one that ends with 0
-     * has handed the window to a server of its own). -1 with the last error. */
-    int accept_host(platform::child_ref &terminal, const std::string &terminal_name);
+     * has handed the window to a server of its own: it is left uncollected,
+     * so that its pid stays its own); so does the end of watch. */
+    host_wait_end accept_host(platform::child_ref &terminal, bool &terminal_alive, siginfo_t &ended, int watch,
+                              int &channel);
 
-    /* Removes the socket and its directory (done by accept_host and the destructor). */
+    /* Removes the socket, the token and their directory (done by accept_host and the destructor). */
     void remove();
 
     std::string dir, path, token;

@@ -3,9 +3,10 @@
  * and, at its end, its exit status over a stream socket, and it carries out
  * kill-on-close for the layer. Both sides speak in the records below.
  *
- * The layer starts the host as `kivo-conhost SOCKET TOKEN` inside the terminal;
- * the host connects to the named socket, sends host_hello with the token, and
- * gets host_request with what to run, or the end of the channel. */
+ * The layer starts the host as `kivo-conhost SOCKET` inside the terminal; the
+ * host reads the token that lies beside the socket (internal/host_listener.h),
+ * connects, sends host_hello with the token, and gets host_request with what
+ * to run, or the end of the channel. */
 #ifndef KIVO_INTERNAL_HOSTED_H
 #define KIVO_INTERNAL_HOSTED_H
 

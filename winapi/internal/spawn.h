@@ -24,6 +24,7 @@ struct spawn_request {
     int nice = 0;
     bool inherit_fds = false; /* false: only 0-2 pass */
     bool detach = false;     /* a terminal window: a session of its own, 0-2 on /dev/null */
+    bool foreground = false; /* a process group of its own, the foreground one of the terminal on 0 */
     const platform::placement *placement = nullptr; /* its CPUs and memory node; NULL: ours */
     bool hold = false;       /* the exec waits for release_held_exec (held_exec below) */
 };

@@ -21,15 +21,20 @@ struct terminal {
 
 /* The terminal for a new window: $TERMINAL, else xdg-terminal-exec, else the
  * x-terminal-emulator alternative, else the first well-known terminal found
- * along PATH that the session's display can show. False, with why, when none
- * is found. */
+ * along PATH; each only where it can open a window on the session there is
+ * (an X one where DISPLAY is set, a Wayland one where WAYLAND_DISPLAY is).
+ * A $TERMINAL that names nothing runnable is said at the err class, one that
+ * cannot show a window here at the warn class, once a process. False, with
+ * why, when none is found. */
 bool find_terminal(terminal &found, std::string &why);
 
+/* Whether the terminal takes the state as an option (else the host asks by an escape sequence). */
+bool state_is_option(const terminal &t, window_state state);
+
 /* The terminal's argument vector (argv[0] first) that runs command in a new
- * window with the title and the state. state_taken: whether the terminal was
- * given the state as an option (else the host asks by an escape sequence). */
+ * window with the title and, where it is an option, the state. */
 std::vector<std::string> terminal_command(const terminal &t, const std::string &title, window_state state,
-                                          const std::vector<std::string> &command, bool &state_taken);
+                                          const std::vector<std::string> &command);
 
 } // namespace kivo
 

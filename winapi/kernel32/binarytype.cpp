@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "internal/file.h"
 #include "internal/binarytype.h"
+#include "internal/command_interpreter.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
@@ -178,8 +179,15 @@ extern "C" BOOL WINAPI GetBinaryTypeW(LPCWSTR lpApplicationName, LPDWORD lpBinar
         !(lookup.state == kivo::unix_lookup::exists && !S_ISLNK(lookup.st.st_mode)
               ? kivo::probe_image(unix_path, lookup.st, info)
               : kivo::probe_image(unix_path, info))) {
-        RELAY("-> FALSE, error %u\n", GetLastError());
-        return FALSE;
+        /* Windows' command interpreter, and none here: the user's shell stands in (command_interpreter.cpp). */
+        DWORD error = GetLastError();
+        if (!kivo::names_command_interpreter(lpApplicationName) ||
+            (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ||
+            !kivo::probe_image(kivo::user_shell(), info)) {
+            SetLastError(error);
+            RELAY("-> FALSE, error %u\n", GetLastError());
+            return FALSE;
+        }
     }
     if (!info.executable) {
         SetLastError(ERROR_BAD_EXE_FORMAT);

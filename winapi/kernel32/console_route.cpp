@@ -6,8 +6,12 @@
 #include "internal/console_route.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,13 +143,205 @@ console_outcome fail(DWORD error)
     return console_outcome::failed;
 }
 
+/* What the keeper of a new window tells its caller, once. */
+enum report_kind : uint32_t {
+    report_connected = 1, /* the host's channel travels with it */
+    report_no_directory,  /* value: the error of the last place tried for the socket */
+    report_unrunnable,    /* value: the error of the terminal's exec */
+    report_exited,        /* value: the terminal's exit code, before it ran the host */
+    report_signaled,      /* value: the signal that ended it */
+    report_timed_out,
+    report_failed,        /* value: the error */
+};
+
+struct window_report {
+    uint32_t kind;
+    uint32_t value;
+};
+
+bool send_report(int to, uint32_t kind, uint32_t value, int channel = -1)
+{
+    window_report r = {kind, value};
+    struct iovec iov = {&r, sizeof(r)};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (channel >= 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        memcpy(CMSG_DATA(c), &channel, sizeof(int));
+    }
+    ssize_t sent;
+    do
+        sent = sendmsg(to, &msg, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == (ssize_t)sizeof(r);
+}
+
+/* The keeper's report, and the channel that came with it (else -1); false when it ended without one. */
+bool receive_report(int from, window_report &r, int &channel)
+{
+    channel = -1;
+    struct pollfd pfd = {from, POLLIN, 0};
+    /* the keeper keeps the deadline; this bound only guards against a keeper that hangs */
+    int ready;
+    long long until = monotonic_ms() + host_wait_ms() + 5000;
+    while ((ready = poll(&pfd, 1, ms_until(until))) < 0 && errno == EINTR)
+        ;
+    if (ready <= 0)
+        return false;
+    struct iovec iov = {&r, sizeof(r)};
+    struct msghdr msg = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
+    ssize_t got;
+    do
+        got = recvmsg(from, &msg, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); got > 0 && c; c = CMSG_NXTHDR(&msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            memcpy(&channel, CMSG_DATA(c), sizeof(int));
+    if (got == (ssize_t)sizeof(r) && (r.kind != report_connected || channel >= 0))
+        return true;
+    if (channel >= 0)
+        close(channel);
+    channel = -1;
+    return false;
+}
+
+/* The terminal's session (a group of its own: it and what it started), then
+ * the terminal itself, which is collected. */
+void end_terminal(platform::child_ref &terminal)
+{
+    kill(-terminal.pid, SIGTERM);
+    platform::signal_child(terminal, SIGTERM); /* should it have left its group */
+    platform::child_ended_within(terminal, 1000);
+    kill(-terminal.pid, SIGKILL);
+    platform::signal_child(terminal, SIGKILL);
+    siginfo_t info;
+    platform::wait_child(terminal, info, 0);
+    platform::unfollow_child(terminal);
+}
+
+/* The keeper of a new window: a copy of this process in a session of its
+ * own, so that it outlives us. It makes the socket, starts the terminal and
+ * waits for the host; it hands the host's channel over and ends, leaving the
+ * terminal to the system (never a zombie of ours). A terminal that does not
+ * run the host in time, or fails, is ended with what it started; so it is
+ * when we end before the host has come (the end of `to`), and the socket's
+ * directory goes with it. */
+[[noreturn]] void keep_window(int to, const terminal &term, const std::string &title, window_state state,
+                              const std::string &host, const platform::placement *placement)
+{
+    setsid();
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) { /* our output is not held by a window's start-up (our stderr is, for its messages) */
+        dup2(null, 0);
+        dup2(null, 1);
+    }
+    host_listener listener;
+    if (!listener.open()) {
+        send_report(to, report_no_directory, GetLastError());
+        _exit(0);
+    }
+    std::vector<std::string> words = terminal_command(term, title, state, {host, listener.path});
+    std::vector<char *> argv = pointers_to(words);
+    spawn_request window = {};
+    window.path = term.path.c_str();
+    window.argv = argv.data();
+    window.envp = environ;
+    window.detach = true;
+    window.placement = placement; /* the terminal's CPUs are the program's: it inherits them */
+    pid_t pid = spawn_process(window);
+    if (pid < 0) {
+        DWORD error = GetLastError();
+        listener.remove();
+        send_report(to, report_unrunnable, error);
+        _exit(0);
+    }
+    platform::child_ref terminal;
+    if (!platform::follow_child(pid, terminal))
+        terminal.pid = pid;
+    bool alive = true;
+    siginfo_t ended = {};
+    int channel = -1;
+    host_wait_end how = listener.accept_host(terminal, alive, ended, to, channel);
+    if (how == host_wait_end::connected && send_report(to, report_connected, 0, channel))
+        _exit(0); /* the terminal lives on with the window */
+    DWORD error = GetLastError();
+    listener.remove();
+    end_terminal(terminal);
+    switch (how) {
+    case host_wait_end::terminal_failed:
+        if (ended.si_code == CLD_EXITED)
+            send_report(to, report_exited, (uint32_t)ended.si_status);
+        else
+            send_report(to, report_signaled, (uint32_t)ended.si_status);
+        break;
+    case host_wait_end::timed_out:
+        send_report(to, report_timed_out, 0);
+        break;
+    case host_wait_end::error:
+        send_report(to, report_failed, error);
+        break;
+    default: /* nobody to tell */
+        break;
+    }
+    _exit(0);
+}
+
+/* The keeper's outcome, said at the err class where the window failed. */
+console_outcome window_started(const window_report &r, const terminal &term, const char *&why)
+{
+    const char *name = term.path.c_str();
+    switch (r.kind) {
+    case report_no_directory: {
+        static bool said;
+        if (!said)
+            WARN("no directory can hold the console host's socket ($XDG_RUNTIME_DIR, $TMPDIR, /tmp; error %u): the "
+                 "program shares our terminal\n",
+                 r.value);
+        said = true;
+        why = "no directory can hold the console host's socket";
+        return console_outcome::shared;
+    }
+    case report_unrunnable:
+        ERR("the terminal %s could not be executed (error %u)\n", name, r.value);
+        break;
+    case report_exited:
+        ERR("the terminal %s exited with %u before it ran the console host\n", name, r.value);
+        break;
+    case report_signaled:
+        ERR("the terminal %s was ended by signal %u before it ran the console host\n", name, r.value);
+        break;
+    case report_timed_out:
+        if (host_wait_ms() % 1000)
+            ERR("the terminal %s did not run the console host within %d ms\n", name, host_wait_ms());
+        else
+            ERR("the terminal %s did not run the console host within %d s\n", name, host_wait_ms() / 1000);
+        break;
+    default:
+        ERR("the terminal %s did not start the program (error %u)\n", name, r.value);
+        break;
+    }
+    return fail(error_terminal_failed);
+}
+
 /* Hands the program's request to the connected host and makes its handles. */
 console_outcome run_hosted(int channel, const spawn_request &program, const std::string &request,
                            PROCESS_INFORMATION &started)
 {
     host_record answer = {};
     if (!send_host_record(channel, host_request, (uint32_t)request.size()) || !send_all(channel, request) ||
-        !read_by(channel, &answer, sizeof(answer), monotonic_ms() + host_wait_ms) ||
+        !read_by(channel, &answer, sizeof(answer), monotonic_ms() + host_wait_ms()) ||
         (answer.kind != host_started && answer.kind != host_failed)) {
         WARN("the console host ended before it started %s\n", program.path);
         close(channel);
@@ -212,6 +408,10 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
     terminal term;
     static thread_local std::string searched;
     if (!find_terminal(term, searched)) {
+        static bool said;
+        if (!said)
+            WARN("no terminal can open a window here (%s): the program shares our terminal\n", searched.c_str());
+        said = true;
         searched = "no terminal for a new window (" + searched + ")";
         why = searched.c_str();
         return console_outcome::shared;
@@ -225,47 +425,42 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
     if (program.inherit_fds)
         TRACE("a program in a window of its own has the standard handles of its terminal only\n");
 
-    host_listener listener;
-    if (!listener.open())
-        return console_outcome::failed;
     std::string title = look.title.empty() ? program.path : look.title;
     window_state state = state_of(look.show);
-    bool state_taken = false;
-    std::vector<std::string> words =
-        terminal_command(term, title, state, {host, listener.path, listener.token}, state_taken);
-    std::string request = encode_request(program, title, state_taken ? window_state::normal : state);
+    std::string request = encode_request(program, title, state_is_option(term, state) ? window_state::normal : state);
     if (request.empty())
         return fail(ERROR_DIRECTORY);
     if (request.size() > host_request_limit)
         return fail(ERROR_INVALID_PARAMETER);
-    std::vector<char *> argv = pointers_to(words);
     TRACE("terminal %s (%s) runs %s for %s\n", term.path.c_str(), term.name.c_str(), host.c_str(), program.path);
 
-    spawn_request window = {};
-    window.path = term.path.c_str();
-    window.argv = argv.data();
-    window.envp = environ;
-    window.detach = true;
-    window.placement = program.placement; /* the terminal's CPUs are the program's: it inherits them */
-    pid_t pid = spawn_process(window);
-    if (pid < 0) {
-        WARN("cannot start the terminal %s: error %u\n", term.path.c_str(), (unsigned)GetLastError());
-        return fail(error_terminal_failed);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair)) {
+        set_error_from_errno();
+        return console_outcome::failed;
     }
-    platform::child_ref terminal;
-    if (!platform::follow_child(pid, terminal))
-        terminal.pid = pid;
-    int channel = listener.accept_host(terminal, term.name);
-    if (channel < 0) {
-        /* A window that runs nothing of ours is of no use to anyone. */
-        DWORD error = GetLastError();
-        siginfo_t info;
-        if (!platform::wait_child(terminal, info, WNOHANG | WNOWAIT) && !info.si_pid)
-            platform::signal_child(terminal, SIGTERM);
-        platform::unfollow_child(terminal);
-        return fail(error);
+    pid_t keeper = fork();
+    if (keeper == 0) {
+        close(pair[0]);
+        keep_window(pair[1], term, title, state, host, program.placement);
     }
-    platform::unfollow_child(terminal); /* it lives on with the window */
+    int fork_errno = errno;
+    close(pair[1]);
+    window_report report = {report_failed, error_terminal_failed};
+    int channel = -1;
+    bool reported = keeper > 0 && receive_report(pair[0], report, channel);
+    close(pair[0]);
+    if (keeper < 0) {
+        errno = fork_errno;
+        set_error_from_errno();
+        return console_outcome::failed;
+    }
+    if (!reported)
+        kill(keeper, SIGKILL);
+    while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR)
+        ;
+    if (report.kind != report_connected)
+        return window_started(report, term, why);
     return run_hosted(channel, program, request, started);
 }
 

@@ -6,9 +6,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "internal/host_listener.h"
 #include "internal/hosted.h"
 
 namespace kivo {
+
+/* Ten seconds: a terminal that starts a server of its own may take some. */
+int host_wait_ms() { return 10000; }
 
 long long monotonic_ms()
 {

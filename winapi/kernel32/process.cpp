@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "internal/cmdline_split.h"
+#include "internal/command_interpreter.h"
 #include "internal/dospath.h"
 #include "base/error.h"
 #include "internal/exepath.h"
@@ -191,8 +192,13 @@ static bool command_of(LPCWSTR application, LPWSTR command_line, unix_command &c
     std::u16string app = application ? application : u"";
     bool opted_out =
         application && app.find_first_of(u"\\/:") == app.npos && !NeedCurrentDirectoryForExePathW(app.c_str());
-    if (application && !opted_out ? !unix_path_of(app, cmd.program)
-                                  : !find_program(opted_out ? app : utf8_to_utf16(cmd.argv[0]), cmd.program))
+    std::u16string asked = application ? app : utf8_to_utf16(cmd.argv[0]);
+    bool found = application && !opted_out ? unix_path_of(app, cmd.program) : find_program(asked, cmd.program);
+    /* Windows' command interpreter by its bare name, and none here: the user's shell stands in. */
+    if (names_command_interpreter(asked) && (!found || access(cmd.program.c_str(), F_OK))) {
+        if (!stand_in_for_command_interpreter(cmd.argv, cmd.program))
+            return false;
+    } else if (!found)
         return false;
     cmd.argv[0] = cmd.program.data();
     cmd.argv.push_back(nullptr);

@@ -126,6 +126,14 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
                 close(null);
         }
     }
+    /* The program of a console host: the window shows it, and the keys reach it alone.
+     * Every signal is blocked here, so the terminal lets a background group take it;
+     * where there is no terminal to take, it stays in the group it came from. */
+    if (req->foreground) {
+        pid_t group = getpgrp();
+        if (!setpgid(0, 0) && tcsetpgrp(0, getpid()))
+            setpgid(0, group);
+    }
     if (!req->inherit_fds)
         kivo::platform::close_descriptors(3, ~0U, true);
     if (req->hold)
