@@ -949,3 +949,36 @@ TEST_F(ConsoleWindow, BareStartKeepsTheProgramInOurTerminal)
 }
 
 } // namespace
+
+namespace {
+
+/* start_faults stopped as soon as CreateProcessW has returned, before its job
+ * calls (KIVO_FAULT_STOP_AFTER_CREATE), then killed: the host has been given
+ * no verdict, and ends the program before it has run anything. */
+TEST_F(ConsoleRoute, AStartKilledBeforeItsJobLeavesTheWindowsProgramUnrun)
+{
+    add_terminal("xterm");
+    run_result r;
+    std::thread waiter([&] {
+        r = run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
+                fake_env({"TERMINAL=xterm", "PROBE_SLEEP=30", "KIVO_FAULT_STOP_AFTER_CREATE=1"}));
+    });
+    int start = 0;
+    bool up = eventually([&] {
+        for (int pid : children_of(getpid()))
+            if (proc(pid).state == 'T')
+                start = pid;
+        return start != 0;
+    });
+    int host = up && access((log + ".pid").c_str(), F_OK) == 0 ? atoi(read_file(log + ".pid").c_str()) : 0;
+    if (up)
+        kill(start, SIGKILL);
+    waiter.join();
+    ASSERT_TRUE(up) << "start did not stop after CreateProcessW\n" << r.err;
+    EXPECT_EQ(r.status, -SIGKILL);
+    ASSERT_GT(host, 0);
+    EXPECT_TRUE(eventually([&] { return !running(host); }, 5)) << "the host is left";
+    EXPECT_FALSE(reported()) << "the program ran";
+}
+
+} // namespace

@@ -464,3 +464,38 @@ TEST_F(Job, PrivilegedProgramsKeepTheirPrivilegesAnywhereInTheChain)
 }
 
 } // namespace
+
+namespace {
+
+/* start_faults stopped in the moment between the child's creation and its job
+ * (KIVO_FAULT_STOP_AFTER_CREATE), then killed: the child goes with it before
+ * it has run anything, tied to start or, with no tie (KIVO_FAULT_NO_TIE), by
+ * its channel's end. */
+TEST_F(Job, AStartKilledBeforeItsJobTakesItsChildUnrun)
+{
+    for (bool tie : {true, false}) {
+        SCOPED_TRACE(tie ? "tied" : "no tie");
+        unlink(report.c_str());
+        std::vector<std::string> env = {"PROBE_SLEEP=30", "KIVO_FAULT_STOP_AFTER_CREATE=1"};
+        if (!tie)
+            env.push_back("KIVO_FAULT_NO_TIE=1");
+        waiting_run w(START_FAULTS_EXE, {"/b", "/wait", dos_name(probe_exe())}, probe_env(env));
+        int start = 0;
+        ASSERT_TRUE(eventually([&] {
+            for (int pid : children_of(getpid()))
+                if (stopped(pid))
+                    start = pid;
+            return start != 0;
+        })) << "start did not stop after CreateProcessW";
+        std::vector<int> created = children_of(start);
+        EXPECT_EQ(created.size(), 1u);
+        w.leftovers = created;
+        kill(start, SIGKILL);
+        EXPECT_EQ(w.finish().status, -SIGKILL);
+        for (int child : created)
+            EXPECT_TRUE(eventually([&] { return reap(child), !running(child); }, 3)) << "the child outlived start";
+        EXPECT_FALSE(reported()) << "the child ran";
+    }
+}
+
+} // namespace

@@ -167,9 +167,9 @@ DWORD exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) 
  * no shell to resume it: it goes on at once. The window's hang-up (it was
  * closed) reaches us alone, as the session's leader: it is passed on, as a
  * shell passes it to its jobs. The exit code comes back. */
-DWORD watch(pid_t pid, int channel)
+DWORD watch(pid_t pid, int channel, bool kill_on_close)
 {
-    bool kill_on_close = false, hang_up_passed = false;
+    bool hang_up_passed = false;
     for (;;) {
         if (hung_up && !hang_up_passed) {
             kill(pid, SIGHUP);
@@ -211,6 +211,23 @@ DWORD watch(pid_t pid, int channel)
 
 } // namespace
 
+/* The program waits before its exec until the layer gives its verdict (the
+ * first of kill-on-close, keep-on-close or kill); then it runs. False when the
+ * layer asked for its end, or ended, first: it never runs. */
+bool await_verdict(int channel, held_exec &held, bool &kill_on_close)
+{
+    for (;;) {
+        host_record r;
+        if (!read_host_record(channel, r) || r.kind == host_kill)
+            return false;
+        if (r.kind == host_kill_on_close || r.kind == host_keep_on_close) {
+            kill_on_close = r.kind == host_kill_on_close;
+            release_held_exec(held, false, true); /* an exec that fails after all is its end, 127 */
+            return true;
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -245,19 +262,22 @@ int main(int argc, char **argv)
     program.set_nice = request.set_nice;
     program.nice = request.nice;
     program.foreground = isatty(0);
-    pid_t pid = spawn_process(program);
+    program.hold = true;
+    held_exec held;
+    pid_t pid = spawn_process(program, &held);
     if (pid < 0) {
         DWORD error = GetLastError();
         send_host_record(channel, host_failed, error);
         fprintf(stderr, "kivo-conhost: cannot run %s: error %u\n", request.path.c_str(), (unsigned)error);
         return 1;
     }
-    if (!send_host_record(channel, host_started, (uint32_t)pid)) {
-        /* nobody to report to, and nobody asked us to keep it */
+    bool kill_on_close = false;
+    if (!send_host_record(channel, host_started, (uint32_t)pid) || !await_verdict(channel, held, kill_on_close)) {
+        /* nobody to report to, or to keep it: it has not run, and does not */
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         give_up("the layer went away");
     }
-    DWORD code = watch(pid, channel);
+    DWORD code = watch(pid, channel, kill_on_close);
     return (int)(code & 0xff);
 }

@@ -23,8 +23,10 @@ enum host_record_kind : uint32_t {
     host_exited = 3,  /* value: its exit code, 128 + N after signal N */
     host_hello = 4,   /* the host's first record; value: the length of the token that follows it */
     /* layer -> host */
+    /* The first of these three is the program's verdict: until it comes the host holds the
+     * program before its exec (spawn.h), and a channel that ends first ends it unrun. */
     host_kill_on_close = 16, /* end the program when this channel ends (the layer died) */
-    host_keep_on_close = 17, /* no longer: the program outlives the channel */
+    host_keep_on_close = 17, /* no longer, or not: the program outlives the channel */
     host_kill = 18,          /* end the program now (its kill-on-close job was closed) */
     host_request = 32,       /* the answer to an accepted hello; value: the length of the request that follows */
 };

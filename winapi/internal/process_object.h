@@ -30,6 +30,7 @@ struct process_state {
     const job_object *job = nullptr; /* the job it was assigned to, identity only */
     pid_t watchdog = 0;           /* the job's watchdog for it, while one runs */
     held_exec held;               /* a child of ours: its exec waits for the verdict; held.dies_with_us after */
+    bool host_verdict_due = false; /* hosted: its host holds the program until we give the verdict */
     bool in_signal_window = false; /* created, not yet in a job, waited for or closed */
 
     bool is_hosted() const { return host >= 0; }
@@ -82,7 +83,9 @@ void let_all_processes_go();
 
 /* A process handle for the program a host started with the given pid (its
  * host_started record already read, internal/hosted.h); it owns the channel
- * from then on and closes it with the last handle. NULL with the last error. */
+ * from then on and closes it with the last handle. The host holds the program
+ * until its verdict, as we hold a child of ours (settle_process). NULL with
+ * the last error. */
 HANDLE hosted_process_handle(int channel, pid_t pid);
 
 /* One process handle that stands for several processes (the instances an

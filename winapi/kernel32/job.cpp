@@ -121,7 +121,7 @@ static bool guard(job_object &job, process_state &p)
         return true;
     }
     if (p.is_hosted()) {
-        if (send_host_record(p.host, host_kill_on_close, 0))
+        if (p.host_verdict_due ? settle_process(p, true, false) : send_host_record(p.host, host_kill_on_close, 0))
             return true;
         set_error_from_errno();
         return false;

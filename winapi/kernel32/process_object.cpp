@@ -85,6 +85,11 @@ bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec)
         stop_awaiting(p);
         ok = release_held_exec(p.held, die_with_us, wait_for_exec);
     }
+    if (p.host_verdict_due) {
+        stop_awaiting(p);
+        p.host_verdict_due = false;
+        ok = send_host_record(p.host, die_with_us ? host_kill_on_close : host_keep_on_close, 0);
+    }
     leave_signal_window(p);
     return ok;
 }
@@ -92,7 +97,10 @@ bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec)
 void let_all_processes_go()
 {
     for (process_state *p : awaiting)
-        release_held_exec(p->held, false, false);
+        if (p->host_verdict_due)
+            send_host_record(p->host, host_keep_on_close, 0);
+        else
+            release_held_exec(p->held, false, false);
     awaiting.clear();
 }
 
@@ -249,7 +257,12 @@ HANDLE hosted_process_handle(int channel, pid_t pid)
     }
     state->child.pid = pid;
     state->host = channel;
-    return new_process_handle(state);
+    HANDLE process = new_process_handle(state);
+    if (process) {
+        state->host_verdict_due = true;
+        awaiting.push_back(state.get());
+    }
+    return process;
 }
 
 HANDLE process_group_handle(const std::vector<HANDLE> &members)
