@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,6 +164,37 @@ TEST(ProcessGroup, AKillOnCloseJobTakesEveryMember)
     EXPECT_EQ(exit_code(group), 128u + 9);
     CloseHandle(members[0]);
     CloseHandle(group);
+}
+
+/* A group of processes while some of its members have ended and others still run. */
+TEST(ProcessGroup, RunsWhileItsFirstMemberRunsThoughTheLastHasEnded)
+{
+    char dir[] = "/tmp/kivo-group-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string gate = std::string(dir) + "/gate";
+    /* The first ends only once the gate exists (or after 30 s, should the test
+     * fail before it makes it): no timing decides the case. */
+    std::string waits = "n=0; while [ ! -e " + gate + " ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done; exit 4";
+    std::vector<HANDLE> members = {start_shell(std::u16string(waits.begin(), waits.end()).c_str()),
+                                   start_shell(u"exit 6")};
+    HANDLE group = kivo::process_group_handle(members);
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(WaitForSingleObject(members[1], 10000), (DWORD)WAIT_OBJECT_0);
+
+    EXPECT_EQ(WaitForSingleObject(group, 0), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(exit_code(group), (DWORD)STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(group, 0), (DWORD)WAIT_TIMEOUT) << "asking for the code ended nothing";
+
+    FILE *f = fopen(gate.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(WaitForSingleObject(group, 10000), (DWORD)WAIT_OBJECT_0);
+    EXPECT_EQ(exit_code(group), 4u) << "the first non-zero code in the members' order";
+    for (HANDLE h : members)
+        CloseHandle(h);
+    CloseHandle(group);
+    unlink(gate.c_str());
+    rmdir(dir);
 }
 
 } // namespace

@@ -17,6 +17,10 @@ namespace kivo {
  * DOS name's components are found (dospath.h): SH finds /usr/bin/sh. */
 bool find_on_unix_path(std::string_view name, std::string &unix_path);
 
+/* A command's program as a spawn of the desktop finds it: a name with a slash
+ * as it is (if we may execute it), else along the Unix PATH. */
+bool find_command(const std::string &name, std::string &program);
+
 } // namespace kivo
 
 #endif

@@ -52,6 +52,10 @@ pid_t spawn_process(const spawn_request &req, held_exec *held = nullptr);
  * (the child has ended). */
 bool release_held_exec(held_exec &held, bool keep_tie, bool wait_for_exec);
 
+/* A request to run program with args (pointers_to) and our environment, in
+ * directory ("": ours). */
+spawn_request request_to_run(const std::string &program, std::vector<char *> &args, const std::string &directory);
+
 /* The words as a spawn_request's argv or envp: their pointers and a NULL. */
 std::vector<char *> pointers_to(std::vector<std::string> &words);
 

@@ -63,6 +63,15 @@ bool find_on_unix_path(std::string_view name, std::string &unix_path)
     return false;
 }
 
+bool find_command(const std::string &name, std::string &program)
+{
+    if (name.find('/') != std::string::npos) {
+        program = name;
+        return access(name.c_str(), X_OK) == 0;
+    }
+    return find_on_unix_path(name, program);
+}
+
 } // namespace kivo
 
 /* TRUE unless NoDefaultCurrentDirectoryInExePath is set (to any value, empty

@@ -26,6 +26,8 @@
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
+extern char **environ;
+
 namespace kivo {
 
 namespace {
@@ -284,6 +286,16 @@ bool release_held_exec(held_exec &held, bool keep_tie, bool wait_for_exec)
         return false;
     }
     return true;
+}
+
+spawn_request request_to_run(const std::string &program, std::vector<char *> &args, const std::string &directory)
+{
+    spawn_request req = {};
+    req.path = program.c_str();
+    req.argv = args.data();
+    req.envp = environ;
+    req.dir = directory.empty() ? nullptr : directory.c_str();
+    return req;
 }
 
 std::vector<char *> pointers_to(std::vector<std::string> &words)

@@ -14,31 +14,16 @@
 
 KIVO_DEFAULT_DEBUG_CHANNEL(shell);
 
-extern char **environ;
 
 namespace kivo {
 
 namespace {
 
-/* As GIO's spawn finds it: a name with a slash as it is, else along the Unix PATH. */
-bool find_program(const std::string &name, std::string &program)
-{
-    if (name.find('/') != std::string::npos) {
-        program = name;
-        return access(name.c_str(), X_OK) == 0;
-    }
-    return find_on_unix_path(name, program);
-}
-
 BOOL spawn_instance(const std::string &program, std::vector<std::string> &argv, const std::string &directory,
                     HANDLE *process)
 {
     std::vector<char *> args = pointers_to(argv);
-    spawn_request req = {};
-    req.path = program.c_str();
-    req.argv = args.data();
-    req.envp = environ;
-    req.dir = directory.empty() ? nullptr : directory.c_str();
+    spawn_request req = request_to_run(program, args, directory);
     req.hold = true; /* as CreateProcessW's: tied to us from its first step, if its job asks */
     pid_t pid;
     if (!(*process = start_held_child(req, nullptr, &pid)))
@@ -97,7 +82,7 @@ BOOL carry_out(const open_plan &plan, bool want_process, HANDLE *process)
     std::vector<std::string> programs(plan.instances.size());
     for (size_t i = 0; i < plan.instances.size(); i++) {
         const planned_instance &instance = plan.instances[i];
-        if (instance.argv.empty() || !find_program(instance.argv[0], programs[i])) {
+        if (instance.argv.empty() || !find_command(instance.argv[0], programs[i])) {
             WARN("%s is not found\n", instance.argv.empty() ? "(no program)" : instance.argv[0].c_str());
             SetLastError(ERROR_FILE_NOT_FOUND);
             return FALSE;

@@ -16,7 +16,6 @@
 
 KIVO_DEFAULT_DEBUG_CHANNEL(shell);
 
-extern char **environ;
 
 namespace kivo {
 
@@ -26,21 +25,13 @@ BOOL start_instance(std::vector<std::string> &argv, const std::string &directory
                     HANDLE *process)
 {
     std::string program;
-    if (argv[0].find('/') != std::string::npos ? access(argv[0].c_str(), X_OK) != 0
-                                               : !find_on_unix_path(argv[0], program)) {
+    if (!find_command(argv[0], program)) {
         WARN("%s is not found\n", argv[0].c_str());
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    if (program.empty())
-        program = argv[0];
-
     std::vector<char *> args = pointers_to(argv);
-    spawn_request req = {};
-    req.path = program.c_str();
-    req.argv = args.data();
-    req.envp = environ;
-    req.dir = directory.empty() ? nullptr : directory.c_str();
+    spawn_request req = request_to_run(program, args, directory);
     PROCESS_INFORMATION started = {};
     const char *why = "";
     switch (start_in_new_window(req, look, started, why)) {
