@@ -141,6 +141,19 @@ TEST_F(Placement, TheProgramRunsOnTheCpusAndNodeAsked)
         if (ours.count(c))
             node0.insert(c);
     bool memory_shown = access("/proc/self/numa_maps", R_OK) == 0;
+    struct {
+        std::string mask = "1";
+        std::set<unsigned> cpus;
+    } first_of_node0;
+    unsigned index = 0;
+    for (unsigned c : node0_cpus()) {
+        if (ours.count(c)) {
+            first_of_node0.mask = mask_of({index});
+            first_of_node0.cpus = {c};
+            break;
+        }
+        index++;
+    }
 
     struct {
         std::vector<std::string> args;
@@ -153,7 +166,8 @@ TEST_F(Placement, TheProgramRunsOnTheCpusAndNodeAsked)
         {{"/AFFINITY", mask_of(two)}, true, two, NULL},
         {{"/node", "0"}, false, node0, "prefer:0"},
         {{"/node", "0"}, true, node0, NULL},
-        {{"/min", "/node", "0", "/affinity", "1"}, false, {*node0_cpus().begin()}, "prefer:0"},
+        /* the mask numbers the node's CPUs from 0: the bit of its first CPU that we may run on */
+        {{"/min", "/node", "0", "/affinity", first_of_node0.mask}, false, first_of_node0.cpus, "prefer:0"},
     };
     for (auto &c : cases) {
         std::string what = c.args[0] + " " + c.args[1] + (c.shell_route ? " (shell route)" : "");
