@@ -96,12 +96,10 @@ bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec)
 
 void let_all_processes_go()
 {
-    for (process_state *p : awaiting)
-        if (p->host_verdict_due)
-            send_host_record(p->host, host_keep_on_close, 0);
-        else
-            release_held_exec(p->held, false, false);
-    awaiting.clear();
+    std::vector<process_state *> all;
+    all.swap(awaiting);
+    for (process_state *p : all)
+        settle_process(*p, false, false);
 }
 
 process_state::~process_state()
