@@ -249,12 +249,14 @@ outcome model(int argc, WCHAR **argv)
         if (take(i, u"/node", "/node")) {
             if (o.usage)
                 return o;
+            trace("/node is ignored\n");
             o.node = argv[i];
             continue;
         }
         if (take(i, u"/affinity", "/affinity")) {
             if (o.usage)
                 return o;
+            trace("/affinity is ignored\n");
             o.affinity = argv[i];
             continue;
         }
