@@ -475,8 +475,8 @@ bool wide_argument(char conv, len_mod len, bool narrow_format, bool legacy_wide)
     return legacy_wide ? !upper : upper;
 }
 
-/* One conversion, its specification read; false for one the runtime refuses
- * (%n, an unknown letter). */
+/* One conversion, as its directive reads (flags, width, precision, length);
+ * false for one the runtime refuses (%n, an unknown letter). */
 template <class C>
 bool convert(sink<C> &out, const conversion &sp, char conv, kivo::format_args &args, bool narrow_format,
              bool legacy_wide)
