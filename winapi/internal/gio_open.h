@@ -63,8 +63,12 @@ std::string encode_answer(DWORD error, const open_plan &plan);
 /* False for bytes that are no whole answer. */
 bool decode_answer(const std::string &bytes, DWORD &error, open_plan &plan);
 
-/* plan_opening and carry_out in one: what ShellExecuteExW calls. In a static
- * program (handover.cpp) the plan comes from the documents helper. */
+/* The plan, where this program makes it: with GIO in its own process
+ * (gio_in_process.cpp), or in a static program from the documents helper
+ * (handover.cpp). As plan_opening. */
+bool plan_here(const open_request &request, open_plan &plan);
+
+/* plan_here and carry_out in one: what ShellExecuteExW calls (open_plan.cpp). */
 BOOL open_with_application(const open_request &request, HANDLE *process);
 
 } // namespace kivo

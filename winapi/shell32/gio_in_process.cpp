@@ -4,13 +4,6 @@
 
 namespace kivo {
 
-BOOL open_with_application(const open_request &request, HANDLE *process)
-{
-    *process = nullptr;
-    open_plan plan;
-    if (!plan_opening(request, plan))
-        return FALSE;
-    return carry_out(plan, request.want_process, process);
-}
+bool plan_here(const open_request &request, open_plan &plan) { return plan_opening(request, plan); }
 
 } // namespace kivo

@@ -148,13 +148,6 @@ bool ask_documents_helper(const open_request &request, open_plan &plan)
     return true;
 }
 
-BOOL open_with_application(const open_request &request, HANDLE *process)
-{
-    *process = nullptr;
-    open_plan plan;
-    if (!ask_documents_helper(request, plan))
-        return FALSE;
-    return carry_out(plan, request.want_process, process);
-}
+bool plan_here(const open_request &request, open_plan &plan) { return ask_documents_helper(request, plan); }
 
 } // namespace kivo

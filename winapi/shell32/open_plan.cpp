@@ -163,4 +163,13 @@ bool decode_answer(const std::string &bytes, DWORD &error, open_plan &plan)
     return in.ok && in.at == bytes.size();
 }
 
+BOOL open_with_application(const open_request &request, HANDLE *process)
+{
+    *process = nullptr;
+    open_plan plan;
+    if (!plan_here(request, plan))
+        return FALSE;
+    return carry_out(plan, request.want_process, process);
+}
+
 } // namespace kivo
