@@ -1,4 +1,4 @@
-# The 32-bit x86 Linux configuration of the PE runner (tools/perun): the layer
+# The 32-bit x86 Linux configuration of the PE runner (programs/perun): the layer
 # built with -m32 (Debian: g++-multilib), its exports with the Windows calling
 # conventions, and the runner linked with it. Nothing else of the project is
 # built here; the native build stays 64-bit, and builds this configuration

@@ -89,9 +89,8 @@ set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/dbgsym-repair.cmake ${CMA
 # of the libc.a the compiler links, at its version (cmake/built-using.cmake
 # writes the field, which CPack lacks).
 set(CPACK_KIVO_BUILT_USING "")
-get_property(start_static GLOBAL PROPERTY KIVO_START_STATIC)
 find_program(KIVO_DPKG_QUERY dpkg-query)
-if(start_static AND KIVO_DPKG_QUERY)
+if(KIVO_START_STATIC AND KIVO_DPKG_QUERY)
   execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libc.a OUTPUT_VARIABLE libc_archive
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   file(REAL_PATH "${libc_archive}" libc_archive)

@@ -1,5 +1,5 @@
 /* A console of its own, on a desktop, is a terminal window of its own: our
- * console host (winapi/conhost) runs in a new terminal emulator, runs the
+ * console host (programs/kivo-conhost) runs in a new terminal emulator, runs the
  * program there and reports on it over a channel of ours (internal/hosted.h),
  * so that the process handle, the wait, the exit code and the job are the
  * program's, whatever the terminal does. */

@@ -12,7 +12,7 @@
 namespace kivo {
 
 /* The helper's argument vector for a request, its answer to be written to
- * answer_fd (shell32/helper/main.cpp reads it):
+ * answer_fd (programs/start-documents/main.cpp reads it):
  *   helper FD [--wait] [--class ID] [--directory DIR] -- {f PATH | u URL}... */
 std::vector<std::string> documents_helper_arguments(const std::string &helper, int answer_fd,
                                                     const open_request &request);

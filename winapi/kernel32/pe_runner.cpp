@@ -1,5 +1,5 @@
 /* PE images in CreateProcessW: Linux cannot execute them, the PE runner
- * (tools/perun) can. A 32-bit x86 image is executed as the runner, given the
+ * (programs/perun) can. A 32-bit x86 image is executed as the runner, given the
  * image and the exact command line; the runner refuses an image it cannot run
  * (exit code 126), as a Windows loader would fail in a started process. The
  * runner is found beside the running program (the build tree) or in

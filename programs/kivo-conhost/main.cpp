@@ -23,8 +23,8 @@
 
 #include <windows.h>
 
-#include "conhost/request.h"
-#include "conhost/window.h"
+#include "request.h"
+#include "window.h"
 #include "internal/host_listener.h"
 #include "internal/hosted.h"
 #include "internal/spawn.h"

@@ -1,5 +1,5 @@
 /* The fields of a request: a tag byte and a NUL-terminated value each. */
-#include "conhost/request.h"
+#include "request.h"
 
 #include <stdlib.h>
 

@@ -1,6 +1,6 @@
 /* The caption and the show state by escape sequence, and the environment of a
  * program whose terminal is not its caller's. */
-#include "conhost/window.h"
+#include "window.h"
 
 #include <unistd.h>
 
