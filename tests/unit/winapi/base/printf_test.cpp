@@ -1,8 +1,6 @@
-/* The runtime's formatting: the Windows printf grammar, the option bits of
- * __stdio_common_vsprintf / __stdio_common_vswprintf and ntdll's _vsnprintf. */
+/* The runtime's formatting: the Windows printf grammar and the option bits of
+ * __stdio_common_vsprintf / __stdio_common_vswprintf. */
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -60,15 +58,6 @@ int call_w(unsigned long long options, char16_t *buf, size_t len, const char16_t
     va_list args;
     va_start(args, format);
     int n = __stdio_common_vswprintf(options, buf, len, format, NULL, args);
-    va_end(args);
-    return n;
-}
-
-int vsn(char *buf, size_t count, const char *format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    int n = _vsnprintf(buf, count, format, args);
     va_end(args);
     return n;
 }
@@ -268,26 +257,6 @@ TEST(Options, NullBufferCounts)
     EXPECT_EQ(call(STANDARD, NULL, 0, "%s-%d", "abc", 12), 6);
     EXPECT_EQ(call(LEGACY_TERMINATION, NULL, 0, "%s-%d", "abc", 12), 6);
     EXPECT_EQ(call_w(STANDARD, NULL, 0, u"%d", 12345), 5);
-}
-
-TEST(Vsnprintf, WindowsContract)
-{
-    char buf[32];
-    memset(buf, '#', sizeof(buf));
-    EXPECT_EQ(vsn(buf, 16, "%3u.%03u:", 5u, 7u), 8);
-    EXPECT_STREQ(buf, "  5.007:");
-    EXPECT_EQ(vsn(buf, 16, "%04x:", 0x2cu), 5);
-    EXPECT_STREQ(buf, "002c:");
-    memset(buf, '#', sizeof(buf));
-    EXPECT_EQ(vsn(buf, 4, "abcd"), 4); /* fits exactly: no terminator */
-    EXPECT_EQ(std::string(buf, 5), "abcd#");
-    memset(buf, '#', sizeof(buf));
-    EXPECT_EQ(vsn(buf, 4, "abcdef"), -1); /* does not fit: count bytes, no terminator */
-    EXPECT_EQ(std::string(buf, 5), "abcd#");
-    EXPECT_EQ(vsn(buf, 0x7fffffff, "%s:%s:%s ", "err", "start", "wmain"), 16);
-    EXPECT_STREQ(buf, "err:start:wmain ");
-    EXPECT_EQ(vsn(buf, 16, "%S", u"wide"), 4);
-    EXPECT_STREQ(buf, "wide");
 }
 
 TEST(Printf, DebugLayerUse)

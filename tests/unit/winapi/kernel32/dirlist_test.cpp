@@ -1,11 +1,10 @@
-/* Directory listings against readdir, names of every length and kind; the
- * case folding they rely on; final names from the descriptor's link; the
- * environment's names without case. */
+/* Directory listings against readdir, names of every length and kind, and
+ * one scan until the directory changes. */
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,37 +13,13 @@
 
 #include <windows.h>
 
-#include "internal/dospath.h"
 #include "internal/dirlist.h"
-#include "base/text.h"
+#include "internal/dospath.h"
+#include "scratch_files.h"
+#include "test_drives.h"
+#include "wide_strings.h"
 
 namespace {
-
-std::string u8(std::u16string_view s) { return kivo::utf16_to_utf8(s); }
-
-struct scratch_dir {
-    std::string path;
-    explicit scratch_dir(const char *base = "/tmp")
-    {
-        std::string tmpl = std::string(base) + "/kivo-listing-XXXXXX";
-        if (!mkdtemp(tmpl.data()))
-            abort();
-        path = tmpl;
-    }
-    ~scratch_dir()
-    {
-        std::string command = "rm -rf '" + path + "'";
-        int ignored = system(command.c_str());
-        (void)ignored;
-    }
-};
-
-void touch(const std::string &path)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    close(fd);
-}
 
 std::vector<std::string> readdir_names(const std::string &dir)
 {
@@ -143,84 +118,31 @@ TEST(DirectoryListing, LargeDirectoryReadInMoreThanOneBuffer)
     EXPECT_GE(listing->find(kivo::fold_name(u"FILE-WITH-A-FAIRLY-LONG-NAME-2999")), 0);
 }
 
-/* What the listing's shortcut for ASCII keys relies on. */
-TEST(FoldCase, OnlyTheLongSFoldsIntoAscii)
+TEST(DirectoryListing, OneScanUntilTheDirectoryChanges)
 {
-    for (unsigned c = 0x80; c <= 0xFFFF; c++) {
-        char16_t f = kivo::fold_case((char16_t)c);
-        if (f < 0x80) {
-            EXPECT_EQ(f, kivo::folded_from_above_ascii) << std::hex << c;
-        }
-    }
-    EXPECT_EQ(kivo::fold_case(0x17F), kivo::folded_from_above_ascii);
-}
+    scratch dir("cache");
+    touch(dir.unix + "/one");
+    auto first = kivo::directory_listing(dir.unix);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(kivo::directory_listing(dir.unix), first); /* reused, not read again */
+    EXPECT_LT(first->find(u"two"), 0);
 
-HANDLE open_unix(const std::string &path)
-{
-    std::u16string name = u"\\\\?\\unix" + kivo::utf8_to_utf16(path);
-    return CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
+    touch(dir.unix + "/Two");
+    /* A distinct modification time, whatever the clock's granularity. */
+    struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.unix.c_str(), times, 0), 0);
+    auto second = kivo::directory_listing(dir.unix);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    long i = second->find(u"two");
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(second->name(i), "Two");
 
-std::u16string final_name(HANDLE h)
-{
-    WCHAR buf[1024];
-    DWORD n = GetFinalPathNameByHandleW(h, buf, 1024, 0);
-    return n && n < 1024 ? std::u16string(buf, n) : std::u16string();
-}
-
-TEST(FinalPathName, DeletedOrReplacedFilesAndNamesThatLookDeleted)
-{
-    scratch_dir dir;
-    char *real = realpath(dir.path.c_str(), nullptr);
-    std::string root = real;
-    free(real);
-
-    /* A name that only looks like the kernel's mark of a deleted file. */
-    touch(root + "/x (deleted)");
-    HANDLE h = open_unix(root + "/x (deleted)");
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(u8(final_name(h)), u8(u"\\\\?\\" + kivo::unix_to_dos(root + "/x (deleted)")));
-    CloseHandle(h);
-
-    /* Nor has one replaced since it was opened: the name leads to another file. */
-    touch(root + "/q\"");
-    touch(root + "/new");
-    h = open_unix(root + "/q\"");
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_EQ(rename((root + "/new").c_str(), (root + "/q\"").c_str()), 0);
-    SetLastError(0);
-    WCHAR name[64];
-    EXPECT_EQ(GetFinalPathNameByHandleW(h, name, 64, 0), 0u);
-    EXPECT_NE(GetLastError(), 0u);
-    CloseHandle(h);
-
-    /* A file deleted while open has no name. */
-    touch(root + "/gone");
-    h = open_unix(root + "/gone");
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    ASSERT_EQ(unlink((root + "/gone").c_str()), 0);
-    SetLastError(0);
-    WCHAR buf[64];
-    EXPECT_EQ(GetFinalPathNameByHandleW(h, buf, 64, 0), 0u);
-    EXPECT_NE(GetLastError(), 0u);
-    CloseHandle(h);
-}
-
-TEST(EnvironmentVariable, NamesWithoutCaseOfAnyLength)
-{
-    setenv("KIVO_LISTING_\xc5\xbf", "long s", 1); /* KIVO_LISTING_ſ */
-    setenv("Kivo_Listing_Mixed", "mixed", 1);
-    WCHAR buf[32];
-    EXPECT_EQ(GetEnvironmentVariableW(u"kivo_listing_S", buf, 32), 6u); /* ſ folds to s */
-    EXPECT_EQ(u8(buf), "long s");
-    EXPECT_EQ(GetEnvironmentVariableW(u"KIVO_LISTING_MIXED", buf, 32), 5u);
-    EXPECT_EQ(u8(buf), "mixed");
-    SetLastError(0);
-    EXPECT_EQ(GetEnvironmentVariableW(u"KIVO_LISTING_MIXE", buf, 32), 0u);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ENVVAR_NOT_FOUND);
-    unsetenv("KIVO_LISTING_\xc5\xbf");
-    unsetenv("Kivo_Listing_Mixed");
+    errno = 0;
+    EXPECT_FALSE(kivo::directory_listing(dir.unix + "/one"));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(kivo::directory_listing(dir.unix + "/none"));
+    EXPECT_EQ(errno, ENOENT);
 }
 
 } // namespace

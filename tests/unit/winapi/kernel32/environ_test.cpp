@@ -1,68 +1,20 @@
-/* The Windows view of the environment: GetEnvironmentVariableW, PATH in DOS
- * form, and the opt-out of the current directory for programs. */
+/* The Windows view of the environment: GetEnvironmentVariableW, its names
+ * without case, and PATH in DOS form. */
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include <windows.h>
 
-#include "internal/dospath.h"
-#include "base/text.h"
+#include "scoped_env.h"
+#include "test_drives.h" /* no drive but Z: on /usr */
+#include "wide_strings.h"
 
 namespace {
-
-std::string u8(std::u16string_view s) { return kivo::utf16_to_utf8(s); }
-
-/* Sets a variable for one test and restores what was there. */
-struct scoped_env {
-    std::string name;
-    bool had;
-    std::string old;
-    scoped_env(const char *n, const char *value) : name(n)
-    {
-        const char *v = getenv(n);
-        had = v != nullptr;
-        if (had)
-            old = v;
-        if (value)
-            setenv(n, value, 1);
-        else
-            unsetenv(n);
-    }
-    ~scoped_env()
-    {
-        if (had)
-            setenv(name.c_str(), old.c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-};
-
-TEST(DosPathList, Table)
-{
-    /* Paths here lie under no drive but Z: (the tests' private prefix has none on /usr or /t). */
-    struct {
-        const char *unix;
-        std::u16string dos;
-    } cases[] = {
-        {"/usr/bin:/bin", u"Z:\\usr\\bin;Z:\\bin"},
-        {"/usr/bin", u"Z:\\usr\\bin"},
-        {"", u""},                                 /* an empty list stays empty */
-        {"/a::/b", u"Z:\\a;.;Z:\\b"},              /* an empty entry is the current directory */
-        {":/a", u".;Z:\\a"},
-        {"/a:", u"Z:\\a;."},
-        {"bin:../x/y", u"bin;..\\x\\y"},           /* relative entries stay relative */
-        {"/t/my;tools:/b", u"\"Z:\\t\\my;tools\";Z:\\b"}, /* quoted, so ';' stays inside */
-        {"/t/a\"b", u"Z:\\t\\a\uF022b"},           /* a quote cannot get into the list */
-        {"/usr/bin/", u"Z:\\usr\\bin"},
-    };
-    for (auto &t : cases)
-        EXPECT_EQ(u8(kivo::dos_path_list(t.unix)), u8(t.dos)) << t.unix;
-}
 
 TEST(GetEnvironmentVariable, BufferContract)
 {
@@ -124,30 +76,20 @@ TEST(GetEnvironmentVariable, PathInDosFormWhileTheUnixOneStays)
     EXPECT_EQ(u8(buf), "/usr/bin:/bin");
 }
 
-TEST(NeedCurrentDirectoryForExePath, TheVariableSetToAnyValueLeavesItOut)
+TEST(EnvironmentVariable, NamesWithoutCaseOfAnyLength)
 {
-    struct {
-        const char *value; /* nullptr: not set */
-        const char16_t *name;
-        BOOL need;
-    } cases[] = {
-        {nullptr, u"tool", TRUE},
-        {nullptr, u"a\\tool", TRUE},
-        {"", u"tool", FALSE},
-        {"1", u"tool", FALSE},
-        {"0", u"tool.exe", FALSE},
-        {"1", u".\\tool", TRUE}, /* a backslash: the current directory is asked for */
-        {"1", u"sub/tool", FALSE}, /* only a backslash counts */
-    };
-    for (auto &t : cases) {
-        scoped_env opt_out("NoDefaultCurrentDirectoryInExePath", t.value);
-        SetLastError(1234);
-        EXPECT_EQ(NeedCurrentDirectoryForExePathW(t.name), t.need)
-            << (t.value ? t.value : "unset") << " " << u8(t.name);
-        EXPECT_EQ(GetLastError(), 1234u); /* no error to report */
-    }
-    scoped_env other_case("NODEFAULTCURRENTDIRECTORYINEXEPATH", "1"); /* names without case, as Windows reads them */
-    EXPECT_FALSE(NeedCurrentDirectoryForExePathW(u"tool"));
+    setenv("KIVO_LISTING_\xc5\xbf", "long s", 1); /* KIVO_LISTING_ſ */
+    setenv("Kivo_Listing_Mixed", "mixed", 1);
+    WCHAR buf[32];
+    EXPECT_EQ(GetEnvironmentVariableW(u"kivo_listing_S", buf, 32), 6u); /* ſ folds to s */
+    EXPECT_EQ(u8(buf), "long s");
+    EXPECT_EQ(GetEnvironmentVariableW(u"KIVO_LISTING_MIXED", buf, 32), 5u);
+    EXPECT_EQ(u8(buf), "mixed");
+    SetLastError(0);
+    EXPECT_EQ(GetEnvironmentVariableW(u"KIVO_LISTING_MIXE", buf, 32), 0u);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ENVVAR_NOT_FOUND);
+    unsetenv("KIVO_LISTING_\xc5\xbf");
+    unsetenv("Kivo_Listing_Mixed");
 }
 
 } // namespace

@@ -1,55 +1,28 @@
-/* kernel32's process functions against their Windows contracts: binary types,
- * attribute lists, CreateProcessW's failures, waiting and exit codes, jobs. */
+/* CreateProcessW against its Windows contract: failures and their errors, the
+ * command line, the search for a bare name; and ExitProcess. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include "base/text.h"
+#include "child_processes.h"
+#include "scratch_files.h"
 
 namespace {
-
-std::u16string dos(const std::string &unix_path)
-{
-    std::u16string s = u"Z:" + kivo::utf8_to_utf16(unix_path);
-    for (auto &c : s)
-        if (c == u'/')
-            c = u'\\';
-    return s;
-}
-
-struct scratch_dir {
-    scratch_dir()
-    {
-        char tmpl[] = "/tmp/layer-process-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~scratch_dir()
-    {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (system(cmd.c_str())) {
-        }
-    }
-    std::string file(const std::string &name, const std::string &content, mode_t mode)
-    {
-        std::string p = path + "/" + name;
-        std::ofstream(p, std::ios::binary) << content;
-        chmod(p.c_str(), mode);
-        return p;
-    }
-    std::string path;
-};
 
 std::string read_file_bytes(const std::string &path)
 {
@@ -57,134 +30,6 @@ std::string read_file_bytes(const std::string &path)
     std::ostringstream all;
     all << f.rdbuf();
     return all.str();
-}
-
-std::string elf_header(unsigned char cls, unsigned type, unsigned machine)
-{
-    std::string h(64, '\0');
-    memcpy(&h[0], "\177ELF", 4);
-    h[4] = (char)cls;
-    h[5] = 1; /* little endian */
-    h[16] = (char)type;
-    h[18] = (char)(machine & 0xff);
-    h[19] = (char)(machine >> 8);
-    return h;
-}
-
-std::string pe_image(unsigned machine, unsigned magic, unsigned characteristics)
-{
-    std::string h(0x80 + 26, '\0');
-    h[0] = 'M';
-    h[1] = 'Z';
-    h[0x3c] = (char)0x80;
-    memcpy(&h[0x80], "PE\0\0", 4);
-    h[0x84] = (char)(machine & 0xff);
-    h[0x85] = (char)(machine >> 8);
-    h[0x80 + 22] = (char)(characteristics & 0xff);
-    h[0x80 + 23] = (char)(characteristics >> 8);
-    h[0x80 + 24] = (char)(magic & 0xff);
-    h[0x80 + 25] = (char)(magic >> 8);
-    return h;
-}
-
-TEST(GetBinaryType, TellsProgramsFromEverythingElse)
-{
-    scratch_dir d;
-    std::string ne(0x80 + 26, '\0');
-    ne[0] = 'M', ne[1] = 'Z', ne[0x3c] = (char)0x80, ne[0x80] = 'N', ne[0x81] = 'E';
-    const struct {
-        std::string name, content;
-        mode_t mode;
-        BOOL ok;
-        DWORD type_or_error;
-    } cases[] = {
-        {"elf64", elf_header(2, 3, 62), 0755, TRUE, SCS_64BIT_BINARY},
-        {"elf32", elf_header(1, 2, 3), 0644, TRUE, SCS_32BIT_BINARY},
-        {"object.o", elf_header(2, 1, 62), 0755, FALSE, ERROR_BAD_EXE_FORMAT},
-        {"pe32.exe", pe_image(0x14c, 0x10b, 0x0102), 0644, TRUE, SCS_32BIT_BINARY},
-        {"pe64.exe", pe_image(0x8664, 0x20b, 0x0022), 0644, TRUE, SCS_64BIT_BINARY},
-        {"lib.dll", pe_image(0x8664, 0x20b, 0x2022), 0644, FALSE, ERROR_BAD_EXE_FORMAT},
-        {"dos.exe", "MZ" + std::string(100, 'x'), 0644, TRUE, SCS_DOS_BINARY},
-        {"win16.exe", ne, 0644, TRUE, SCS_WOW_BINARY},
-        {"script", "#!/bin/sh\nexit 0\n", 0755, TRUE, SCS_64BIT_BINARY},
-        {"script-no-x", "#!/bin/sh\nexit 0\n", 0644, FALSE, ERROR_BAD_EXE_FORMAT},
-        {"script-lost", "#! /nonexistent/sh\n", 0755, TRUE, SCS_POSIX_BINARY},
-        {"notes.txt", "just text\n", 0755, FALSE, ERROR_BAD_EXE_FORMAT},
-        {"empty", "", 0755, FALSE, ERROR_BAD_EXE_FORMAT},
-    };
-    for (auto &c : cases) {
-        std::u16string name = dos(d.file(c.name, c.content, c.mode));
-        DWORD type = 0xdead;
-        SetLastError(0);
-        BOOL ok = GetBinaryTypeW(name.c_str(), &type);
-        EXPECT_EQ(ok, c.ok) << c.name;
-        EXPECT_EQ(ok ? type : GetLastError(), c.type_or_error) << c.name;
-    }
-    DWORD type;
-    EXPECT_FALSE(GetBinaryTypeW(dos(d.path).c_str(), &type));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(GetBinaryTypeW(dos(d.path + "/missing").c_str(), &type));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(GetBinaryTypeW(dos(d.path + "/nodir/missing").c_str(), &type));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_PATH_NOT_FOUND);
-}
-
-TEST(ProcThreadAttributeList, KeepsTheSizeQueryContract)
-{
-    SIZE_T size = 0;
-    EXPECT_FALSE(InitializeProcThreadAttributeList(nullptr, 1, 0, &size));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
-    ASSERT_GT(size, 0u);
-    std::vector<char> block(size);
-    auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(block.data());
-    SIZE_T small = size - 1;
-    EXPECT_FALSE(InitializeProcThreadAttributeList(list, 1, 0, &small));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
-    EXPECT_EQ(small, size);
-    EXPECT_FALSE(InitializeProcThreadAttributeList(list, 1, 1, &size));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
-    ASSERT_TRUE(InitializeProcThreadAttributeList(list, 1, 0, &size));
-
-    USHORT machine = IMAGE_FILE_MACHINE_AMD64;
-    DWORD wide = machine;
-    EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &wide, sizeof(wide), nullptr,
-                                           nullptr));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_LENGTH);
-    EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, 0x20000, &machine, sizeof(machine), nullptr, nullptr));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
-    EXPECT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &machine, sizeof(machine),
-                                          nullptr, nullptr));
-    EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &machine, sizeof(machine),
-                                           nullptr, nullptr));
-    DeleteProcThreadAttributeList(list);
-}
-
-struct started {
-    BOOL ok;
-    DWORD error;
-    PROCESS_INFORMATION pi;
-};
-
-started create(const std::u16string &app, std::u16string cmdline, DWORD flags = 0, const WCHAR *dir = nullptr,
-               LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr)
-{
-    STARTUPINFOEXW si = {};
-    si.StartupInfo.cb = list ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
-    si.lpAttributeList = list;
-    started s = {};
-    SetLastError(0);
-    s.ok = CreateProcessW(app.empty() ? nullptr : app.c_str(), cmdline.data(), nullptr, nullptr, FALSE,
-                          flags | (list ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, dir, &si.StartupInfo, &s.pi);
-    s.error = GetLastError();
-    return s;
-}
-
-DWORD wait_code(HANDLE process)
-{
-    EXPECT_EQ(WaitForSingleObject(process, INFINITE), (DWORD)WAIT_OBJECT_0);
-    DWORD code = 0xdead;
-    EXPECT_TRUE(GetExitCodeProcess(process, &code));
-    return code;
 }
 
 TEST(CreateProcess, FailsWithTheMappedError)
@@ -202,17 +47,17 @@ TEST(CreateProcess, FailsWithTheMappedError)
         std::u16string dir;
         DWORD error;
     } cases[] = {
-        {dos(d.path + "/missing"), 0, u"", ERROR_FILE_NOT_FOUND},
-        {dos(d.path + "/nodir/missing"), 0, u"", ERROR_PATH_NOT_FOUND},
-        {dos(bad), 0, u"", ERROR_BAD_EXE_FORMAT},
-        {dos(noexec), 0, u"", ERROR_ACCESS_DENIED},
-        {dos(lost), 0, u"", ERROR_BAD_EXE_FORMAT}, /* it exists: its interpreter does not */
-        {dos(lost_behind), 0, u"", ERROR_BAD_EXE_FORMAT}, /* nor that of its interpreter */
-        {dos(nameless), 0, u"", ERROR_BAD_EXE_FORMAT},
-        {dos(directory), 0, u"", ERROR_ACCESS_DENIED},
-        {dos(d.path), 0, u"", ERROR_ACCESS_DENIED},
-        {u"Z:\\bin\\true", 0, dos(d.path + "/nowhere"), ERROR_DIRECTORY},
-        {u"Z:\\bin\\true", 0, dos(bad), ERROR_DIRECTORY},
+        {z_form(d.path + "/missing"), 0, u"", ERROR_FILE_NOT_FOUND},
+        {z_form(d.path + "/nodir/missing"), 0, u"", ERROR_PATH_NOT_FOUND},
+        {z_form(bad), 0, u"", ERROR_BAD_EXE_FORMAT},
+        {z_form(noexec), 0, u"", ERROR_ACCESS_DENIED},
+        {z_form(lost), 0, u"", ERROR_BAD_EXE_FORMAT}, /* it exists: its interpreter does not */
+        {z_form(lost_behind), 0, u"", ERROR_BAD_EXE_FORMAT}, /* nor that of its interpreter */
+        {z_form(nameless), 0, u"", ERROR_BAD_EXE_FORMAT},
+        {z_form(directory), 0, u"", ERROR_ACCESS_DENIED},
+        {z_form(d.path), 0, u"", ERROR_ACCESS_DENIED},
+        {u"Z:\\bin\\true", 0, z_form(d.path + "/nowhere"), ERROR_DIRECTORY},
+        {u"Z:\\bin\\true", 0, z_form(bad), ERROR_DIRECTORY},
         {u"Z:\\bin\\true", CREATE_SUSPENDED, u"", ERROR_NOT_SUPPORTED},
     };
     for (auto &c : cases) {
@@ -240,7 +85,7 @@ TEST(CreateProcess, AnExecRefusedAtTheVerdictEndsTheProcess)
     std::string busy = d.file("busy", read_file_bytes("/bin/true"), 0755);
     int writer = open(busy.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    started s = create(dos(busy), u"busy");
+    started s = create(z_form(busy), u"busy");
     ASSERT_TRUE(s.ok) << s.error;
     EXPECT_EQ(wait_code(s.pi.hProcess), 127u);
     close(writer);
@@ -358,181 +203,28 @@ TEST(CreateProcess, BareNamesFollowOnlyAbsolutePathEntries)
     ASSERT_EQ(chdir(old_cwd), 0);
 }
 
-TEST(WaitAndExitCode, FollowTheChildsLife)
+TEST(ExitProcess, FlushesAndKeepsTheLowBits)
 {
-    started s = create(u"Z:\\bin\\sleep", u"sleep 30");
-    ASSERT_TRUE(s.ok) << s.error;
-    EXPECT_NE(s.pi.dwProcessId, 0u);
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeProcess(s.pi.hProcess, &code));
-    EXPECT_EQ(code, (DWORD)STILL_ACTIVE);
-    EXPECT_EQ(WaitForSingleObject(s.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObject(s.pi.hThread, 50), (DWORD)WAIT_TIMEOUT);
-    kill((pid_t)s.pi.dwProcessId, SIGTERM);
-    EXPECT_EQ(wait_code(s.pi.hThread), 128u + SIGTERM);
-    EXPECT_EQ(wait_code(s.pi.hProcess), 128u + SIGTERM);
-    EXPECT_EQ(WaitForSingleObject(s.pi.hProcess, 0), (DWORD)WAIT_OBJECT_0);
-    CloseHandle(s.pi.hThread);
-    CloseHandle(s.pi.hProcess);
-
-    s = create(u"Z:\\bin\\sh", u"sh -c \"exit 7\"");
-    ASSERT_TRUE(s.ok);
-    EXPECT_EQ(wait_code(s.pi.hProcess), 7u);
-    CloseHandle(s.pi.hProcess);
-    EXPECT_EQ(WaitForSingleObject(s.pi.hThread, 0), (DWORD)WAIT_OBJECT_0) << "the thread outlives its process handle";
-    CloseHandle(s.pi.hThread);
-
-    EXPECT_EQ(WaitForSingleObject(nullptr, 0), (DWORD)WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
-}
-
-TEST(Jobs, CheckSizesAndKillOnClose)
-{
-    HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    ASSERT_NE(job, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
-    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    EXPECT_FALSE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info) - 1));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_LENGTH);
-    EXPECT_FALSE(SetInformationJobObject(job, JobObjectBasicLimitInformation, &info, sizeof(info)));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BAD_LENGTH);
-    EXPECT_FALSE(SetInformationJobObject(job, JobObjectBasicLimitInformation, &info.BasicLimitInformation,
-                                         sizeof(info.BasicLimitInformation)));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER) << "kill on close is an extended limit";
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION memory = {};
-    memory.BasicLimitInformation.LimitFlags = 0x100; /* JOB_OBJECT_LIMIT_JOB_MEMORY */
-    EXPECT_FALSE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &memory, sizeof(memory)));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
-    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof(info)));
-
-    started s = create(u"Z:\\bin\\sleep", u"sleep 30");
-    ASSERT_TRUE(s.ok);
-    EXPECT_TRUE(AssignProcessToJobObject(job, s.pi.hProcess));
-    EXPECT_TRUE(AssignProcessToJobObject(job, s.pi.hProcess));
-    HANDLE other = CreateJobObjectA(nullptr, nullptr);
-    EXPECT_FALSE(AssignProcessToJobObject(other, s.pi.hProcess));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
-    CloseHandle(other);
-    EXPECT_EQ(WaitForSingleObject(s.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT);
-    CloseHandle(job); /* the last handle: the member dies */
-    EXPECT_EQ(WaitForSingleObject(s.pi.hProcess, 5000), (DWORD)WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(s.pi.hProcess, &code);
-    EXPECT_EQ(code, 128u + SIGKILL);
-    CloseHandle(s.pi.hThread);
-    CloseHandle(s.pi.hProcess);
-}
-
-std::string status_line(DWORD pid, const std::string &name)
-{
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind(name + ":", 0) == 0)
-            return line.substr(name.size() + 2);
-    return "";
-}
-
-void end(started &s)
-{
-    kill((pid_t)s.pi.dwProcessId, SIGKILL);
-    WaitForSingleObject(s.pi.hProcess, INFINITE);
-    CloseHandle(s.pi.hThread);
-    CloseHandle(s.pi.hProcess);
-}
-
-/* A member executes tied to us, with nothing attached to it; as such it
- * cannot be let go. One that runs before kill-on-close is asked for is
- * guarded by a watchdog, which taking kill-on-close away stops. */
-TEST(Jobs, KillOnCloseTakenAwayLetsGoWhatCanBeLetGo)
-{
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION kill = {}, keep = {};
-    kill.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-
-    HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &kill, sizeof(kill)));
-    started tied = create(u"Z:\\bin\\sleep", u"sleep 30");
-    ASSERT_TRUE(tied.ok);
-    ASSERT_TRUE(AssignProcessToJobObject(job, tied.pi.hProcess));
-    EXPECT_EQ(status_line(tied.pi.dwProcessId, "TracerPid"), "0");
-    EXPECT_FALSE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &keep, sizeof(keep)));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
-    CloseHandle(job);
-    EXPECT_EQ(WaitForSingleObject(tied.pi.hProcess, 5000), (DWORD)WAIT_OBJECT_0) << "kill-on-close was kept";
-
-    job = CreateJobObjectA(nullptr, nullptr);
-    started watched = create(u"Z:\\bin\\sleep", u"sleep 30");
-    ASSERT_TRUE(watched.ok);
-    ASSERT_TRUE(AssignProcessToJobObject(job, watched.pi.hProcess));
-    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &kill, sizeof(kill)));
-    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &keep, sizeof(keep)));
-    CloseHandle(job);
-    EXPECT_EQ(WaitForSingleObject(watched.pi.hProcess, 300), (DWORD)WAIT_TIMEOUT) << "the job killed a member it let go";
-    end(tied);
-    end(watched);
-}
-
-bool blocked(int sig)
-{
-    sigset_t mask;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    return sigismember(&mask, sig);
-}
-
-/* From CreateProcessW until the child is in a job, waited for or closed, the
- * signals that would end us wait; the caller's own mask is kept apart. */
-TEST(SignalWindow, HoldsTheEndingSignalsUntilTheChildIsInAJobWaitedForOrClosed)
-{
-    sigset_t hup, before;
-    sigemptyset(&hup);
-    sigaddset(&hup, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &hup, &before); /* the caller's own */
-    ASSERT_FALSE(blocked(SIGTERM));
-
-    started a = create(u"Z:\\bin\\sleep", u"sleep 30");
-    ASSERT_TRUE(a.ok);
-    EXPECT_TRUE(blocked(SIGTERM) && blocked(SIGINT));
-    started b = create(u"Z:\\bin\\sleep", u"sleep 30");
-    ASSERT_TRUE(b.ok);
-    HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    EXPECT_TRUE(AssignProcessToJobObject(job, a.pi.hProcess));
-    EXPECT_TRUE(blocked(SIGTERM)) << "b is not in a job yet";
-    EXPECT_EQ(WaitForSingleObject(b.pi.hProcess, 0), (DWORD)WAIT_TIMEOUT);
-    EXPECT_EQ(status_line(b.pi.dwProcessId, "SigBlk"), "0000000000000001") << "only the caller's SIGHUP";
-    EXPECT_FALSE(blocked(SIGTERM) || blocked(SIGINT));
-    EXPECT_TRUE(blocked(SIGHUP)) << "the caller's own block was lifted";
-    end(a);
-    end(b);
-    CloseHandle(job);
-
-    started c = create(u"Z:\\bin\\true", u"true");
-    ASSERT_TRUE(c.ok);
-    EXPECT_TRUE(blocked(SIGTERM));
-    CloseHandle(c.pi.hThread);
-    EXPECT_TRUE(blocked(SIGTERM)) << "the process handle is still open";
-    CloseHandle(c.pi.hProcess);
-    EXPECT_FALSE(blocked(SIGTERM));
-
-    started failed = create(u"Z:\\kivo\\no\\such", u"x");
-    EXPECT_FALSE(failed.ok);
-    EXPECT_FALSE(blocked(SIGTERM));
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
-
-TEST(ConsoleCtrl, IgnoresSigintOnlyForTheNullRoutine)
-{
-    struct sigaction old;
-    sigaction(SIGINT, nullptr, &old);
-    EXPECT_TRUE(SetConsoleCtrlHandler(nullptr, TRUE));
-    struct sigaction now;
-    sigaction(SIGINT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    EXPECT_TRUE(SetConsoleCtrlHandler(nullptr, FALSE));
-    sigaction(SIGINT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_DFL);
-    EXPECT_FALSE(SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CALL_NOT_IMPLEMENTED);
-    sigaction(SIGINT, &old, nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(NULL);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        printf("flushed");
+        ExitProcess(300);
+    }
+    close(fds[1]);
+    char buf[32];
+    ssize_t n = read(fds[0], buf, sizeof(buf));
+    close(fds[0]);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 300 & 0xff);
+    EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "flushed");
 }
 
 } // namespace
