@@ -46,6 +46,13 @@ struct module_exports {
     size_t count;
 };
 
+/* A library's record of its table. */
+template <size_t count>
+constexpr module_exports exports_of(layer_module module, const export_entry (&entries)[count])
+{
+    return {module, entries, count};
+}
+
 #define KIVO_EXPORT_FN(f) reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f))
 #define KIVO_EXPORT(f) {#f, KIVO_EXPORT_FN(f)}
 

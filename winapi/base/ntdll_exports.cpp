@@ -17,5 +17,4 @@ const kivo::export_entry entries[] = {
 
 } // namespace
 
-const kivo::module_exports kivo::ntdll_exports = {kivo::layer_module::ntdll, entries,
-                                                  sizeof(entries) / sizeof(entries[0])};
+const kivo::module_exports kivo::ntdll_exports = kivo::exports_of(kivo::layer_module::ntdll, entries);

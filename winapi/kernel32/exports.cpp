@@ -64,5 +64,4 @@ const kivo::export_entry entries[] = {
 
 } // namespace
 
-const kivo::module_exports kivo::kernel32_exports = {kivo::layer_module::kernel32, entries,
-                                                     sizeof(entries) / sizeof(entries[0])};
+const kivo::module_exports kivo::kernel32_exports = kivo::exports_of(kivo::layer_module::kernel32, entries);

@@ -12,5 +12,4 @@ const kivo::export_entry entries[] = {
 
 } // namespace
 
-const kivo::module_exports kivo::shell32_exports = {kivo::layer_module::shell32, entries,
-                                                    sizeof(entries) / sizeof(entries[0])};
+const kivo::module_exports kivo::shell32_exports = kivo::exports_of(kivo::layer_module::shell32, entries);

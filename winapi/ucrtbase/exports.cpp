@@ -115,5 +115,4 @@ const kivo::export_entry entries[] = {
 
 } // namespace
 
-const kivo::module_exports kivo::ucrtbase_exports = {kivo::layer_module::ucrtbase, entries,
-                                                     sizeof(entries) / sizeof(entries[0])};
+const kivo::module_exports kivo::ucrtbase_exports = kivo::exports_of(kivo::layer_module::ucrtbase, entries);
