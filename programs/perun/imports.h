@@ -1,5 +1,5 @@
-/* The DLLs an image may import from, each with an explicit table of the
- * layer's functions (imports.cpp). */
+/* What an image may import: the layer's DLLs and their exports, found by the
+ * layer's own lookup (base/module.h), as GetProcAddress finds them. */
 #ifndef KIVO_PERUN_IMPORTS_H
 #define KIVO_PERUN_IMPORTS_H
 
@@ -11,16 +11,16 @@
 
 namespace perun {
 
-/* The DLL of that name (any case, with or without ".dll"), or NULL. */
-const void *find_dll(std::string_view name);
+/* The layer's DLL of that name (any case, with or without ".dll", no
+ * directory), or NULL; its functions are kivo::find_export's. */
+HMODULE find_dll(std::string_view name);
 
-/* Its function of that name (which a NUL follows), or NULL: the layer has no
- * ordinals. */
-FARPROC find_export(const void *dll, std::string_view name);
+/* Makes ExitProcess (kernel32's) and the runtime's exit (ucrtbase's) the
+ * runner's, for the imports bound after and for GetProcAddress. */
+void register_exits();
 
-/* ExitProcess for the image (registered as kernel32's) and the runtime's
- * exit: the runner's work at exit (the TLS callbacks), then the layer's
- * ExitProcess (perun.cpp). */
+/* ExitProcess for the image and the runtime's exit: the runner's work at exit
+ * (the TLS callbacks), then the layer's ExitProcess (perun.cpp). */
 [[noreturn]] void WINAPI exit_process(UINT code);
 
 } // namespace perun

@@ -185,10 +185,11 @@ void bind_imports(unsigned char *base, const perun::image_plan &plan)
     std::string missing;
     size_t count = 0;
     for (const perun::imported_dll &dll : plan.imports) {
-        const void *exports = perun::find_dll(dll.name);
+        HMODULE exports = perun::find_dll(dll.name);
         size_t before = count;
         for (const perun::imported_function &fn : dll.functions) {
-            FARPROC address = exports && !fn.name.empty() ? perun::find_export(exports, fn.name) : nullptr;
+            /* the file's name, whose NUL follows it */
+            FARPROC address = exports && !fn.name.empty() ? kivo::find_export(exports, fn.name.data()) : nullptr;
             if (address) {
                 uint32_t slot = (uint32_t)reinterpret_cast<uintptr_t>(address);
                 memcpy(base + fn.slot_rva, &slot, 4);
@@ -404,8 +405,7 @@ extern "C" int __cdecl wmainCRTStartup(void)
 
     unsigned char *base = map_image(plan, file);
     relocate(base, plan);
-    /* ExitProcess is the runner's, bound (imports.cpp) or asked for (GetProcAddress). */
-    kivo::register_export("kernel32", "ExitProcess", KIVO_EXPORT_FN(perun::exit_process));
+    perun::register_exits();
     bind_imports(base, plan);
     done_with_file(file);
     write_tls_index(base, plan);

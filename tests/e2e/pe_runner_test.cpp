@@ -1,6 +1,7 @@
 /* The PE runner on small images of its own (tests/pe/images, built with the
  * cross compiler): static TLS and its callbacks, a relocated image, what the
- * format forbids, every missing import named; and the message of a start
+ * format forbids, every missing import named, what GetProcAddress gives an
+ * image; and the message of a start
  * that has no runner beside it. */
 #include <gtest/gtest.h>
 
@@ -124,6 +125,23 @@ TEST_F(PeRunner, TlsCallbacksRunAtAttachAndAtExit)
         r = run_start({"/b", "/wait", "/unix", image("tls_callback")}, o);
         EXPECT_EQ(r.status, code) << r.err;
         EXPECT_EQ(r.out, calls) << code;
+    }
+}
+
+TEST_F(PeRunner, GetProcAddressGivesWhatTheImportsAreBoundTo)
+{
+    /* the runtime's functions, and the runner's ends: ucrtbase's exit (6) and ExitProcess (4) */
+    for (int code : {6, 4}) {
+        run_options o;
+        if (code == 4)
+            o.set_env = {"EXIT_BY=ExitProcess"};
+        for (bool through_start : {false, true}) {
+            run_result r = through_start ? run_start({"/b", "/wait", "/unix", image("exports")}, o)
+                                         : run(pe_runner(), {image("exports")}, o);
+            EXPECT_EQ(r.status, code) << through_start << "\n" << r.err;
+            EXPECT_EQ(r.out, "strlen 5\ndetach\n") << code << " " << through_start;
+            EXPECT_EQ(r.err, "") << code << " " << through_start;
+        }
     }
 }
 

@@ -1,43 +1,38 @@
 /* Modules: the program (its synthesized image) and the layer's libraries, each
- * with an explicit export table. Nothing here traces: the debug channels bind
- * their primitives through GetModuleHandleW and GetProcAddress. */
+ * with an explicit export table, and the lookup of an export. Nothing here
+ * traces: the debug channels bind their primitives through GetModuleHandleW
+ * and GetProcAddress. */
 #include <mutex>
 #include <stdlib.h>
 #include <string.h>
 
-#include <stdio.h>
-
 #include "base/module.h"
 #include "base/text.h"
-
-/* Weak: what the debug channels stand on links without the rest of the layer. */
-extern "C" const kivo::module_exports kivo_layer_exports[] __attribute__((weak));
 
 namespace {
 
 using kivo::export_entry;
 using kivo::layer_module;
 
-const export_entry ntdll_exports[] = {
-    KIVO_EXPORT(NtCurrentTeb),
-    KIVO_EXPORT(_vsnprintf),
-};
-
 /* A module of the layer. Its HMODULE is the address of its record. */
 struct module {
     layer_module id;
-    const char16_t *name; /* lower case, without ".dll" */
-    export_entry *extra;  /* registered exports, searched first */
+    const char16_t *name;              /* lower case, without ".dll" */
+    const kivo::module_exports *table; /* its library's, once given (ntdll's is here) */
+    export_entry *extra;               /* registered exports, searched first */
     size_t extra_count;
 };
 
 module modules[] = {
-    {layer_module::ntdll, u"ntdll", nullptr, 0},       {layer_module::kernel32, u"kernel32", nullptr, 0},
-    {layer_module::user32, u"user32", nullptr, 0},     {layer_module::shell32, u"shell32", nullptr, 0},
-    {layer_module::ucrtbase, u"ucrtbase", nullptr, 0},
+    {layer_module::ntdll, u"ntdll", &kivo::ntdll_exports, nullptr, 0},
+    {layer_module::kernel32, u"kernel32", nullptr, nullptr, 0},
+    {layer_module::user32, u"user32", nullptr, nullptr, 0},
+    {layer_module::shell32, u"shell32", nullptr, nullptr, 0},
+    {layer_module::ucrtbase, u"ucrtbase", nullptr, nullptr, 0},
 };
 
-std::mutex extra_lock;
+/* Guards the registered exports and the tables given. */
+std::mutex exports_lock;
 
 /* The module a name denotes: its last path component, without case, with or
  * without ".dll". */
@@ -55,6 +50,17 @@ module *find_module(const char16_t *name, size_t len)
         if (kivo::equal_ignore_case(std::u16string_view(name, len), m.name))
             return &m;
     return nullptr;
+}
+
+/* A narrow name, byte by byte: the modules' names are ASCII. */
+module *find_module(std::string_view name)
+{
+    char16_t wide[64];
+    if (name.size() >= sizeof(wide) / sizeof(wide[0]))
+        return nullptr;
+    for (size_t i = 0; i < name.size(); i++)
+        wide[i] = (unsigned char)name[i];
+    return find_module(wide, name.size());
 }
 
 /* Export names are short: compared here rather than through the C library,
@@ -77,32 +83,22 @@ FARPROC find_registered(const export_entry *entries, size_t count, const char *n
     return nullptr;
 }
 
-/* The built-in tables are in strcmp order of the names (module_exports.cpp). */
-FARPROC find_export(const export_entry *entries, size_t count, const char *name)
+/* A library's table, in strcmp order of the names. */
+FARPROC find_in_table(const kivo::module_exports *table, const char *name)
 {
-    size_t low = 0, high = count;
+    if (!table)
+        return nullptr;
+    size_t low = 0, high = table->count;
     while (low < high) {
         size_t mid = low + (high - low) / 2;
-        int order = compare_names(entries[mid].name, name);
+        int order = compare_names(table->entries[mid].name, name);
         if (!order)
-            return entries[mid].fn;
+            return table->entries[mid].fn;
         if (order < 0)
             low = mid + 1;
         else
             high = mid;
     }
-    return nullptr;
-}
-
-/* ntdll's own table, or the one the rest of the layer gives the module when it is linked. */
-FARPROC builtin_export(const module &m, const char *name)
-{
-    if (m.id == layer_module::ntdll)
-        return find_export(ntdll_exports, sizeof(ntdll_exports) / sizeof(ntdll_exports[0]), name);
-    if (kivo_layer_exports)
-        for (const kivo::module_exports *t = kivo_layer_exports; t->entries; t++)
-            if (t->module == m.id)
-                return find_export(t->entries, t->count, name);
     return nullptr;
 }
 
@@ -120,17 +116,11 @@ namespace kivo {
 
 void register_export(const char *module_name, const char *name, FARPROC fn)
 {
-    char16_t wide[64];
-    size_t len = strlen(module_name);
-    if (len >= sizeof(wide) / sizeof(wide[0]))
-        return;
-    for (size_t i = 0; i < len; i++)
-        wide[i] = (unsigned char)module_name[i];
-    module *m = find_module(wide, len);
+    module *m = find_module(module_name);
     if (!m || !name)
         return;
 
-    std::lock_guard<std::mutex> guard(extra_lock);
+    std::lock_guard<std::mutex> guard(exports_lock);
     for (size_t i = 0; i < m->extra_count; i++) {
         if (strcmp(m->extra[i].name, name))
             continue;
@@ -154,6 +144,28 @@ void register_export(const char *module_name, const char *name, FARPROC fn)
     m->extra[m->extra_count++] = {copy, fn};
 }
 
+void give_exports(const module_exports *tables)
+{
+    std::lock_guard<std::mutex> guard(exports_lock);
+    for (const module_exports *t = tables; t->entries; t++)
+        for (module &m : modules)
+            if (m.id == t->module)
+                m.table = t;
+}
+
+HMODULE layer_module_named(std::string_view name) { return reinterpret_cast<HMODULE>(find_module(name)); }
+
+FARPROC find_export(HMODULE handle, const char *name)
+{
+    module *m = module_of(handle);
+    if (!m)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(exports_lock);
+    if (FARPROC fn = find_registered(m->extra, m->extra_count, name))
+        return fn;
+    return find_in_table(m->table, name);
+}
+
 } // namespace kivo
 
 extern "C" HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName)
@@ -175,8 +187,7 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         SetLastError(ERROR_PROC_NOT_FOUND); /* the program exports nothing */
         return NULL;
     }
-    module *m = module_of(hModule);
-    if (!m) {
+    if (!module_of(hModule)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return NULL;
     }
@@ -184,12 +195,7 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         SetLastError(ERROR_PROC_NOT_FOUND); /* ordinals: the layer has none */
         return NULL;
     }
-    {
-        std::lock_guard<std::mutex> guard(extra_lock);
-        if (FARPROC fn = find_registered(m->extra, m->extra_count, lpProcName))
-            return fn;
-    }
-    if (FARPROC fn = builtin_export(*m, lpProcName))
+    if (FARPROC fn = kivo::find_export(hModule, lpProcName))
         return fn;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return NULL;

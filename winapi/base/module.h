@@ -1,12 +1,16 @@
-/* Modules: the program itself and the layer's libraries, with explicit export
- * tables. ntdll's table stands beside the modules (module.cpp), since the
- * debug channels bind their primitives there; the others are defined by the
- * rest of the layer (module_exports.cpp), which the debug channels must not
- * need. */
+/* Modules: the program itself and the layer's libraries, each with an
+ * explicit export table, and the one lookup of an export that GetProcAddress
+ * and the PE runner's binding share. ntdll's table is the base's own
+ * (ntdll_exports.cpp), since the debug channels bind their primitives there;
+ * the libraries above give theirs at start-up (give_exports), so that the
+ * base never names them. */
 #ifndef KIVO_BASE_MODULE_H
 #define KIVO_BASE_MODULE_H
 
 #include <stddef.h>
+
+#include <string_view>
+
 #include <windows.h>
 
 namespace kivo {
@@ -34,20 +38,42 @@ struct export_entry {
     FARPROC fn;
 };
 
+/* A library's exports, in strcmp order of the names: the lookup is a binary
+ * search, and a name is found only where it stands whole. */
 struct module_exports {
     layer_module module;
-    const export_entry *entries; /* NULL ends the list */
+    const export_entry *entries; /* NULL ends a list of tables */
     size_t count;
 };
+
+/* A library's record of its table. */
+template <size_t count>
+constexpr module_exports exports_of(layer_module module, const export_entry (&entries)[count])
+{
+    return {module, entries, count};
+}
 
 #define KIVO_EXPORT_FN(f) reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f))
 #define KIVO_EXPORT(f) {#f, KIVO_EXPORT_FN(f)}
 
-} // namespace kivo
+/* ntdll's exports: the base's own, found before anything is given. */
+extern const module_exports ntdll_exports;
 
-/* The tables of the libraries other than ntdll. A program that links the rest
- * of the layer is made to carry them (winapi/CMakeLists.txt); without it,
- * GetProcAddress finds ntdll's exports only. */
-extern "C" const kivo::module_exports kivo_layer_exports[];
+/* The tables of the libraries, a list that an entry without entries ends: each
+ * replaces what its module had. Given once, before main, by the table of
+ * tables (winapi/exports.cpp); until then the base knows ntdll's alone. */
+void give_exports(const module_exports *tables);
+
+/* The layer's module of that name, as a program names it: its last path
+ * component, without case, with or without ".dll" (ASCII: no other byte matches
+ * a module's name). NULL for any other name; the last error is left alone. */
+HMODULE layer_module_named(std::string_view name);
+
+/* The one lookup: the function module exports under that name, an export
+ * registered for it first, then its library's table; NULL where it has none
+ * or module is not a module of the layer. The last error is left alone. */
+FARPROC find_export(HMODULE module, const char *name);
+
+} // namespace kivo
 
 #endif

@@ -12,6 +12,7 @@
 #include <winternl.h>
 
 #include "base/module.h"
+#include "internal/exports.h"
 #include "wide_strings.h"
 
 namespace {

@@ -1,23 +1,13 @@
-/* The export tables of kernel32, user32, shell32 and ucrtbase, for
- * GetProcAddress (module.cpp) and for the PE runner, which binds an image's
- * imports through it: every function of the layer a program may call, each
- * table in strcmp order of the names (the lookup is a binary search). */
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <wchar.h>
+/* kernel32's exports: every function of the library a program may call,
+ * among them those the base implements (the last error, modules, the heap, ids
+ * and ticks), in strcmp order of the names. */
+#include <windows.h>
 
-#include <shellapi.h>
-
-#include "base/module.h"
-
-extern "C" int WINAPI LoadStringW(HINSTANCE, UINT, LPWSTR, int);
+#include "internal/exports.h"
 
 namespace {
 
-using kivo::export_entry;
-
-const export_entry kernel32_exports[] = {
+const kivo::export_entry entries[] = {
     KIVO_EXPORT(AssignProcessToJobObject),
     KIVO_EXPORT(CloseHandle),
     KIVO_EXPORT(CompareStringW),
@@ -72,36 +62,6 @@ const export_entry kernel32_exports[] = {
     KIVO_EXPORT(WriteFile),
 };
 
-const export_entry user32_exports[] = {
-    KIVO_EXPORT(LoadStringW),
-};
-
-const export_entry shell32_exports[] = {
-    KIVO_EXPORT(ShellExecuteExW),
-};
-
-/* The C library's own functions behind small ones of ours: an address of
- * ours in the table is fixed at load time without looking a symbol up. */
-void crt_free(void *p) { free(p); }
-char *crt_getenv(const char *name) { return getenv(name); }
-void *crt_malloc(size_t size) { return malloc(size); }
-
-const export_entry ucrtbase_exports[] = {
-    KIVO_EXPORT(__stdio_common_vsprintf),
-    KIVO_EXPORT(__stdio_common_vswprintf),
-    KIVO_EXPORT(_strdup),
-    KIVO_EXPORT(_wcsdup),
-    {"free", KIVO_EXPORT_FN(crt_free)},
-    {"getenv", KIVO_EXPORT_FN(crt_getenv)},
-    {"malloc", KIVO_EXPORT_FN(crt_malloc)},
-};
-
 } // namespace
 
-extern "C" const kivo::module_exports kivo_layer_exports[] = {
-    {kivo::layer_module::kernel32, kernel32_exports, sizeof(kernel32_exports) / sizeof(kernel32_exports[0])},
-    {kivo::layer_module::user32, user32_exports, sizeof(user32_exports) / sizeof(user32_exports[0])},
-    {kivo::layer_module::shell32, shell32_exports, sizeof(shell32_exports) / sizeof(shell32_exports[0])},
-    {kivo::layer_module::ucrtbase, ucrtbase_exports, sizeof(ucrtbase_exports) / sizeof(ucrtbase_exports[0])},
-    {}, /* the end */
-};
+const kivo::module_exports kivo::kernel32_exports = kivo::exports_of(kivo::layer_module::kernel32, entries);
