@@ -77,13 +77,13 @@ constexpr lead_folding leading = make_lead_folding();
 
 /* The lead bytes of the names whose DOS form can begin with the folded unit
  * u: one for ASCII and the escapes, other_lead for the rest; and other_lead as
- * well for the unit that a character above ASCII folds to. no_lead: none. */
+ * well for the units that a character above ASCII folds to. no_lead: none. */
 void leads_of(char16_t u, uint8_t &first, uint8_t &second)
 {
     second = no_lead;
     if (u < 128) {
         first = is_dos_forbidden(u) || (u >= 'A' && u <= 'Z') ? no_lead : uint8_t(u);
-        if (u == folded_from_above_ascii)
+        if (folded_from_above_ascii(u))
             second = other_lead;
     } else
         first = is_forbidden_escape(u) ? uint8_t(0x80 | (u - 0xF000)) : other_lead;
@@ -363,7 +363,7 @@ namespace {
 /* A unit that only an ASCII byte of a name folds to (see leads_of). */
 bool byte_checkable(char16_t u)
 {
-    return u < 128 ? u != folded_from_above_ascii && !is_dos_forbidden(u) && !(u >= 'A' && u <= 'Z')
+    return u < 128 ? !folded_from_above_ascii(u) && !is_dos_forbidden(u) && !(u >= 'A' && u <= 'Z')
                    : is_forbidden_escape(u);
 }
 
@@ -429,7 +429,7 @@ long dir_listing::find(std::u16string_view key) const
      * ASCII name of as many bytes can be it: one record length to look at. */
     bool ascii_only = true;
     for (char16_t c : key)
-        if (c < 128 ? c == folded_from_above_ascii : !is_forbidden_escape(c)) {
+        if (c < 128 ? folded_from_above_ascii(c) : !is_forbidden_escape(c)) {
             ascii_only = false;
             break;
         }
