@@ -68,7 +68,7 @@ void fill(const std::string &dir)
         if (n + 2 <= 255)
             touch(dir + "/" + std::string(n, 'c') + "\xc3\xa9"); /* c...é */
     }
-    for (const char *n : {"s", "S.txt", "\xc5\xbf", "\xc5\xbfx.txt", "\xc5\xbf*", "k", "\xe2\x84\xaa", "\xe2\x84\xaax.txt", "a*b", "q\"x", "back\\slash", "c:d",
+    for (const char *n : {"s", "S.txt", "\xc5\xbf", "\xc5\xbfx.txt", "\xc5\xbf*", "k", "\xe2\x84\xaa", "\xe2\x84\xaax.txt", "pic\xe2\x84\xaa", "\xe2\x84\xaa\xc5\xbf.exe", "a*b", "q\"x", "back\\slash", "c:d",
                           "\xc3\x89t\xc3\x89", "\xff\xfe", "abc\x80", "tool", "TOOL.EXE", "tool.tar.gz"})
         touch(dir + "/" + n);
 }
