@@ -26,6 +26,7 @@ fail() { echo "package check: $*"; exit 1; }
 
 # The tree as git has it (with what is not yet committed), nothing built in it:
 # dpkg-buildpackage writes its packages beside the tree it builds.
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 || fail "$source_dir is no git work tree: the packages are made of the files git has"
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 tree=$work/src/kivo-start-$version
 mkdir -p "$tree"
