@@ -1,7 +1,7 @@
 # Flags of every native target, for the program the package ships.
 #
 # Debug information (-g changes no instruction): the package strips the
-# program and keeps the symbols in its -dbgsym package (cmake/package.cmake).
+# program and keeps the symbols in its -dbgsym package (debian/).
 #
 # Hardening where it costs nothing measurable, as Debian builds its packages:
 # the C library's checked string and memory functions where the compiler

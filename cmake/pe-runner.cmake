@@ -33,11 +33,9 @@ if(NOT KIVO_PE_RUNNER AND NOT KIVO_FUZZ)
       BUILD_ALWAYS ON
       BUILD_BYPRODUCTS ${KIVO_PE_RUNNER_FILE}
       INSTALL_COMMAND "")
-    # Installed with the rest; the Debian package leaves it out (lintian
-    # refuses a 32-bit program in an amd64 package): the package is made of
-    # what has no component of its own.
-    install(PROGRAMS ${KIVO_PE_RUNNER_FILE} DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kivo COMPONENT pe_runner)
-    set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
+    # Installed with the rest; the Debian package ships it in a package of its
+    # own, kivo-perun (debian/control).
+    install(PROGRAMS ${KIVO_PE_RUNNER_FILE} DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kivo)
   else()
     message(STATUS "The PE runner is not built: ${KIVO_I686_CXX} does not link 32-bit programs "
                    "(Debian: g++-multilib, which tools/install-deps.sh installs)")

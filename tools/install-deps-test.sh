@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs, where missing, what the test command (tools/test.sh) needs beyond
-# the build: the Debian package's tools and lintian, the shells whose
-# completions are tried, groff for the manual page, a private session bus, an
-# X server with a window manager (openbox, for the EWMH show states), a headless
+# the build: the Debian packages' tools (debhelper, which builds debian/) and
+# lintian, the shells whose completions are tried, groff and mandoc for the
+# manual page, Unicode's data (the case folding table is held to its
+# CaseFolding.txt), a private session bus, an X server with a window manager
+# (openbox, for the EWMH show states), a headless
 # Wayland compositor (sway), and every terminal that Debian packages for new
 # console windows, the 32-bit and Windows cross compilers, clang with its
 # sanitizer and fuzzer runtime, and Google Benchmark for bench/. All in one apt
@@ -12,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh \
-  dpkg-dev file lintian groff-base \
+  dpkg-dev debhelper file lintian groff-base mandoc unicode-data \
   bash-completion zsh fish \
   libglib2.0-bin dbus-daemon \
   xvfb xterm x11-utils openbox sway \

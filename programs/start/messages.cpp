@@ -146,6 +146,11 @@ void print_help(void)
             msg[len++] = '\n';
             msg[len] = 0;
         }
+        /* Where a user reports a fault: the project has no public address,
+         * so the place, not an address of our making. */
+        static const WCHAR bugs[] = WSTR("\nReport bugs to the issue tracker of the Kivo project.\n");
+        if (len + sizeof(bugs) / sizeof(bugs[0]) <= MESSAGE_SIZE)
+            wcscpy(msg + len, bugs);
     }
     output(msg);
     ExitProcess(loaded ? 0 : 1);
@@ -153,7 +158,12 @@ void print_help(void)
 
 void print_version(void)
 {
-    output(WSTR("start (Kivo) " KIVO_VERSION "\n"));
+    /* The version, then the copyright and the licence as a GNU program gives them. */
+    output(WSTR("start (Kivo) " KIVO_VERSION "\n"
+                "Copyright (C) " KIVO_COPYRIGHT "\n"
+                "License MIT: <https://opensource.org/licenses/MIT>\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n"));
     ExitProcess(0);
 }
 

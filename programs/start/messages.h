@@ -39,12 +39,15 @@ void set_hint_writer(void (*writer)(void));
 [[noreturn]] void usage(void);
 
 /* The help text, asked for as a Unix command is (--help), and after it a line
- * for each option that only a Unix command has (--help, --version); exit code 0. When
+ * for each option that only a Unix command has (--help, --version), an empty
+ * line and where to report bugs; exit code 0. When
  * the table has no such string, an err "LoadString failed, error %ld\n" from
  * print_help, nothing written, and exit code 1. */
 [[noreturn]] void print_help(void);
 
-/* "start (Kivo) <version>\n", the project's version (--version); exit code 0. */
+/* "start (Kivo) <version>\n", the project's version, and after it the
+ * copyright of LICENSE, the licence and the want of warranty, as GNU programs
+ * print them (--version); exit code 0. */
 [[noreturn]] void print_version(void);
 
 /* String `which` of the table; exit code 1. When the table has no such string,

@@ -1,6 +1,7 @@
 /* The help text as start prints it, against the copy typed out in
  * pinned_help.h: byte for byte, for /? (exit code 1) and --help (exit code 0,
- * with the lines of the Unix options after it), to a file and to a pipe. */
+ * with the lines of the Unix options and where to report bugs after it), and
+ * the version with its copyright and licence, to a file and to a pipe. */
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,6 +22,7 @@ TEST(HelpText, IsTheTextTypedOutByteForByte)
     } cases[] = {
         {"/?", 1, help},
         {"--help", 0, help + tables::unix_help_lines},
+        {"--version", 0, tables::pinned_version},
     };
     for (auto &c : cases) {
         run_options o;

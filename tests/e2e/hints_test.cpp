@@ -224,6 +224,46 @@ TEST_F(Hints, AProgramOnPathIsFoundInAnyLetterCase)
     }
 }
 
+/* Letter case beyond Latin and Cyrillic, as Unicode folds it: each name typed
+ * finds the one file of the table, and a name with the Kelvin sign is found by
+ * an ASCII one (and the other way round). */
+TEST_F(Hints, NamesFoldAsTheUnicodeDataFoldsThem)
+{
+    ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+    write_file(dir / "a/\xc9\x93tool", "#!/bin/sh\nexit 21\n", 0755);             /* ɓtool */
+    write_file(dir / "a/\xc7\x86prog", "#!/bin/sh\nexit 22\n", 0755);             /* ǆprog */
+    write_file(dir / "a/\xe2\xb4\x80prog", "#!/bin/sh\nexit 23\n", 0755);         /* Georgian ⴀprog */
+    write_file(dir / "a/\xe2\x84\xaa" "elvin-tool", "#!/bin/sh\nexit 24\n", 0755); /* Kelvin sign */
+    write_file(dir / "a/kilo", "#!/bin/sh\nexit 25\n", 0755);
+    struct {
+        const char *typed;
+        int status;
+    } cases[] = {
+        {"\xc6\x81TOOL", 21},          /* ƁTOOL */
+        {"\xc7\x84PROG", 22},          /* ǄPROG */
+        {"\xc7\x85PROG", 22},          /* ǅPROG */
+        {"\xe1\x82\xa0PROG", 23},      /* Georgian ႠPROG */
+        {"KELVIN-TOOL", 24},
+        {"kelvin-tool", 24},
+        {"\xe2\x84\xaa" "ILO", 25},    /* KILO with the Kelvin sign */
+        {"\xc3\x89TOOL", 1},           /* ÉTOOL folds to no name here */
+    };
+    for (auto &c : cases) {
+        run_options o;
+        o.cwd = sub;
+        o.set_env = {"PATH=" + dir / "a"};
+        o.unset_env = {"KIVODEBUG"};
+        run_result r = run_start({"/b", "/wait", c.typed}, o);
+        if (c.status == 1) {
+            EXPECT_EQ(r.status, 1) << c.typed;
+            EXPECT_EQ(r.out, start_failure("File not found.")) << c.typed;
+        } else {
+            EXPECT_EQ(r.status, c.status) << c.typed << "\n" << r.out << r.err;
+            EXPECT_EQ(r.err, "") << c.typed;
+        }
+    }
+}
+
 /* The DOS name that /unix hands on, and its directory, as CreateProcessW
  * receives them: the final name without the \\?\ that leads it. */
 TEST_F(Hints, UnixStartHandsOnTheDosNameAndItsDirectory)

@@ -169,7 +169,7 @@ TEST(OptionsE2E, AUnixPathWithoutUnixGetsAHint)
  * other name, and /? keeps its exit code 1. */
 TEST(OptionsE2E, HelpAndVersionAsTheFirstArgument)
 {
-    const std::string version = std::string("start (Kivo) ") + KIVO_VERSION + "\n";
+    const std::string version = tables::pinned_version;
     const std::string not_found = start_failure("File not found.");
     struct {
         std::vector<std::string> args;

@@ -198,14 +198,18 @@ outcome model(int argc, WCHAR **argv)
             usage();
             /* and a line for each option of a Unix command */
             o.text += "--help         Display the help text and exit with 0 (only as the first argument).\n"
-                      "--version      Display the version and exit (only as the first argument).\n";
+                      "--version      Display the version and exit (only as the first argument).\n"
+                      "\nReport bugs to the issue tracker of the Kivo project.\n";
             o.code = 0;
             return o;
         }
         if (i == 1 && std::u16string(a) == u"--version") {
             o.usage = true;
             o.code = 0;
-            o.text = std::string("start (Kivo) ") + KIVO_VERSION + "\n";
+            o.text = std::string("start (Kivo) ") + KIVO_VERSION + "\nCopyright (C) " + KIVO_COPYRIGHT +
+                     "\nLicense MIT: <https://opensource.org/licenses/MIT>\n"
+                     "This is free software: you are free to change and redistribute it.\n"
+                     "There is NO WARRANTY, to the extent permitted by law.\n";
             return o;
         }
         if (a[0] != '/')

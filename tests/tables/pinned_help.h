@@ -2,7 +2,8 @@
  * ASCII. It is typed here, not read from start.rc, so that a change of the
  * text there (a typo, a word spelt another way) fails a test rather than
  * passing every test that compares start's output with the string table.
- * unix_help_lines: what --help adds after it. */
+ * unix_help_lines: what --help adds after it; pinned_version: what --version
+ * prints. */
 #ifndef START_TESTS_TABLES_PINNED_HELP_H
 #define START_TESTS_TABLES_PINNED_HELP_H
 
@@ -39,7 +40,16 @@ inline constexpr char pinned_help[] =
 
 inline constexpr char unix_help_lines[] =
     "--help         Display the help text and exit with 0 (only as the first argument).\n"
-    "--version      Display the version and exit (only as the first argument).\n";
+    "--version      Display the version and exit (only as the first argument).\n"
+    "\n"
+    "Report bugs to the issue tracker of the Kivo project.\n";
+
+inline constexpr char pinned_version[] =
+    "start (Kivo) " KIVO_VERSION "\n"
+    "Copyright (C) 2026 Kivo developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 } // namespace tables
 

@@ -239,78 +239,6 @@ size_t encode_utf8(const char16_t *s, size_t n, char *dst, lone_mode mode, size_
     return o;
 }
 
-char16_t fold_slow(char16_t c)
-{
-    auto even_upper = [](char16_t ch) -> char16_t { return (ch & 1) ? ch : (char16_t)(ch + 1); };
-    auto odd_upper = [](char16_t ch) -> char16_t { return (ch & 1) ? (char16_t)(ch + 1) : ch; };
-    if (c < 0x100)
-        return (c >= 0xc0 && c <= 0xde && c != 0xd7) ? (char16_t)(c + 0x20) : c;
-    if (c < 0x180) {
-        if (c <= 0x12f || (c >= 0x132 && c <= 0x137) || (c >= 0x14a && c <= 0x177))
-            return even_upper(c);
-        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e))
-            return odd_upper(c);
-        if (c == 0x178)
-            return 0xff;
-        if (c == 0x17f)
-            return 's';
-        return c;
-    }
-    if (c < 0x250) {
-        if (c >= 0x1cd && c <= 0x1dc)
-            return odd_upper(c);
-        if ((c >= 0x1de && c <= 0x1ef) || (c >= 0x1f8 && c <= 0x21f) || (c >= 0x222 && c <= 0x233))
-            return even_upper(c);
-        return c;
-    }
-    if (c >= 0x370 && c < 0x400) {
-        if (c == 0x386)
-            return 0x3ac;
-        if (c >= 0x388 && c <= 0x38a)
-            return (char16_t)(c + 0x25);
-        if (c == 0x38c)
-            return 0x3cc;
-        if (c == 0x38e || c == 0x38f)
-            return (char16_t)(c + 0x3f);
-        if ((c >= 0x391 && c <= 0x3a1) || (c >= 0x3a3 && c <= 0x3ab))
-            return (char16_t)(c + 0x20);
-        if (c == 0x3c2)
-            return 0x3c3;
-        if (c >= 0x3d8 && c <= 0x3ef)
-            return even_upper(c);
-        return c;
-    }
-    if (c >= 0x400 && c < 0x530) {
-        if (c < 0x410)
-            return (char16_t)(c + 0x50);
-        if (c < 0x430)
-            return (char16_t)(c + 0x20);
-        if ((c >= 0x460 && c <= 0x481) || (c >= 0x48a && c <= 0x4bf) || c >= 0x4d0)
-            return even_upper(c);
-        if (c == 0x4c0)
-            return 0x4cf;
-        if (c >= 0x4c1 && c <= 0x4ce)
-            return odd_upper(c);
-        return c;
-    }
-    if (c >= 0x531 && c <= 0x556)
-        return (char16_t)(c + 0x30);
-    if (c >= 0x1e00 && c <= 0x1eff) {
-        if (c == 0x1e9e)
-            return 0xdf;
-        if (c <= 0x1e95 || c >= 0x1ea0)
-            return even_upper(c);
-        return c;
-    }
-    if (c >= 0x2160 && c <= 0x216f)
-        return (char16_t)(c + 0x10);
-    if (c >= 0x24b6 && c <= 0x24cf)
-        return (char16_t)(c + 0x1a);
-    if (c >= 0xff21 && c <= 0xff3a)
-        return (char16_t)(c + 0x20);
-    return c;
-}
-
 } // namespace
 
 namespace kivo {
@@ -362,8 +290,6 @@ std::string utf16_to_utf8(std::u16string_view s)
     encode_utf8(s.data(), s.size(), out.data(), lone_mode::generalised, NULL);
     return out;
 }
-
-char16_t fold_case_above_ascii(char16_t c) { return fold_slow(c); }
 
 bool equal_ignore_case(std::u16string_view a, std::u16string_view b)
 {

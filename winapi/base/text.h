@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/fold_table.h"
+
 namespace kivo {
 
 std::u16string utf8_to_utf16(std::string_view s);
@@ -33,19 +35,21 @@ size_t utf8_decode_char(const char *s, size_t n, char16_t out[2], size_t *units)
  * stored in *bytes) and returns the units it took (2 for a surrogate pair). */
 size_t utf16_encode_char(const char16_t *s, size_t n, char out[4], size_t *bytes);
 
-/* Simple case folding used for case-insensitive names and CompareStringW;
- * ASCII, the usual case, without a call. */
-char16_t fold_case_above_ascii(char16_t c);
+/* Simple case folding used for case-insensitive names and CompareStringW:
+ * Unicode's, one UTF-16 unit to one (base/fold_table.h); ASCII, the usual
+ * case, without a look at the table. Inline: a call would cost more than
+ * the look. */
 inline char16_t fold_case(char16_t c)
 {
     if (c < 0x80)
         return c >= 'A' && c <= 'Z' ? char16_t(c + 0x20) : c;
-    return fold_case_above_ascii(c);
+    return char16_t(c + fold_table::delta[fold_table::page_of[c >> 8]][c & 0xFF]);
 }
 
-/* The one ASCII unit that fold_case gives for a unit above ASCII (U+017F, the
- * long s, folds to s): an ASCII text without it matches only ASCII names. */
-constexpr char16_t folded_from_above_ascii = 's';
+/* Whether fold_case gives the ASCII unit u for a unit above ASCII: s (from
+ * U+017F, the long s) and k (from U+212A, the Kelvin sign). An ASCII text
+ * without them matches only ASCII names. */
+constexpr bool folded_from_above_ascii(char16_t u) { return u == 's' || u == 'k'; }
 bool equal_ignore_case(std::u16string_view a, std::u16string_view b);
 
 } // namespace kivo

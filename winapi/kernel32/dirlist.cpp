@@ -77,13 +77,13 @@ constexpr lead_folding leading = make_lead_folding();
 
 /* The lead bytes of the names whose DOS form can begin with the folded unit
  * u: one for ASCII and the escapes, other_lead for the rest; and other_lead as
- * well for the unit that a character above ASCII folds to. no_lead: none. */
+ * well for the units that a character above ASCII folds to. no_lead: none. */
 void leads_of(char16_t u, uint8_t &first, uint8_t &second)
 {
     second = no_lead;
     if (u < 128) {
         first = is_dos_forbidden(u) || (u >= 'A' && u <= 'Z') ? no_lead : uint8_t(u);
-        if (u == folded_from_above_ascii)
+        if (folded_from_above_ascii(u))
             second = other_lead;
     } else
         first = is_forbidden_escape(u) ? uint8_t(0x80 | (u - 0xF000)) : other_lead;
@@ -363,7 +363,7 @@ namespace {
 /* A unit that only an ASCII byte of a name folds to (see leads_of). */
 bool byte_checkable(char16_t u)
 {
-    return u < 128 ? u != folded_from_above_ascii && !is_dos_forbidden(u) && !(u >= 'A' && u <= 'Z')
+    return u < 128 ? !folded_from_above_ascii(u) && !is_dos_forbidden(u) && !(u >= 'A' && u <= 'Z')
                    : is_forbidden_escape(u);
 }
 
@@ -426,13 +426,17 @@ long dir_listing::find(std::u16string_view key) const
         return -1;
 
     /* When no character above ASCII folds to any unit of the key, only an
-     * ASCII name of as many bytes can be it: one record length to look at. */
+     * ASCII name of as many bytes can be it: one record length to look at.
+     * Otherwise a unit takes one byte of the name, or up to three where a
+     * character above ASCII can fold to it. */
     bool ascii_only = true;
+    size_t most = 0;
     for (char16_t c : key)
-        if (c < 128 ? c == folded_from_above_ascii : !is_forbidden_escape(c)) {
+        if (c < 128 ? folded_from_above_ascii(c) : !is_forbidden_escape(c)) {
             ascii_only = false;
-            break;
-        }
+            most += 3;
+        } else
+            most += 1;
     const unsigned char *base = reinterpret_cast<const unsigned char *>(buf);
     if (ascii_only) {
         size_t field = field_length(n);
@@ -448,13 +452,23 @@ long dir_listing::find(std::u16string_view key) const
             return s[n] == 0;
         });
     }
-    /* A name above ASCII takes one to three bytes a unit. */
-    size_t shortest = field_length(n), longest = field_length(3 * n);
+    size_t shortest = field_length(n), longest = field_length(most);
     if (!shortest)
         return -1;
+    /* The units before the first that a character above ASCII can give are
+     * each an ASCII byte of the name (see byte_prefix). */
+    size_t prefix = 0;
+    while (prefix < n && byte_checkable(key[prefix]))
+        prefix++;
     return scan_leads(leads, 0, count, a, b, [&](size_t i) {
         if (sizes[i] < shortest || (longest && sizes[i] > longest))
             return false;
+        if (prefix && prefix < (size_t)sizes[i]) {
+            const unsigned char *s = base + offs[i];
+            for (size_t k = 0; k < prefix; k++)
+                if (s[k] >= 128 || folding.unit[s[k]] != key[k])
+                    return false;
+        }
         measured m = measure(*this, i);
         if (!m.ascii)
             return folded_name(m).view == key;

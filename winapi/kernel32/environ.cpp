@@ -40,8 +40,8 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b)
  * case (an exact match first). matched receives the name as it is spelled.
  * ASCII names, the usual ones, are compared as they are; any other pair is
  * compared in UTF-16. A name above ASCII folds to an ASCII one only through
- * folded_from_above_ascii, so without it only names of the same length can
- * match an ASCII name. */
+ * the units of folded_from_above_ascii, so without them only names of the same
+ * length can match an ASCII name. */
 const char *lookup(const std::string &name, std::string &matched)
 {
     if (name.empty() || name.find('=') != std::string::npos)
@@ -53,7 +53,7 @@ const char *lookup(const std::string &name, std::string &matched)
     bool ascii_name = is_ascii(name);
     bool same_length_only = ascii_name;
     for (char c : name)
-        if (ascii_lower(c) == folded_from_above_ascii)
+        if (folded_from_above_ascii(ascii_lower(c)))
             same_length_only = false;
     std::u16string wanted;
     for (char **e = environ; e && *e; e++) {

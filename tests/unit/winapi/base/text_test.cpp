@@ -144,15 +144,16 @@ TEST(FoldCase, EqualIgnoreCase)
 }
 
 /* What the listing's shortcut for ASCII keys relies on. */
-TEST(FoldCase, OnlyTheLongSFoldsIntoAscii)
+TEST(FoldCase, OnlyTheLongSAndTheKelvinSignFoldIntoAscii)
 {
     for (unsigned c = 0x80; c <= 0xFFFF; c++) {
         char16_t f = kivo::fold_case((char16_t)c);
         if (f < 0x80) {
-            EXPECT_EQ(f, kivo::folded_from_above_ascii) << std::hex << c;
+            EXPECT_TRUE(kivo::folded_from_above_ascii(f)) << std::hex << c;
         }
     }
-    EXPECT_EQ(kivo::fold_case(0x17F), kivo::folded_from_above_ascii);
+    EXPECT_EQ(kivo::fold_case(0x17F), u's');
+    EXPECT_EQ(kivo::fold_case(0x212A), u'k');
 }
 
 } // namespace

@@ -35,7 +35,7 @@ std::vector<std::string> readdir_names(const std::string &dir)
 
 /* Every name the scan has to measure: each length a name may have, names
  * above ASCII, bytes that are no UTF-8, the characters a DOS name cannot
- * hold, and the long s that folds to an ASCII letter. */
+ * hold, and the long s and the Kelvin sign that fold to ASCII letters. */
 void fill(const std::string &dir)
 {
     for (size_t n = 1; n <= 255; n++) {
@@ -43,7 +43,7 @@ void fill(const std::string &dir)
         if (n + 2 <= 255)
             touch(dir + "/" + std::string(n, 'c') + "\xc3\xa9"); /* c...é */
     }
-    for (const char *n : {"s", "S.txt", "\xc5\xbf", "\xc5\xbfx.txt", "\xc5\xbf*", "a*b", "q\"x", "back\\slash", "c:d",
+    for (const char *n : {"s", "S.txt", "\xc5\xbf", "\xc5\xbfx.txt", "\xc5\xbf*", "k", "\xe2\x84\xaa", "\xe2\x84\xaax.txt", "pic\xe2\x84\xaa", "\xe2\x84\xaa\xc5\xbf.exe", "a*b", "q\"x", "back\\slash", "c:d",
                           "\xc3\x89t\xc3\x89", "\xff\xfe", "abc\x80", "tool", "TOOL.EXE", "tool.tar.gz"})
         touch(dir + "/" + n);
 }
