@@ -71,11 +71,11 @@ bool wait_process_end(process_state &p, DWORD timeout);
 HANDLE start_held_child(const spawn_request &req, HANDLE *thread, pid_t *pid);
 
 /* The verdict on a child created held, given once, at its job, its wait or
- * its end: it executes its program, dying with us (die_with_us, where the
- * platform tied it) or outliving us. With wait_for_exec, false with the last
- * error when the exec failed after all (the process has ended then). Ends its
- * signal window; nothing more for the other kinds, or a second time. */
-bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec);
+ * its end: it executes its program, dying with us (where the platform tied
+ * it) or outliving us. Waiting for the exec, false with the last error when
+ * it failed after all (the process has ended then). Ends its signal window;
+ * nothing more for the other kinds, or a second time. */
+bool settle_process(process_state &p, held_fate fate, exec_wait wait);
 
 /* Before this process ends or executes another program: every child still
  * waiting for its verdict outlives us. */

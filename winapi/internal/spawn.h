@@ -46,11 +46,16 @@ struct held_exec {
  * where a held child's state goes (req.hold). */
 pid_t spawn_process(const spawn_request &req, held_exec *held = nullptr);
 
-/* The verdict: the held child executes its program, still dying with us
- * (keep_tie, where it is tied) or outliving us. With wait_for_exec, waits until
- * the exec has happened: false with the last error when it failed after all
- * (the child has ended). */
-bool release_held_exec(held_exec &held, bool keep_tie, bool wait_for_exec);
+/* What the verdict makes of a held child: it executes its program still dying
+ * with us (where it is tied), or outliving us. */
+enum class held_fate { dies_with_us, outlives_us };
+
+/* Whether the verdict returns at once, or once the exec has happened. */
+enum class exec_wait { at_once, for_the_exec };
+
+/* The verdict: the held child executes its program. Waiting for the exec,
+ * false with the last error when it failed after all (the child has ended). */
+bool release_held_exec(held_exec &held, held_fate fate, exec_wait wait);
 
 /* A request to run program with args (pointers_to) and our environment, in
  * directory ("": ours). */

@@ -10,11 +10,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "base/platform/platform.h"
@@ -53,28 +51,6 @@ int size_refusal(const char *path, char *const argv[], char *const envp[])
     return total + pointers * sizeof(void *) > limit ? E2BIG : 0;
 }
 
-/* Whether a handler of further formats is registered with the kernel. */
-bool format_handlers_registered()
-{
-    platform::dir_stream dir;
-    if (!platform::open_directory("/proc/sys/fs/binfmt_misc", dir))
-        return false;
-    alignas(8) char records[2048];
-    bool found = false;
-    long got;
-    while (!found && (got = platform::read_directory(dir, records, sizeof(records))) > 0)
-        for (long at = 0; at < got;) {
-            const char *name = records + at + platform::dir_record_name_at;
-            uint16_t length;
-            memcpy(&length, records + at + platform::dir_record_length_at, sizeof(length));
-            at += length;
-            if (strcmp(name, ".") && strcmp(name, "..") && strcmp(name, "register") && strcmp(name, "status"))
-                found = true;
-        }
-    platform::close_directory(dir);
-    return found;
-}
-
 /* Executing the file raises the caller's privileges: set-user-id or -group-id
  * to another user or group, or file capabilities for one who is not root;
  * not on a file system mounted nosuid, nor under no_new_privs. */
@@ -82,13 +58,13 @@ bool gains_privileges(const char *file, const struct stat &st)
 {
     bool setid = ((st.st_mode & S_ISUID) && st.st_uid != geteuid()) ||
                  ((st.st_mode & S_ISGID) && (st.st_mode & S_IXGRP) && st.st_gid != getegid());
-    bool caps = !setid && geteuid() != 0 && getxattr(file, "security.capability", nullptr, 0) > 0;
+    bool caps = !setid && geteuid() != 0 && platform::file_grants_capabilities(file);
     if (!setid && !caps)
         return false;
     struct statvfs fs;
     if (statvfs(file, &fs) == 0 && (fs.f_flag & ST_NOSUID))
         return false;
-    return prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1;
+    return !platform::privileges_frozen();
 }
 
 /* A file execve may open: a regular file with execute permission for us. */
@@ -164,7 +140,7 @@ exec_outlook check_exec(const char *path, char *const argv[], char *const envp[]
         }
         close(fd);
         if (got < 2 || head[0] != '#' || head[1] != '!') {
-            if (!format_handlers_registered())
+            if (!platform::format_handlers_registered())
                 out.refusal = ENOEXEC;
             return out;
         }

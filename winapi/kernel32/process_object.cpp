@@ -76,19 +76,19 @@ HANDLE start_held_child(const spawn_request &req, HANDLE *thread, pid_t *pid)
     return process;
 }
 
-bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec)
+bool settle_process(process_state &p, held_fate fate, exec_wait wait)
 {
     bool ok = true;
     for (auto &m : p.members)
-        ok &= settle_process(*m, die_with_us, wait_for_exec);
+        ok &= settle_process(*m, fate, wait);
     if (p.held.channel >= 0) {
         stop_awaiting(p);
-        ok = release_held_exec(p.held, die_with_us, wait_for_exec);
+        ok = release_held_exec(p.held, fate, wait);
     }
     if (p.host_verdict_due) {
         stop_awaiting(p);
         p.host_verdict_due = false;
-        ok = send_host_record(p.host, die_with_us ? host_kill_on_close : host_keep_on_close, 0);
+        ok = send_host_record(p.host, fate == held_fate::dies_with_us ? host_kill_on_close : host_keep_on_close, 0);
     }
     leave_signal_window(p);
     return ok;
@@ -99,14 +99,14 @@ void let_all_processes_go()
     std::vector<process_state *> all;
     all.swap(awaiting);
     for (process_state *p : all)
-        settle_process(*p, false, false);
+        settle_process(*p, held_fate::outlives_us, exec_wait::at_once);
 }
 
 process_state::~process_state()
 {
-    settle_process(*this, false, false); /* a last handle closed lets it go */
+    settle_process(*this, held_fate::outlives_us, exec_wait::at_once); /* a last handle closed lets it go */
     if (watchdog)
-        stop_watchdog(*this, false);
+        stop_watchdog(*this, watchdog_end::after_its_kill);
     /* A child that has already ended is collected now rather than left a zombie. */
     if (!reaped)
         reap_process(*this);
@@ -205,7 +205,7 @@ bool reap_process(process_state &p)
         p.exit_code = exit_code_of(info);
     p.reaped = true;
     if (p.watchdog)
-        stop_watchdog(p, true);
+        stop_watchdog(p, watchdog_end::killed);
     return true;
 }
 

@@ -137,7 +137,7 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
             setpgid(0, group);
     }
     if (!req->inherit_fds)
-        kivo::platform::close_descriptors(3, ~0U, true);
+        kivo::platform::close_descriptors(3, ~0U, platform::descriptor_end::at_exec);
     if (req->hold)
         wait_for_verdict(a, tied);
     sigprocmask(SIG_SETMASK, &a->mask, nullptr);
@@ -234,7 +234,8 @@ pid_t spawn_process(const spawn_request &req, held_exec *held)
     callers_signal_mask(args.mask); /* not the ending signals a window holds */
     sigset_t ours;
     pthread_sigmask(SIG_BLOCK, &all, &ours);
-    pid_t pid = platform::start_child(child_main, &args, req.hold);
+    pid_t pid = platform::start_child(child_main, &args,
+                                      req.hold ? platform::child_memory::its_own : platform::child_memory::maybe_ours);
     int start_errno = errno;
     pthread_sigmask(SIG_SETMASK, &ours, nullptr);
     close(channel[1]);
@@ -263,11 +264,11 @@ pid_t spawn_process(const spawn_request &req, held_exec *held)
     return pid;
 }
 
-bool release_held_exec(held_exec &held, bool keep_tie, bool wait_for_exec)
+bool release_held_exec(held_exec &held, held_fate fate, exec_wait wait)
 {
     if (held.channel < 0)
         return true;
-    char v = keep_tie && held.dies_with_us ? verdict_keep_tie : verdict_go;
+    char v = fate == held_fate::dies_with_us && held.dies_with_us ? verdict_keep_tie : verdict_go;
     ssize_t sent;
     do
         sent = send(held.channel, &v, 1, MSG_NOSIGNAL);
@@ -276,7 +277,7 @@ bool release_held_exec(held_exec &held, bool keep_tie, bool wait_for_exec)
     /* Let go, it says so once it is untied: only then may we end without taking it with us. */
     if (v == verdict_go)
         read_report(held.channel, r);
-    bool failed = wait_for_exec && read_report(held.channel, r) == (ssize_t)sizeof(r);
+    bool failed = wait == exec_wait::for_the_exec && read_report(held.channel, r) == (ssize_t)sizeof(r);
     held.dies_with_us = v == verdict_keep_tie;
     close(held.channel);
     held.channel = -1;

@@ -20,7 +20,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
     }
     /* A child not yet in a job runs on its own from now: a signal that ends us
      * leaves no child outside its job unwatched. A failed exec has ended it. */
-    settle_process(*p, false, true);
+    settle_process(*p, held_fate::outlives_us, exec_wait::for_the_exec);
     if (!reap_process(*p)) {
         if (!wait_process_end(*p, dwMilliseconds)) {
             RELAY("-> WAIT_TIMEOUT\n");
@@ -47,7 +47,7 @@ extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    settle_process(*p, false, true);
+    settle_process(*p, held_fate::outlives_us, exec_wait::for_the_exec);
     reap_process(*p);
     *lpExitCode = p->exit_code;
     RELAY("-> TRUE, exit code %u\n", p->exit_code);

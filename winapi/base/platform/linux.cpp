@@ -1,5 +1,6 @@
 /* The seam on Linux: pidfds, the parent-death signal, getdents64, /proc/self/fd,
- * process_vm_readv, clone(CLONE_VM | CLONE_VFORK), close_range and prctl. Where the running
+ * process_vm_readv, clone(CLONE_VM | CLONE_VFORK), close_range, prctl, file capabilities,
+ * binfmt_misc and MSG_CMSG_CLOEXEC. Where the running
  * kernel lacks one of them (pidfds before 5.3 or under valgrind, close_range
  * before 5.9, CLOSE_RANGE_CLOEXEC before 5.11, process_vm_readv where it is
  * filtered), the plain POSIX way serves (portable.cpp). */
@@ -20,6 +21,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -99,9 +101,9 @@ __attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
 
 /* Sharing our memory, the child copies nothing, and we wait (CLONE_VFORK) until it has executed its
  * program; a child that may wait before its exec gets a copy of its own. */
-pid_t start_child(void (*child)(void *), void *arg, bool own_memory)
+pid_t start_child(void (*child)(void *), void *arg, child_memory memory)
 {
-    if (own_memory) {
+    if (memory == child_memory::its_own) {
         pid_t pid = fork();
         if (pid == 0) {
             child(arg);
@@ -124,10 +126,10 @@ pid_t start_child(void (*child)(void *), void *arg, bool own_memory)
 
 /* Called in children before exec, in our memory: nothing for the sanitizers to see. */
 __attribute__((no_sanitize("address", "undefined"))) void close_descriptors(unsigned first, unsigned last,
-                                                                           bool on_exec_only)
+                                                                           descriptor_end end)
 {
-    if (close_range(first, last, on_exec_only ? CLOSE_RANGE_CLOEXEC : 0))
-        portable::close_descriptors(first, last, on_exec_only, 65536); /* as far as descriptors usually go */
+    if (close_range(first, last, end == descriptor_end::at_exec ? CLOSE_RANGE_CLOEXEC : 0))
+        portable::close_descriptors(first, last, end, 65536); /* as far as descriptors usually go */
 }
 
 void name_this_process(const char *name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
@@ -189,6 +191,34 @@ bool die_with_parent(pid_t parent)
 }
 
 void outlive_parent() { prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0); }
+
+bool file_grants_capabilities(const char *path) { return getxattr(path, "security.capability", nullptr, 0) > 0; }
+
+bool privileges_frozen() { return prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1; }
+
+/* Any entry of binfmt_misc but its two controls. */
+bool format_handlers_registered()
+{
+    dir_stream dir;
+    if (!open_directory("/proc/sys/fs/binfmt_misc", dir))
+        return false;
+    alignas(8) char records[2048];
+    bool found = false;
+    long got;
+    while (!found && (got = read_directory(dir, records, sizeof(records))) > 0)
+        for (long at = 0; at < got;) {
+            const char *name = records + at + dir_record_name_at;
+            uint16_t length;
+            memcpy(&length, records + at + dir_record_length_at, sizeof(length));
+            at += length;
+            if (strcmp(name, ".") && strcmp(name, "..") && strcmp(name, "register") && strcmp(name, "status"))
+                found = true;
+        }
+    close_directory(dir);
+    return found;
+}
+
+ssize_t receive_message(int fd, struct msghdr *msg) { return recvmsg(fd, msg, MSG_CMSG_CLOEXEC); }
 
 bool socket_peer_uid(int fd, uid_t &uid)
 {
