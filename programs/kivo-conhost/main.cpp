@@ -223,7 +223,7 @@ bool await_verdict(int channel, held_exec &held, bool &kill_on_close)
         if (r.kind == host_kill_on_close || r.kind == host_keep_on_close) {
             kill_on_close = r.kind == host_kill_on_close;
             /* an exec that fails after all is its end, 127 */
-            release_held_exec(held, held_fate::outlives_us, exec_wait::for_the_exec);
+            release_held_exec(held, held_fate::outlives_us);
             return true;
         }
     }

@@ -121,7 +121,7 @@ static bool guard(job_object &job, process_state &p)
         return true;
     }
     if (p.is_hosted()) {
-        if (p.host_verdict_due ? settle_process(p, held_fate::dies_with_us, exec_wait::at_once)
+        if (p.host_verdict_due ? settle_process(p, held_fate::dies_with_us)
                                : send_host_record(p.host, host_kill_on_close, 0))
             return true;
         set_error_from_errno();
@@ -137,7 +137,7 @@ static bool guard(job_object &job, process_state &p)
         if (!watch(job, p))
             return false;
     }
-    settle_process(p, tie ? held_fate::dies_with_us : held_fate::outlives_us, exec_wait::for_the_exec);
+    settle_process(p, tie ? held_fate::dies_with_us : held_fate::outlives_us);
     return true;
 }
 
@@ -158,7 +158,7 @@ static BOOL assign(job_object &job, const std::shared_ptr<process_state> &member
         return FALSE;
     }
     if (!(job.limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE))
-        settle_process(p, held_fate::outlives_us, exec_wait::for_the_exec); /* it outlives us */
+        settle_process(p, held_fate::outlives_us); /* it outlives us */
     else if (!guard(job, p)) {
         warn_unguarded(p);
         return FALSE;

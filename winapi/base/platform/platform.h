@@ -90,9 +90,23 @@ bool file_grants_capabilities(const char *path);
  * state. */
 bool privileges_frozen();
 
-/* Whether a handler of further formats is registered with the system, which may take a file that no
- * format of the kernel's own does (Linux: an entry of binfmt_misc); false where there is none. */
-bool format_handlers_registered();
+/* Whether a handler of further formats registered with the system takes the file at path whose first
+ * bytes are head (n of them, as the kernel reads them: at most 256, zeros past the file's end) before the
+ * kernel's own formats look at it (Linux: an enabled entry of binfmt_misc whose magic or extension it
+ * has); false where the system has no such handlers. */
+bool format_handler_takes(const char *path, const unsigned char *head, size_t n);
+
+/* Whether the system's kernel runs ELF images of this class (1: 32-bit, 2: 64-bit) and e_machine. */
+enum class elf_verdict { runs, refused, unknown };
+elf_verdict elf_image_runs(unsigned elf_class, unsigned machine);
+
+/* The size of the pointers to the arguments and variables that execve counts against its limit: the
+ * kernel's own, whatever our program's (Linux: 8 for a 32-bit program on a 64-bit kernel). */
+size_t exec_pointer_size();
+
+/* This process will leave no core dump when a signal ends it (RLIMIT_CORE 0; Linux: not dumpable, which
+ * a core pattern that pipes honours too). */
+void forgo_core_dump();
 
 /* ---- the console route: checking who connects ---- */
 

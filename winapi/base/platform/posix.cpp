@@ -115,7 +115,30 @@ bool file_grants_capabilities(const char *) { return false; }
 
 bool privileges_frozen() { return false; }
 
-bool format_handlers_registered() { return false; }
+bool format_handler_takes(const char *, const unsigned char *, size_t) { return false; }
+
+/* The images of our own kind run; which others the kernel takes, only the exec can say. */
+elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
+{
+#if defined(__x86_64__)
+    const unsigned own_class = 2, own_machine = 62;
+#elif defined(__i386__)
+    const unsigned own_class = 1, own_machine = 3;
+#elif defined(__aarch64__)
+    const unsigned own_class = 2, own_machine = 183;
+#else
+    const unsigned own_class = 0, own_machine = 0;
+#endif
+    return elf_class == own_class && machine == own_machine ? elf_verdict::runs : elf_verdict::unknown;
+}
+
+size_t exec_pointer_size() { return sizeof(void *); }
+
+void forgo_core_dump()
+{
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
 
 /* The descriptors arrive inheritable and are marked at once: a program started by another thread in
  * between could inherit them (the layer serves single-threaded programs). */
