@@ -184,7 +184,7 @@ struct ExecTable : ::testing::Test {
         chmod(tmp.path.c_str(), 0755);
         deep = tmp / std::string(200, 'd');
         mkdir(deep.c_str(), 0755);
-        deep += "/" + std::string(200, 'e');
+        deep.append("/").append(200, 'e');
         mkdir(deep.c_str(), 0755);
     }
 };

@@ -26,8 +26,8 @@ namespace {
 constexpr size_t first_read = 4096;
 constexpr size_t path_max = 4096;
 constexpr unsigned et_exec = 2, et_dyn = 3, pt_interp = 3;
-/* The program headers the kernel reads at most: one page of them. */
-constexpr size_t program_headers_max = 4096;
+/* The program headers the kernel reads at most (load_elf_phdrs). */
+constexpr size_t program_headers_max = 65536;
 
 template <class T> T field(const unsigned char *p)
 {
@@ -111,15 +111,17 @@ int exec_open_refusal(const std::string &path, const struct stat &st)
 }
 
 /* The ELF program headers the kernel reads (load_elf_phdrs): of its size, at
- * most a page of them, read whole. */
-bool read_program_headers(const file_bytes &b, const unsigned char *header, const elf_layout &l, unsigned char *out,
-                          size_t &count)
+ * most 64 KiB of them, read whole. */
+bool read_program_headers(const file_bytes &b, const unsigned char *header, const elf_layout &l,
+                          std::vector<unsigned char> &out, size_t &count)
 {
     unsigned entry = field<uint16_t>(header + l.phentsize_at);
     count = field<uint16_t>(header + l.phnum_at);
     size_t size = count * l.phdr_size;
-    return entry == l.phdr_size && size > 0 && size <= program_headers_max &&
-           b.read(l.offset(header + l.phoff_at), size, out);
+    if (entry != l.phdr_size || size == 0 || size > program_headers_max)
+        return false;
+    out.resize(size);
+    return b.read(l.offset(header + l.phoff_at), size, out.data());
 }
 
 /* Whether a loader is one the program can be run by: what load_elf_binary
@@ -139,7 +141,7 @@ int loader_refusal(const std::string &loader, const image_link &program, const e
         return 0;
     }
     int refusal = 0;
-    unsigned char headers[program_headers_max];
+    std::vector<unsigned char> headers;
     size_t count;
     if (b.got < l.header_size)
         refusal = EIO; /* its header cannot be read whole */
@@ -168,12 +170,12 @@ int elf_refusal(const file_bytes &b, image_link &link, const char *dir, bool &co
         break;
     }
     const elf_layout *l = elf_layout::of(link.elf_class);
-    unsigned char headers[program_headers_max];
+    std::vector<unsigned char> headers;
     size_t count;
     if (!l || b.got < l->header_size || !read_program_headers(b, b.first, *l, headers, count))
         return ENOEXEC;
     for (size_t i = 0; i < count; i++) {
-        const unsigned char *ph = headers + i * l->phdr_size;
+        const unsigned char *ph = headers.data() + i * l->phdr_size;
         if (field<uint32_t>(ph) != pt_interp)
             continue;
         uint64_t size = l->offset(ph + l->p_filesz_at);

@@ -117,19 +117,27 @@ bool privileges_frozen() { return false; }
 
 bool format_handler_takes(const char *, const unsigned char *, size_t) { return false; }
 
-/* The images of our own kind run; which others the kernel takes, only the exec can say. */
+/* The images of our own kind run; whether the 32-bit images of our machine's family do, only the exec
+ * can say; a system without handlers of further formats runs no other machine's. */
 elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
 {
+    struct family {
+        unsigned own_class, own_machine, sibling; /* own_class 0: unknown to us */
+    };
 #if defined(__x86_64__)
-    const unsigned own_class = 2, own_machine = 62;
+    constexpr family ours = {2, 62, 3};
 #elif defined(__i386__)
-    const unsigned own_class = 1, own_machine = 3;
+    constexpr family ours = {1, 3, 0};
 #elif defined(__aarch64__)
-    const unsigned own_class = 2, own_machine = 183;
+    constexpr family ours = {2, 183, 40};
 #else
-    const unsigned own_class = 0, own_machine = 0;
+    constexpr family ours = {0, 0, 0};
 #endif
-    return elf_class == own_class && machine == own_machine ? elf_verdict::runs : elf_verdict::unknown;
+    if (!ours.own_class)
+        return elf_verdict::unknown;
+    if (elf_class == ours.own_class && machine == ours.own_machine)
+        return elf_verdict::runs;
+    return elf_class == 1 && ours.sibling && machine == ours.sibling ? elf_verdict::unknown : elf_verdict::refused;
 }
 
 size_t exec_pointer_size() { return sizeof(void *); }
