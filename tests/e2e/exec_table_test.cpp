@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "harness.h"
+#include "real_exec.h"
 
 using namespace e2e;
 
@@ -97,39 +98,18 @@ unsigned long long argument_limit(unsigned stack_kib)
     return limit < 128 * 1024 ? 128 * 1024 : limit;
 }
 
-/* What execve of path with argv (argv[0] the path) and an empty environment says: 0, or its errno. */
+/* What execve of path with argv (argv[0] the path) and an empty environment says, as the setting says. */
 int real_exec(const std::string &path, const std::vector<std::string> &args, const exec_setting &s)
 {
     std::vector<std::string> argv = {path};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> v = exec_vector(argv);
-    char *envp[] = {nullptr};
-    int report[2];
-    if (pipe2(report, O_CLOEXEC))
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(report[0]);
+    return tables::real_exec(path, argv, {}, [&] {
         if (s.stack_kib) {
             struct rlimit r = {s.stack_kib * 1024UL, s.stack_kib * 1024UL};
             setrlimit(RLIMIT_STACK, &r);
         }
-        if (s.uid >= 0 && (setgroups(0, nullptr) || setresgid(s.uid, s.uid, s.uid) || setresuid(s.uid, s.uid, s.uid)))
-            _exit(126);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0), dup2(devnull, 1), dup2(devnull, 2);
-        execve(path.c_str(), v.data(), envp);
-        int err = errno;
-        ssize_t ignored = write(report[1], &err, sizeof(err));
-        (void)ignored;
-        _exit(127);
-    }
-    close(report[1]);
-    int err = 0;
-    ssize_t got = read(report[0], &err, sizeof(err));
-    close(report[0]);
-    waitpid(pid, nullptr, 0);
-    return got == (ssize_t)sizeof(err) ? err : 0;
+        return s.uid < 0 || !(setgroups(0, nullptr) || setresgid(s.uid, s.uid, s.uid) || setresuid(s.uid, s.uid, s.uid));
+    });
 }
 
 /* start with options, the file's DOS name and args, an empty environment, as the setting says. */

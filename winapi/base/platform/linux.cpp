@@ -289,12 +289,20 @@ bool format_handler_takes(const char *path, const unsigned char *head, size_t n)
     return takes;
 }
 
+/* The kernel's machine (uname), asked once. */
+static const char *kernel_machine()
+{
+    static struct utsname name;
+    static bool asked = uname(&name) == 0;
+    return asked ? name.machine : nullptr;
+}
+
 /* The kernel's own ELF loaders: its machine's, and on x86-64 the 32-bit ones (i386, where the
  * emulation is on; x32, where the kernel has its system calls). */
 elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
 {
-    struct utsname name;
-    if (uname(&name))
+    const char *kernel = kernel_machine();
+    if (!kernel)
         return elf_verdict::unknown;
     const struct {
         const char *kernel;
@@ -308,13 +316,13 @@ elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
     };
     bool known_kernel = false;
     for (auto &l : loaders) {
-        if (strcmp(name.machine, l.kernel))
+        if (strcmp(kernel, l.kernel))
             continue;
         known_kernel = true;
         if (l.elf_class == elf_class && l.machine == machine)
             return l.verdict;
     }
-    if (!strcmp(name.machine, "x86_64") && elf_class == 1 && machine == 62) {
+    if (!strcmp(kernel, "x86_64") && elf_class == 1 && machine == 62) {
         /* x32: a kernel without its system calls has no loader for it either */
         long pid = syscall(0x40000000L | SYS_getpid);
         return pid < 0 && errno == ENOSYS ? elf_verdict::refused : elf_verdict::unknown;
@@ -324,10 +332,8 @@ elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
 
 size_t exec_pointer_size()
 {
-    struct utsname name;
-    if (uname(&name) == 0 && (strstr(name.machine, "64") || !strcmp(name.machine, "s390x")))
-        return 8;
-    return sizeof(void *);
+    const char *kernel = kernel_machine();
+    return kernel && (strstr(kernel, "64") || !strcmp(kernel, "s390x")) ? 8 : sizeof(void *);
 }
 
 void forgo_core_dump()

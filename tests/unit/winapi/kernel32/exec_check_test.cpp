@@ -18,31 +18,9 @@
 #include <vector>
 
 #include "internal/exec_check.h"
+#include "real_exec.h"
 
 namespace {
-
-/* What execve of path with argv and no environment says: 0 or its errno. */
-int real_exec(const char *path, std::vector<char *> &argv)
-{
-    int report[2];
-    if (pipe2(report, O_CLOEXEC))
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        char *envp[] = {nullptr};
-        execve(path, argv.data(), envp);
-        int err = errno;
-        ssize_t ignored = write(report[1], &err, sizeof(err));
-        (void)ignored;
-        _exit(127);
-    }
-    close(report[1]);
-    int err = 0;
-    ssize_t got = read(report[0], &err, sizeof(err));
-    close(report[0]);
-    waitpid(pid, nullptr, 0);
-    return got == (ssize_t)sizeof(err) ? err : 0;
-}
 
 /* The room of execve's strings and pointers under our stack limit. */
 unsigned long long room()
@@ -94,7 +72,9 @@ TEST(ExecCheck, ArgumentsFitTheRoomAsTheKernelCountsThem)
         for (auto &w : words)
             argv.push_back(w.data());
         argv.push_back(nullptr);
-        EXPECT_EQ(real_exec(c.path.c_str(), argv), c.refusal) << "the kernel here";
+        std::vector<std::string> strings = {c.path};
+        strings.insert(strings.end(), words.begin(), words.end());
+        EXPECT_EQ(tables::real_exec(c.path, strings), c.refusal) << "the kernel here";
         char *envp[] = {nullptr};
         kivo::exec_outlook out = kivo::check_exec(c.path.c_str(), argv.data(), envp, nullptr);
         EXPECT_EQ(out.refusal, c.refusal);

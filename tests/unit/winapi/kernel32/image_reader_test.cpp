@@ -18,6 +18,7 @@
 #include <string>
 
 #include "internal/image_reader.h"
+#include "real_exec.h"
 
 namespace {
 
@@ -54,30 +55,7 @@ std::string bytes_of(const std::string &path)
 template <class T> void put(std::string &image, size_t at, T value) { memcpy(&image[at], &value, sizeof(value)); }
 
 /* What execve of the file says: 0 or its errno. */
-int real_exec(const std::string &path)
-{
-    int report[2];
-    if (pipe2(report, O_CLOEXEC))
-        return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(report[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1), dup2(devnull, 2);
-        char *argv[] = {const_cast<char *>(path.c_str()), nullptr}, *envp[] = {nullptr};
-        execve(path.c_str(), argv, envp);
-        int err = errno;
-        ssize_t ignored = write(report[1], &err, sizeof(err));
-        (void)ignored;
-        _exit(127);
-    }
-    close(report[1]);
-    int err = 0;
-    ssize_t got = read(report[0], &err, sizeof(err));
-    close(report[0]);
-    waitpid(pid, nullptr, 0);
-    return got == (ssize_t)sizeof(err) ? err : 0;
-}
+int real_exec(const std::string &path) { return tables::real_exec(path, {path}); }
 
 const std::string own_loader = "/lib64/ld-linux-x86-64.so.2";
 
