@@ -170,7 +170,7 @@ exec_outlook check_exec(const char *path, char *const argv[], char *const envp[]
             refusal = E2BIG;
         else if (refused_here)
             refusal = chain.refusal;
-        else if (link.format == image_format::script) {
+        else if (link.format == image_format::script && !link.handled) {
             /* load_script: argv[0] out; the script's name, the line's argument and the interpreter's name in */
             room.give_back(strlen(argv0));
             if (!room.take(strlen(interp)) || (!link.argument.empty() && !room.take(link.argument.size())) ||

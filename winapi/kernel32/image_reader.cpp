@@ -212,9 +212,9 @@ int script_refusal(image_link &link)
             p++;
         if (p == buf_end)
             return ENOEXEC; /* blanks only */
-        while (p < buf_end && !blank(*p) && *p)
+        while (p <= buf_end && !blank(*p) && *p)
             p++;
-        if (p == buf_end)
+        if (p > buf_end)
             return ENOEXEC; /* the name may go on past what the kernel reads */
         end = buf_end;
     }

@@ -154,6 +154,9 @@ TEST(ImageReader, ParsesAScriptLineAsTheKernelDoes)
         {"#!   \n", ENOEXEC, "", ""},
         {"#!\n", ENOEXEC, "", ""},
         {"#!/" + std::string(300, 'b') + "\n", ENOEXEC, "", ""},
+        /* no line end in the kernel's 256 bytes: a name that a blank ends at the last of them is whole */
+        {"#!/" + std::string(252, 'b') + " " + std::string(100, 'c'), ENOENT, "/" + std::string(252, 'b'), ""},
+        {"#!/" + std::string(253, 'b') + " " + std::string(100, 'c'), ENOEXEC, "", ""},
         {"#!/bin/true " + long_arg + "\n", 0, "/bin/true", long_arg.substr(0, 255 - 12)},
     };
     int n = 0;
