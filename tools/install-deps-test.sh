@@ -7,7 +7,9 @@
 # (openbox, for the EWMH show states), a headless
 # Wayland compositor (sway), and every terminal that Debian packages for new
 # console windows, the 32-bit and Windows cross compilers, clang with its
-# sanitizer and fuzzer runtime, and Google Benchmark for bench/. All in one apt
+# sanitizer and fuzzer runtime, Google Benchmark for bench/, and what the exec
+# table makes its files with (acl, a squashfs image mounted with squashfuse,
+# a FUSE file system that checks no permission itself). All in one apt
 # call (install-deps.sh); the terminals and sway add about 200 packages, 59 MB
 # to fetch and half a minute to install (bench/README.md).
 set -euo pipefail
@@ -20,7 +22,8 @@ tools/install-deps.sh \
   xvfb xterm x11-utils openbox sway \
   gnome-terminal konsole xfce4-terminal foot alacritty kitty rxvt-unicode stterm terminator \
   g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 \
-  clang libbenchmark-dev
+  clang libbenchmark-dev \
+  acl libcap2-bin squashfuse squashfs-tools fuse3
 
 # The runtime of the clang just installed, whatever its version: named after
 # its major number, or the distribution's unversioned name for it.

@@ -222,7 +222,8 @@ bool await_verdict(int channel, held_exec &held, bool &kill_on_close)
             return false;
         if (r.kind == host_kill_on_close || r.kind == host_keep_on_close) {
             kill_on_close = r.kind == host_kill_on_close;
-            release_held_exec(held, false, true); /* an exec that fails after all is its end, 127 */
+            /* an exec that fails after all is its end, 127 */
+            release_held_exec(held, held_fate::outlives_us);
             return true;
         }
     }

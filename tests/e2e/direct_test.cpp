@@ -82,7 +82,7 @@ TEST_F(Direct, ExitCodesPassThroughWait)
         int status;
     } cases[] = {
         {{"PROBE_EXIT=0"}, 0},   {{"PROBE_EXIT=7"}, 7},           {{"PROBE_EXIT=255"}, 255},
-        {{"PROBE_SIGNAL=15"}, 128 + 15}, {{"PROBE_SIGNAL=9"}, 128 + 9},
+        {{"PROBE_SIGNAL=15"}, -15}, {{"PROBE_SIGNAL=9"}, -9}, /* start ends by its child's signal */
     };
     for (auto &c : cases) {
         run_result r = start_probe({"/wait"}, {}, with_probe(c.env));

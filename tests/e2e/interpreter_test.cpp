@@ -1,7 +1,7 @@
 /* A program that exists but whose interpreter does not: a #! script naming
  * a missing program, an ELF image whose loader is missing. start reports a
- * bad executable format (the file is there), and the warning names what is
- * missing. */
+ * bad executable format (the file is there), and an err line, at the default
+ * level, names what is missing. */
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -33,10 +33,10 @@ TEST_F(Interpreter, MissingIsABadExecutableFormatAndNamed)
         SCOPED_TRACE(c.name);
         std::string file = tmp / c.name;
         write_file(file, c.content, 0755);
-        run_result r = run_start({"/wait", dos_name(file)}, probe_env({"KIVODEBUG=warn+process"}));
+        run_result r = run_start({"/wait", dos_name(file)}, probe_env());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, start_failure("Bad EXE format for " + dos_name(file) + "."));
-        std::vector<std::string> warnings = debug_lines(r.err, "warn:process:");
+        std::vector<std::string> warnings = debug_lines(r.err, "err:process:");
         ASSERT_EQ(warnings.size(), 1u) << r.err;
         EXPECT_NE(warnings[0].find(c.interpreter), std::string::npos) << warnings[0];
         EXPECT_NE(warnings[0].find(file), std::string::npos) << warnings[0];

@@ -240,7 +240,7 @@ TEST_F(Job, SignalsToAWaitedChildReachIt)
             kill(child, sig);
             EXPECT_TRUE(eventually([&] { return !running(child); }, 3));
             w.leftovers = {start};
-            EXPECT_EQ(w.finish().status, 128 + sig);
+            EXPECT_EQ(w.finish().status, -sig) << "start ends by the signal that ended its child";
         }
 }
 

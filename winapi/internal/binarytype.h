@@ -1,4 +1,4 @@
-/* What kind of program a Unix file holds, read from its first bytes. */
+/* What kind of program a Unix file holds, as GetBinaryTypeW says it. */
 #ifndef KIVO_INTERNAL_BINARYTYPE_H
 #define KIVO_INTERNAL_BINARYTYPE_H
 
@@ -17,10 +17,9 @@ struct image_info {
 
 /* False with the last error set when the file cannot be examined (missing,
  * a directory, unreadable). A file that is no program gives true with
- * executable false. */
-bool probe_image(const std::string &unix_path, image_info &info);
-/* The same for a path whose stat the caller has just taken (following links). */
-bool probe_image(const std::string &unix_path, const struct stat &st, image_info &info);
+ * executable false. st: the file's status where the caller has just taken
+ * it (following links), or NULL. Read by the image reader (internal/image_reader.h). */
+bool probe_image(const std::string &unix_path, const struct stat *st, image_info &info);
 
 } // namespace kivo
 

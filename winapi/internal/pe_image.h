@@ -62,6 +62,24 @@ struct headers {
     }
 };
 
+/* What an MZ file's first headers say it is: a DOS program alone, a 16-bit
+ * (NE) or a PE image, with the PE file header's machine and characteristics
+ * and the optional header's magic (0 where the file ends before it). */
+enum class mz_kind { none, dos, ne, pe };
+struct mz_signature {
+    mz_kind kind = mz_kind::none;
+    uint16_t machine = 0;
+    uint16_t characteristics = 0;
+    uint16_t magic = 0;
+};
+
+/* The DOS header and the header it points at, as far as b holds them: none
+ * without a DOS header; dos where no NE or PE header follows it. */
+mz_signature read_signature(const bytes &b);
+
+/* Where the DOS header says the NT header is (b must hold the DOS header). */
+inline size_t nt_header_at(const bytes &b) { return b.u32(0x3c); }
+
 /* The DOS header, the NT signature, the file header and the optional header
  * (PE32 or PE32+) with its data directories; the section table must fit too.
  * False with a short reason (static text) when any of it is missing. */

@@ -32,6 +32,7 @@ struct process_state {
     held_exec held;               /* a child of ours: its exec waits for the verdict; held.dies_with_us after */
     bool host_verdict_due = false; /* hosted: its host holds the program until we give the verdict */
     bool in_signal_window = false; /* created, not yet in a job, waited for or closed */
+    int ended_by = 0;             /* a child of ours: the signal that ended it, once reaped */
 
     bool is_hosted() const { return host >= 0; }
     bool is_group() const { return !members.empty(); }
@@ -71,15 +72,28 @@ bool wait_process_end(process_state &p, DWORD timeout);
 HANDLE start_held_child(const spawn_request &req, HANDLE *thread, pid_t *pid);
 
 /* The verdict on a child created held, given once, at its job, its wait or
- * its end: it executes its program, dying with us (die_with_us, where the
- * platform tied it) or outliving us. With wait_for_exec, false with the last
- * error when the exec failed after all (the process has ended then). Ends its
- * signal window; nothing more for the other kinds, or a second time. */
-bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec);
+ * its end: it executes its program, dying with us (where the platform tied
+ * it) or outliving us, and the exec's answer is awaited: false with the last
+ * error when it failed after all (the process has ended then, with 127, and
+ * an err line has said why). Ends its signal window; nothing more for the
+ * other kinds, or a second time. */
+bool settle_process(process_state &p, held_fate fate);
 
 /* Before this process ends or executes another program: every child still
- * waiting for its verdict outlives us. */
-void let_all_processes_go();
+ * waiting for its verdict outlives us. False when an exec failed then. */
+bool let_all_processes_go();
+
+/* How the last process whose exit code GetExitCodeProcess gave ended, where
+ * that code is the one given here: by a signal (128 + it), or with 127 because
+ * its exec failed after all. */
+struct code_origin {
+    int signal = 0;
+    bool failed_exec = false;
+};
+code_origin origin_of_exit_code(DWORD code);
+
+/* GetExitCodeProcess's code of a process, remembered for origin_of_exit_code. */
+void exit_code_given(const process_state &p);
 
 /* A process handle for the program a host started with the given pid (its
  * host_started record already read, internal/hosted.h); it owns the channel

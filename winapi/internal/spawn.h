@@ -29,7 +29,7 @@ struct spawn_request {
     bool hold = false;       /* the exec waits for release_held_exec (held_exec below) */
 };
 
-/* A child whose exec waits. It is set up and checked (check_exec), and it
+/* A child whose exec waits. It is checked (check_exec) and set up, and it
  * dies with the thread that started it where the platform can tie it so: if
  * we end before the verdict, it ends without having run anything, and where
  * no tie can be had it ends when its channel does. */
@@ -37,6 +37,7 @@ struct held_exec {
     int channel = -1;         /* ours: the verdict goes out, the exec's failure comes back; -1 once released */
     bool dies_with_us = false; /* tied by the platform (platform::die_with_parent), until let go */
     bool privileged = false;  /* its program gains privileges at the exec, which unties it */
+    int exec_error = 0;       /* the errno its exec failed with after the verdict; 0: none */
     std::string path;         /* what it is to execute */
 };
 
@@ -46,11 +47,15 @@ struct held_exec {
  * where a held child's state goes (req.hold). */
 pid_t spawn_process(const spawn_request &req, held_exec *held = nullptr);
 
-/* The verdict: the held child executes its program, still dying with us
- * (keep_tie, where it is tied) or outliving us. With wait_for_exec, waits until
- * the exec has happened: false with the last error when it failed after all
- * (the child has ended). */
-bool release_held_exec(held_exec &held, bool keep_tie, bool wait_for_exec);
+/* What the verdict makes of a held child: it executes its program still dying
+ * with us (where it is tied), or outliving us. */
+enum class held_fate { dies_with_us, outlives_us };
+
+/* The verdict: the held child executes its program, and we wait for the
+ * exec's answer (one round trip: its end of the channel at the exec, or its
+ * error). False with the last error when it failed after all (the child has
+ * ended; an err line of channel process names the program and the cause). */
+bool release_held_exec(held_exec &held, held_fate fate);
 
 /* A request to run program with args (pointers_to) and our environment, in
  * directory ("": ours). */

@@ -11,9 +11,12 @@ namespace kivo {
  * of the write end of the job's pipe is gone (job closed, or we died). */
 bool start_watchdog(int job_pipe_read, process_state &p);
 
-/* Ends and collects p's watchdog. kill_it: at once (p has ended, or the job
- * stopped caring); otherwise it is given time to do its kill (the job closed). */
-void stop_watchdog(process_state &p, bool kill_it);
+/* How stop_watchdog ends a watchdog: killed at once (its process has ended,
+ * or the job stopped caring), or given time to do its own kill (the job closed). */
+enum class watchdog_end { killed, after_its_kill };
+
+/* Ends and collects p's watchdog. */
+void stop_watchdog(process_state &p, watchdog_end end);
 
 } // namespace kivo
 

@@ -204,7 +204,7 @@ bool receive_report(int from, window_report &r, int &channel)
     msg.msg_controllen = sizeof(control);
     ssize_t got;
     do
-        got = recvmsg(from, &msg, MSG_CMSG_CLOEXEC);
+        got = platform::receive_message(from, &msg);
     while (got < 0 && errno == EINTR);
     for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); got > 0 && c; c = CMSG_NXTHDR(&msg, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))

@@ -1,190 +1,193 @@
-/* The checks execve makes before it commits, made beforehand: the file is a
- * regular one we may execute (its file system not mounted noexec), it is an
- * ELF image of a kind that runs or a #! script, each interpreter it names
- * exists and may be executed in turn, and the arguments and environment fit
- * the kernel's limits. A file of no format we know fails as ENOEXEC only when
- * no format handler is registered with the kernel (binfmt_misc). */
+/* The checks execve makes before it commits, made beforehand, in the order it
+ * makes them: the file is one it may open for the exec, the arguments and the
+ * environment fit the kernel's limits, then each format in turn: an ELF image
+ * of a machine it runs with a loader it can use, or a #! script whose
+ * interpreter is the next file to open (its name, its argument and the
+ * script's own name join the arguments, and must fit too), at most as many as
+ * the kernel follows. A file that a handler of the system takes (binfmt_misc)
+ * is left to the exec, and so is one we may not read. */
 #include "internal/exec_check.h"
 
-#include <elf.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
+#include <string>
+
+#include "base/error.h"
 #include "base/platform/platform.h"
+#include "internal/file.h"
+#include "internal/image_reader.h"
+#include "kivo/debug.h"
+
+KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
 namespace kivo {
 
 namespace {
 
-/* The kernel follows this many interpreters of interpreters. */
-const int max_interpreters = 5;
-/* What the kernel reads of a #! line, and the longest single argument or variable. */
-const size_t script_head = 256;
-const size_t max_arg_length = 32 * 4096;
+/* The room execve gives the strings of the arguments and the environment
+ * (bprm_stack_limits): a quarter of the stack limit, at most 6 MiB, at least
+ * 128 KiB, less a pointer to each of them. */
+struct argument_room {
+    unsigned long long left = 0;
+    bool over = false;
 
-/* The arguments, the environment and the pointers to them must fit a quarter
- * of the stack limit (at most 6 MiB, at least 128 KiB). */
-int size_refusal(const char *path, char *const argv[], char *const envp[])
-{
-    struct rlimit stack;
-    unsigned long long limit = 6ULL << 20;
-    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur / 4 < limit)
-        limit = stack.rlim_cur / 4;
-    if (limit < 128 * 1024)
-        limit = 128 * 1024;
-    unsigned long long total = strlen(path) + 1, pointers = 0;
-    for (char *const *list : {argv, envp})
-        for (char *const *s = list; s && *s; s++) {
-            size_t n = strlen(*s) + 1;
-            if (n > max_arg_length)
-                return E2BIG;
-            total += n;
-            pointers++;
-        }
-    if (pointers == 0)
-        pointers = 1;
-    return total + pointers * sizeof(void *) > limit ? E2BIG : 0;
-}
-
-/* Whether a handler of further formats is registered with the kernel. */
-bool format_handlers_registered()
-{
-    platform::dir_stream dir;
-    if (!platform::open_directory("/proc/sys/fs/binfmt_misc", dir))
-        return false;
-    alignas(8) char records[2048];
-    bool found = false;
-    long got;
-    while (!found && (got = platform::read_directory(dir, records, sizeof(records))) > 0)
-        for (long at = 0; at < got;) {
-            const char *name = records + at + platform::dir_record_name_at;
-            uint16_t length;
-            memcpy(&length, records + at + platform::dir_record_length_at, sizeof(length));
-            at += length;
-            if (strcmp(name, ".") && strcmp(name, "..") && strcmp(name, "register") && strcmp(name, "status"))
-                found = true;
-        }
-    platform::close_directory(dir);
-    return found;
-}
-
-/* Executing the file raises the caller's privileges: set-user-id or -group-id
- * to another user or group, or file capabilities for one who is not root;
- * not on a file system mounted nosuid, nor under no_new_privs. */
-bool gains_privileges(const char *file, const struct stat &st)
-{
-    bool setid = ((st.st_mode & S_ISUID) && st.st_uid != geteuid()) ||
-                 ((st.st_mode & S_ISGID) && (st.st_mode & S_IXGRP) && st.st_gid != getegid());
-    bool caps = !setid && geteuid() != 0 && getxattr(file, "security.capability", nullptr, 0) > 0;
-    if (!setid && !caps)
-        return false;
-    struct statvfs fs;
-    if (statvfs(file, &fs) == 0 && (fs.f_flag & ST_NOSUID))
-        return false;
-    return prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1;
-}
-
-/* A file execve may open: a regular file with execute permission for us. */
-int open_refusal(const char *file, struct stat &st)
-{
-    if (stat(file, &st))
-        return errno;
-    if (!S_ISREG(st.st_mode))
-        return EACCES;
-    if (faccessat(AT_FDCWD, file, X_OK, AT_EACCESS))
-        return errno;
-    return 0;
-}
-
-template <class Ehdr, class Phdr> int elf_refusal(int fd, const unsigned char *head)
-{
-    Ehdr eh;
-    memcpy(&eh, head, sizeof(eh));
-    /* the kernel's own checks of the header: a kind that runs, program headers it can read whole */
-    if ((eh.e_type != ET_EXEC && eh.e_type != ET_DYN) || eh.e_phentsize != sizeof(Phdr) || eh.e_phnum < 1 ||
-        eh.e_phnum > 65536 / sizeof(Phdr))
-        return ENOEXEC;
-    for (unsigned i = 0; i < eh.e_phnum; i++) {
-        Phdr ph;
-        if (pread(fd, &ph, sizeof(ph), (off_t)(eh.e_phoff + (off_t)i * sizeof(ph))) != (ssize_t)sizeof(ph))
-            return ENOEXEC;
-        if (ph.p_type != PT_INTERP)
-            continue;
-        char loader[4096];
-        if (ph.p_filesz < 2 || ph.p_filesz > sizeof(loader) ||
-            pread(fd, loader, ph.p_filesz, (off_t)ph.p_offset) != (ssize_t)ph.p_filesz ||
-            loader[ph.p_filesz - 1] != 0)
-            return ENOEXEC;
-        struct stat st;
-        return open_refusal(loader, st);
+    argument_room(char *const argv[], char *const envp[])
+    {
+        struct rlimit stack;
+        unsigned long long limit = 6ULL << 20;
+        if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur / 4 < limit)
+            limit = stack.rlim_cur / 4;
+        if (limit < 128 * 1024)
+            limit = 128 * 1024;
+        unsigned long long argc = 0, envc = 0;
+        for (char *const *s = argv; s && *s; s++)
+            argc++;
+        for (char *const *s = envp; s && *s; s++)
+            envc++;
+        unsigned long long pointers = ((argc ? argc : 1) + envc) * platform::exec_pointer_size();
+        over = limit <= pointers;
+        left = over ? 0 : limit - pointers;
     }
-    return 0;
+    /* One string copied in (its NUL included): false once they do not fit. */
+    bool take(size_t length)
+    {
+        size_t n = length + 1;
+        if (n > kernel_string_max || n > left)
+            over = true;
+        else
+            left -= n;
+        return !over;
+    }
+    void give_back(size_t length) { left += length + 1; }
+};
+
+/* The strings execve copies first: the file's name, the environment, the arguments. */
+bool arguments_fit(argument_room &room, const char *path, char *const argv[], char *const envp[])
+{
+    if (room.over || !room.take(strlen(path)))
+        return false;
+    for (char *const *list : {envp, argv})
+        for (char *const *s = list; s && *s; s++)
+            if (!room.take(strlen(*s)))
+                return false;
+    return true;
+}
+
+/* A name as the err line shows it: what a terminal would hide, escaped. */
+std::string shown(const std::string &name)
+{
+    std::string out;
+    for (unsigned char c : name) {
+        if (c == '\r')
+            out += "\\r";
+        else if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            snprintf(hex, sizeof(hex), "\\x%02x", c);
+            out += hex;
+        } else
+            out += (char)c;
+    }
+    return out;
+}
+
+/* What is wrong with the program that runs a file, said at the err class: the
+ * script or image and its interpreter or loader, and the likeliest cause. */
+void say_interpreter_refusal(const image_chain &chain)
+{
+    const image_link &link = chain.links[chain.refused_at];
+    bool loader = chain.loader_refused;
+    const image_link &of = loader ? link : chain.links[chain.refused_at - 1];
+    const std::string &name = loader ? link.loader : of.interpreter;
+    const char *what = loader ? "loader" : "interpreter";
+    if (chain.refusal == ELOOP && !link.exec_refusal)
+        ERR("%s is run by more than %d scripts in turn, which the kernel does not follow\n",
+            chain.file().path.c_str(), kernel_script_depth);
+    else if (chain.refusal == ENOENT && !name.empty() && name.back() == '\r')
+        ERR("the interpreter %s of %s is missing: the script has Windows line ends: convert it with "
+            "`sed -i 's/\\r$//'` or `dos2unix`\n",
+            shown(name).c_str(), of.path.c_str());
+    else if (chain.refusal == ENOENT || chain.refusal == ENOTDIR)
+        ERR("the %s %s of %s is missing\n", what, shown(name).c_str(), of.path.c_str());
+    else if (chain.refusal == EIO || chain.refusal == ELIBBAD)
+        ERR("the loader %s of %s is not a program of this machine\n", shown(name).c_str(), of.path.c_str());
+    else
+        ERR("the %s %s of %s cannot be executed: %s\n", what, shown(name).c_str(), of.path.c_str(),
+            exec_failure_cause(chain.refusal));
+}
+
+/* CreateProcessW's error for a refusal: a missing file is not found (its
+ * directory, or itself), a missing or unusable interpreter is a bad format. */
+DWORD error_of(const image_chain &chain, int refusal, const char *path)
+{
+    bool of_interpreter = chain.refused_at > 0 || chain.loader_refused;
+    if (refusal == E2BIG) /* the kernel's limit on arguments, not the file's name */
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (of_interpreter && (refusal == ENOENT || refusal == ENOTDIR || refusal == EIO || refusal == ELIBBAD))
+        return ERROR_BAD_EXE_FORMAT;
+    if (refusal == EIO) /* what names the loader cannot be read */
+        return ERROR_BAD_EXE_FORMAT;
+    if (refusal == ENOENT || refusal == ENOTDIR)
+        return set_path_error(refusal, path);
+    return win_error_from_errno(refusal);
 }
 
 } // namespace
 
-exec_outlook check_exec(const char *path, char *const argv[], char *const envp[])
+const char *exec_failure_cause(int err)
+{
+    switch (err) {
+    case ETXTBSY: return "it is open for writing (text file busy)";
+    case E2BIG: return "its arguments and environment are more than the kernel takes";
+    case ENOEXEC: return "it is of no format that this system runs";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOENT: return "it, or the interpreter it names, is missing";
+    case ELOOP: return "it is run by more interpreters in turn than the kernel follows";
+    case EIO:
+    case ELIBBAD: return "its loader is not a program of this machine";
+    case ENOMEM: return "not enough memory";
+    default: return strerror(err);
+    }
+}
+
+exec_outlook check_exec(const char *path, char *const argv[], char *const envp[], const char *dir)
 {
     exec_outlook out;
-    if ((out.refusal = size_refusal(path, argv, envp)))
-        return out;
-    char names[2][script_head];
-    const char *file = path;
-    for (int depth = 0;; depth++) {
-        if (depth > max_interpreters) {
-            out.refusal = ELOOP;
-            return out;
+    const image_chain &chain = read_image_chain(path, dir);
+    argument_room room(argv, envp);
+    /* the file is opened first, then the arguments are copied, then the formats look at it in turn */
+    int refusal = 0;
+    const char *argv0 = argv && argv[0] ? argv[0] : "", *interp = path;
+    for (size_t i = 0; i < chain.links.size() && !refusal; i++) {
+        const image_link &link = chain.links[i];
+        bool refused_here = chain.refusal && i == chain.refused_at;
+        bool at_open = refused_here && (link.exec_refusal || chain.refusal == ELOOP);
+        if (at_open)
+            refusal = chain.refusal;
+        else if (i == 0 && !arguments_fit(room, path, argv, envp))
+            refusal = E2BIG;
+        else if (refused_here)
+            refusal = chain.refusal;
+        else if (link.format == image_format::script && !link.handled) {
+            /* load_script: argv[0] out; the script's name, the line's argument and the interpreter's name in */
+            room.give_back(strlen(argv0));
+            if (!room.take(strlen(interp)) || (!link.argument.empty() && !room.take(link.argument.size())) ||
+                !room.take(link.interpreter.size()))
+                refusal = E2BIG;
+            argv0 = interp = link.interpreter.c_str();
         }
-        struct stat st;
-        if ((out.refusal = open_refusal(file, st)))
-            return out;
-        int fd = open(file, O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return out; /* execute-only: only the exec can look inside */
-        unsigned char head[script_head] = {};
-        ssize_t got = pread(fd, head, sizeof(head), 0);
-        if (got >= (ssize_t)sizeof(Elf64_Ehdr) && !memcmp(head, ELFMAG, SELFMAG)) {
-            if (head[EI_CLASS] == ELFCLASS64)
-                out.refusal = elf_refusal<Elf64_Ehdr, Elf64_Phdr>(fd, head);
-            else if (head[EI_CLASS] == ELFCLASS32)
-                out.refusal = elf_refusal<Elf32_Ehdr, Elf32_Phdr>(fd, head);
-            else
-                out.refusal = ENOEXEC;
-            close(fd);
-            if (!out.refusal)
-                out.privileged = gains_privileges(file, st);
-            return out;
-        }
-        close(fd);
-        if (got < 2 || head[0] != '#' || head[1] != '!') {
-            if (!format_handlers_registered())
-                out.refusal = ENOEXEC;
-            return out;
-        }
-        /* #!interpreter: its name runs to the first blank or the end of the line */
-        const char *p = reinterpret_cast<const char *>(head) + 2,
-                   *end = reinterpret_cast<const char *>(head) + sizeof(head); /* NULs past the file's end */
-        while (p < end && (*p == ' ' || *p == '\t'))
-            p++;
-        size_t n = 0;
-        while (p + n < end && p[n] != ' ' && p[n] != '\t' && p[n] != '\n' && p[n] != 0)
-            n++;
-        if (n == 0 || p + n == end) { /* no interpreter, or a name longer than the kernel reads */
-            out.refusal = ENOEXEC;
-            return out;
-        }
-        char *next = names[depth % 2];
-        memcpy(next, p, n);
-        next[n] = 0;
-        file = next;
     }
+    if (refusal) {
+        out.refusal = refusal;
+        out.error = error_of(chain, refusal, path);
+        if (refusal == chain.refusal && (chain.refused_at > 0 || chain.loader_refused))
+            say_interpreter_refusal(chain);
+        return out;
+    }
+    out.privileged = gains_privileges(chain);
+    return out;
 }
 
 } // namespace kivo

@@ -53,7 +53,7 @@ static void kill_guarded(job_object &job, process_state &p)
         if (!p.reaped && !platform::signal_child(p.child, SIGKILL))
             wait_process_end(p, INFINITE);
     } else
-        stop_watchdog(p, false);
+        stop_watchdog(p, watchdog_end::after_its_kill);
 }
 
 /* Closing the write end is what makes the watchdogs kill; then collect them. */
@@ -85,7 +85,7 @@ static bool unguard(process_state &p)
         SetLastError(ERROR_NOT_SUPPORTED);
         return false;
     } else
-        stop_watchdog(p, true);
+        stop_watchdog(p, watchdog_end::killed);
     return true;
 }
 
@@ -121,7 +121,8 @@ static bool guard(job_object &job, process_state &p)
         return true;
     }
     if (p.is_hosted()) {
-        if (p.host_verdict_due ? settle_process(p, true, false) : send_host_record(p.host, host_kill_on_close, 0))
+        if (p.host_verdict_due ? settle_process(p, held_fate::dies_with_us)
+                               : send_host_record(p.host, host_kill_on_close, 0))
             return true;
         set_error_from_errno();
         return false;
@@ -136,7 +137,7 @@ static bool guard(job_object &job, process_state &p)
         if (!watch(job, p))
             return false;
     }
-    settle_process(p, tie, true);
+    settle_process(p, tie ? held_fate::dies_with_us : held_fate::outlives_us);
     return true;
 }
 
@@ -157,7 +158,7 @@ static BOOL assign(job_object &job, const std::shared_ptr<process_state> &member
         return FALSE;
     }
     if (!(job.limit_flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE))
-        settle_process(p, false, true); /* it outlives us */
+        settle_process(p, held_fate::outlives_us); /* it outlives us */
     else if (!guard(job, p)) {
         warn_unguarded(p);
         return FALSE;

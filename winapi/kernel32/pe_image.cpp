@@ -4,15 +4,39 @@
 
 namespace kivo::pe {
 
+mz_signature read_signature(const bytes &b)
+{
+    mz_signature s;
+    if (!b.has(0, 2) || b.u16(0) != 0x5a4d)
+        return s;
+    s.kind = mz_kind::dos;
+    if (!b.has(0, 0x40))
+        return s;
+    size_t nt = nt_header_at(b);
+    if (b.has(nt, 2) && b.u16(nt) == 0x454e) { /* "NE" */
+        s.kind = mz_kind::ne;
+        return s;
+    }
+    if (!b.has(nt, 24) || b.u32(nt) != 0x00004550)
+        return s;
+    s.kind = mz_kind::pe;
+    s.machine = b.u16(nt + 4);
+    s.characteristics = b.u16(nt + 22);
+    if (b.has(nt + 24, 2))
+        s.magic = b.u16(nt + 24);
+    return s;
+}
+
 bool read_headers(const bytes &b, headers &h, const char **why)
 {
     h = headers();
-    if (!b.has(0, 0x40) || b.u16(0) != 0x5a4d) {
+    mz_signature s = read_signature(b);
+    if (s.kind == mz_kind::none || !b.has(0, 0x40)) {
         *why = "no DOS header";
         return false;
     }
-    size_t nt = b.u32(0x3c);
-    if (!b.has(nt, 24) || b.u32(nt) != 0x00004550) {
+    size_t nt = nt_header_at(b);
+    if (s.kind != mz_kind::pe) {
         *why = "no PE header";
         return false;
     }

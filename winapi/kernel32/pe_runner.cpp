@@ -47,7 +47,7 @@ static size_t piece_end(std::u16string_view line, size_t start, size_t units)
 bool route_pe_image(std::vector<char *> &argv, std::vector<std::string> &storage, const char16_t *command_line)
 {
     image_info info;
-    if (!probe_image(argv[0], info) || !info.pe || info.machine != IMAGE_FILE_MACHINE_I386)
+    if (!probe_image(argv[0], nullptr, info) || !info.pe || info.machine != IMAGE_FILE_MACHINE_I386)
         return true; /* executed as it is; an error is the exec's to report */
     std::string runner;
     if (!find_runner(runner)) {

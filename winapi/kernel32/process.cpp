@@ -105,7 +105,7 @@ bool find_program(const std::u16string &name, std::string &unix_path)
 bool check_machine(const std::string &unix_path, WORD wanted)
 {
     image_info info;
-    if (!probe_image(unix_path, info))
+    if (!probe_image(unix_path, nullptr, info))
         return false;
     if (!info.executable || info.machine == IMAGE_FILE_MACHINE_UNKNOWN) {
         SetLastError(ERROR_BAD_EXE_FORMAT);
@@ -313,19 +313,45 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
     return ret;
 }
 
+/* Ends this process by the signal that ended the child whose code it passes
+ * on, as a shell would see the child end, so that a shell that waits for us
+ * stops its loop at Ctrl+C as for the program run alone; without a core dump
+ * of ours (the child's is the one that counts). */
+static void end_by_signal(int sig)
+{
+    platform::forgo_core_dump();
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigaction(sig, &sa, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+}
+
 /* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8
- * bits. A child still waiting for its verdict outlives us; signals held for a
- * child not yet in a job arrive first, as they would have without the hold. Built with the sanitizers, the leak check that exit
- * would have run runs here. */
+ * bits. A child still waiting for its verdict outlives us, and its exec's
+ * answer is awaited. What a failed exec (said on the err line) would make a
+ * success or a shell's 127 ends as 1, a failure: a code of 0 while one failed
+ * now, or the 127 that GetExitCodeProcess gave for one. Signals held for a
+ * child not yet in a job arrive first, as they would have without the hold. A
+ * code of 128 + N that GetExitCodeProcess gave for a child ended by signal N
+ * ends us by N. Built with the sanitizers, the leak check that exit would have
+ * run runs here. */
 extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
     fflush(NULL);
-    let_all_processes_go();
+    code_origin origin = origin_of_exit_code(uExitCode);
+    if ((!let_all_processes_go() && uExitCode == 0) || origin.failed_exec)
+        uExitCode = 1;
     end_signal_windows();
 #if KIVO_LEAK_CHECKED
     /* The check reads the threads in /proc: without it, there is no check to run. */
     if (access("/proc/self/task", R_OK) == 0)
         __lsan_do_leak_check();
 #endif
+    if (origin.signal)
+        end_by_signal(origin.signal);
     _exit((int)uExitCode);
 }

@@ -76,37 +76,58 @@ HANDLE start_held_child(const spawn_request &req, HANDLE *thread, pid_t *pid)
     return process;
 }
 
-bool settle_process(process_state &p, bool die_with_us, bool wait_for_exec)
+bool settle_process(process_state &p, held_fate fate)
 {
     bool ok = true;
     for (auto &m : p.members)
-        ok &= settle_process(*m, die_with_us, wait_for_exec);
+        ok &= settle_process(*m, fate);
     if (p.held.channel >= 0) {
         stop_awaiting(p);
-        ok = release_held_exec(p.held, die_with_us, wait_for_exec);
+        ok = release_held_exec(p.held, fate);
     }
     if (p.host_verdict_due) {
         stop_awaiting(p);
         p.host_verdict_due = false;
-        ok = send_host_record(p.host, die_with_us ? host_kill_on_close : host_keep_on_close, 0);
+        ok = send_host_record(p.host, fate == held_fate::dies_with_us ? host_kill_on_close : host_keep_on_close, 0);
     }
     leave_signal_window(p);
     return ok;
 }
 
-void let_all_processes_go()
+bool let_all_processes_go()
 {
     std::vector<process_state *> all;
     all.swap(awaiting);
+    bool all_executed = true;
     for (process_state *p : all)
-        settle_process(*p, false, false);
+        all_executed &= settle_process(*p, held_fate::outlives_us);
+    return all_executed;
 }
+
+namespace {
+
+DWORD last_code_given = STILL_ACTIVE;
+code_origin last_code_origin;
+
+} // namespace
+
+void exit_code_given(const process_state &p)
+{
+    last_code_given = p.exit_code;
+    last_code_origin = code_origin();
+    if (p.reaped) {
+        last_code_origin.signal = p.ended_by;
+        last_code_origin.failed_exec = p.held.exec_error != 0;
+    }
+}
+
+code_origin origin_of_exit_code(DWORD code) { return code == last_code_given ? last_code_origin : code_origin(); }
 
 process_state::~process_state()
 {
-    settle_process(*this, false, false); /* a last handle closed lets it go */
+    settle_process(*this, held_fate::outlives_us); /* a last handle closed lets it go */
     if (watchdog)
-        stop_watchdog(*this, false);
+        stop_watchdog(*this, watchdog_end::after_its_kill);
     /* A child that has already ended is collected now rather than left a zombie. */
     if (!reaped)
         reap_process(*this);
@@ -201,11 +222,13 @@ bool reap_process(process_state &p)
         p.exit_code = 0;
     } else if (info.si_pid == 0)
         return false; /* still running */
-    else
+    else {
         p.exit_code = exit_code_of(info);
+        p.ended_by = info.si_code == CLD_EXITED ? 0 : info.si_status;
+    }
     p.reaped = true;
     if (p.watchdog)
-        stop_watchdog(p, true);
+        stop_watchdog(p, watchdog_end::killed);
     return true;
 }
 

@@ -1,10 +1,10 @@
 /* A child started by the platform (on Linux in our memory, without a copy,
  * unless it is to wait) sets itself up and executes the program; its set-up
  * failures come back over a close-on-exec channel (its end means the exec
- * succeeded). A held child (spawn_request::hold) is tied to us first, checks
- * what the exec would refuse, says that it is ready and waits: it executes
- * at the verdict, and ends unseen if we end first. */
-#include <elf.h>
+ * succeeded). A held child (spawn_request::hold) is checked first for what the
+ * exec would refuse (exec_check.cpp); it is tied to us, says that it is ready
+ * and waits: it executes at the verdict, and ends unseen if we end first. The
+ * verdict waits for the exec's own answer, and a failure is said. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -34,13 +34,12 @@ namespace {
 
 enum class failed_step : int { directory = 1, exec, placement, ready, untied };
 
-/* What a child says: a failed step with its errno; that a held child is ready, and what it knows; that it
- * has let go of its tie (untied), after which we may end without taking it with us. */
+/* What a child says: a failed step with its errno; that a held child is ready; that it has let go of its
+ * tie (untied), after which we may end without taking it with us. */
 struct child_report {
     failed_step step;
     int err;
-    bool tied;       /* ready: it dies with us */
-    bool privileged; /* ready: its program gains privileges at the exec */
+    bool tied; /* ready: it dies with us */
 };
 
 enum verdict : char { verdict_keep_tie = 'k', verdict_go = 'g' };
@@ -61,18 +60,14 @@ void tell(const child_args *a, const child_report &r)
 
 [[noreturn]] void child_fail(const child_args *a, failed_step step, int err)
 {
-    tell(a, {step, err, false, false});
+    tell(a, {step, err, false});
     _exit(127);
 }
 
-/* A held child, set up (it has memory of its own): what the exec would
- * refuse fails it now; then the verdict, or our end before it. */
+/* A held child, set up (it has memory of its own): the verdict, or our end before it. */
 void wait_for_verdict(const child_args *a, bool tied)
 {
-    exec_outlook outlook = check_exec(a->req->path, a->req->argv, a->req->envp);
-    if (outlook.refusal)
-        child_fail(a, failed_step::exec, outlook.refusal);
-    tell(a, {failed_step::ready, 0, tied, outlook.privileged});
+    tell(a, {failed_step::ready, 0, tied});
     char v = 0;
     ssize_t got;
     do
@@ -82,7 +77,7 @@ void wait_for_verdict(const child_args *a, bool tied)
         _exit(127); /* we are gone: nothing runs */
     if (v != verdict_keep_tie) {
         platform::outlive_parent();
-        tell(a, {failed_step::untied, 0, false, false});
+        tell(a, {failed_step::untied, 0, false});
     }
 }
 
@@ -137,7 +132,7 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
             setpgid(0, group);
     }
     if (!req->inherit_fds)
-        kivo::platform::close_descriptors(3, ~0U, true);
+        kivo::platform::close_descriptors(3, ~0U, platform::descriptor_end::at_exec);
     if (req->hold)
         wait_for_verdict(a, tied);
     sigprocmask(SIG_SETMASK, &a->mask, nullptr);
@@ -145,59 +140,12 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
     child_fail(a, failed_step::exec, errno);
 }
 
-/* The program that runs a file: the first word of its #! line, or an ELF
- * image's loader (PT_INTERP); empty when it names none. */
-template <class Ehdr, class Phdr> std::string elf_interpreter(int fd, const Ehdr &eh)
-{
-    for (unsigned i = 0; i < eh.e_phnum; i++) {
-        Phdr ph;
-        if (pread(fd, &ph, sizeof(ph), (off_t)(eh.e_phoff + (off_t)i * eh.e_phentsize)) != (ssize_t)sizeof(ph))
-            break;
-        if (ph.p_type == PT_INTERP && ph.p_filesz > 0 && ph.p_filesz < 4096) {
-            std::string name(ph.p_filesz, '\0');
-            if (pread(fd, name.data(), name.size(), (off_t)ph.p_offset) != (ssize_t)name.size())
-                break;
-            return name.c_str();
-        }
-    }
-    return "";
-}
-
-std::string interpreter_of(const char *path)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "";
-    char head[256] = {};
-    ssize_t got = pread(fd, head, sizeof(head) - 1, 0);
-    std::string name;
-    if (got > 2 && head[0] == '#' && head[1] == '!') {
-        const char *p = head + 2;
-        p += strspn(p, " \t");
-        name.assign(p, strcspn(p, " \t\n"));
-    } else if (got >= (ssize_t)sizeof(Elf64_Ehdr) && !memcmp(head, ELFMAG, SELFMAG)) {
-        Elf64_Ehdr e64;
-        Elf32_Ehdr e32;
-        memcpy(&e64, head, sizeof(e64));
-        memcpy(&e32, head, sizeof(e32));
-        if (head[EI_CLASS] == ELFCLASS64)
-            name = elf_interpreter<Elf64_Ehdr, Elf64_Phdr>(fd, e64);
-        else if (head[EI_CLASS] == ELFCLASS32)
-            name = elf_interpreter<Elf32_Ehdr, Elf32_Phdr>(fd, e32);
-    }
-    close(fd);
-    return name;
-}
-
 DWORD error_of(const child_report &r, const char *path)
 {
     if (r.step == failed_step::directory)
         return ERROR_DIRECTORY;
-    if (r.err == ENOENT && !access(path, F_OK)) {
-        /* the file is there: what is missing is the program that was to run it */
-        WARN("the interpreter %s of %s is missing\n", interpreter_of(path).c_str(), path);
-        return ERROR_BAD_EXE_FORMAT;
-    }
+    if (r.err == ENOENT && !access(path, F_OK))
+        return ERROR_BAD_EXE_FORMAT; /* the file is there: what is missing is the program that was to run it */
     if (r.err == ENOENT || r.err == ENOTDIR)
         return set_path_error(r.err, path);
     if (r.err == E2BIG) /* the kernel's limit on arguments, not the file's name */
@@ -219,6 +167,11 @@ ssize_t read_report(int channel, child_report &r)
 
 pid_t spawn_process(const spawn_request &req, held_exec *held)
 {
+    exec_outlook outlook;
+    if (req.hold && (outlook = check_exec(req.path, req.argv, req.envp, req.dir)).refusal) {
+        SetLastError(outlook.error);
+        return -1;
+    }
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel)) {
         set_error_from_errno();
@@ -234,7 +187,8 @@ pid_t spawn_process(const spawn_request &req, held_exec *held)
     callers_signal_mask(args.mask); /* not the ending signals a window holds */
     sigset_t ours;
     pthread_sigmask(SIG_BLOCK, &all, &ours);
-    pid_t pid = platform::start_child(child_main, &args, req.hold);
+    pid_t pid = platform::start_child(child_main, &args,
+                                      req.hold ? platform::child_memory::its_own : platform::child_memory::maybe_ours);
     int start_errno = errno;
     pthread_sigmask(SIG_SETMASK, &ours, nullptr);
     close(channel[1]);
@@ -249,7 +203,7 @@ pid_t spawn_process(const spawn_request &req, held_exec *held)
     if (said && r.step == failed_step::ready) {
         held->channel = channel[0];
         held->dies_with_us = r.tied;
-        held->privileged = r.privileged;
+        held->privileged = outlook.privileged;
         held->path = req.path;
         return pid;
     }
@@ -263,11 +217,11 @@ pid_t spawn_process(const spawn_request &req, held_exec *held)
     return pid;
 }
 
-bool release_held_exec(held_exec &held, bool keep_tie, bool wait_for_exec)
+bool release_held_exec(held_exec &held, held_fate fate)
 {
     if (held.channel < 0)
-        return true;
-    char v = keep_tie && held.dies_with_us ? verdict_keep_tie : verdict_go;
+        return !held.exec_error;
+    char v = fate == held_fate::dies_with_us && held.dies_with_us ? verdict_keep_tie : verdict_go;
     ssize_t sent;
     do
         sent = send(held.channel, &v, 1, MSG_NOSIGNAL);
@@ -276,13 +230,15 @@ bool release_held_exec(held_exec &held, bool keep_tie, bool wait_for_exec)
     /* Let go, it says so once it is untied: only then may we end without taking it with us. */
     if (v == verdict_go)
         read_report(held.channel, r);
-    bool failed = wait_for_exec && read_report(held.channel, r) == (ssize_t)sizeof(r);
+    /* The exec's own answer: the channel's end, or its error. */
+    bool failed = read_report(held.channel, r) == (ssize_t)sizeof(r) && r.step == failed_step::exec;
     held.dies_with_us = v == verdict_keep_tie;
     close(held.channel);
     held.channel = -1;
     if (failed) {
+        held.exec_error = r.err ? r.err : EINVAL;
+        ERR("%s could not be executed: %s\n", held.path.c_str(), exec_failure_cause(r.err));
         SetLastError(error_of(r, held.path.c_str()));
-        WARN("%s could not be executed after all: error %u\n", held.path.c_str(), GetLastError());
         return false;
     }
     return true;

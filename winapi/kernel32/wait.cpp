@@ -20,7 +20,7 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
     }
     /* A child not yet in a job runs on its own from now: a signal that ends us
      * leaves no child outside its job unwatched. A failed exec has ended it. */
-    settle_process(*p, false, true);
+    settle_process(*p, held_fate::outlives_us);
     if (!reap_process(*p)) {
         if (!wait_process_end(*p, dwMilliseconds)) {
             RELAY("-> WAIT_TIMEOUT\n");
@@ -47,9 +47,10 @@ extern "C" BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    settle_process(*p, false, true);
+    settle_process(*p, held_fate::outlives_us);
     reap_process(*p);
     *lpExitCode = p->exit_code;
+    exit_code_given(*p);
     RELAY("-> TRUE, exit code %u\n", p->exit_code);
     return TRUE;
 }

@@ -31,10 +31,10 @@ static void close_all_but(int a, int b)
         b = t;
     }
     if (a > 0)
-        platform::close_descriptors(0, (unsigned)a - 1, false);
+        platform::close_descriptors(0, (unsigned)a - 1, platform::descriptor_end::now);
     if (b > a + 1)
-        platform::close_descriptors((unsigned)a + 1, (unsigned)b - 1, false);
-    platform::close_descriptors((unsigned)b + 1, ~0U, false);
+        platform::close_descriptors((unsigned)a + 1, (unsigned)b - 1, platform::descriptor_end::now);
+    platform::close_descriptors((unsigned)b + 1, ~0U, platform::descriptor_end::now);
 }
 
 [[noreturn]] static void watchdog_main(int pipe_read, const platform::child_ref &guarded)
@@ -91,11 +91,11 @@ bool start_watchdog(int job_pipe_read, process_state &p)
 }
 
 /* The watchdog is our unreaped child: its pid is safe to signal and wait for. */
-void stop_watchdog(process_state &p, bool kill_it)
+void stop_watchdog(process_state &p, watchdog_end end)
 {
     if (!p.watchdog)
         return;
-    if (kill_it) {
+    if (end == watchdog_end::killed) {
         kill(p.watchdog, SIGKILL);
         while (waitpid(p.watchdog, nullptr, 0) < 0 && errno == EINTR)
             ;

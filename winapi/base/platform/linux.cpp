@@ -1,5 +1,6 @@
 /* The seam on Linux: pidfds, the parent-death signal, getdents64, /proc/self/fd,
- * process_vm_readv, clone(CLONE_VM | CLONE_VFORK), close_range and prctl. Where the running
+ * process_vm_readv, clone(CLONE_VM | CLONE_VFORK), close_range, prctl, file capabilities,
+ * binfmt_misc and MSG_CMSG_CLOEXEC. Where the running
  * kernel lacks one of them (pidfds before 5.3 or under valgrind, close_range
  * before 5.9, CLOSE_RANGE_CLOEXEC before 5.11, process_vm_readv where it is
  * filtered), the plain POSIX way serves (portable.cpp). */
@@ -18,8 +19,11 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -99,9 +103,9 @@ __attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
 
 /* Sharing our memory, the child copies nothing, and we wait (CLONE_VFORK) until it has executed its
  * program; a child that may wait before its exec gets a copy of its own. */
-pid_t start_child(void (*child)(void *), void *arg, bool own_memory)
+pid_t start_child(void (*child)(void *), void *arg, child_memory memory)
 {
-    if (own_memory) {
+    if (memory == child_memory::its_own) {
         pid_t pid = fork();
         if (pid == 0) {
             child(arg);
@@ -124,10 +128,10 @@ pid_t start_child(void (*child)(void *), void *arg, bool own_memory)
 
 /* Called in children before exec, in our memory: nothing for the sanitizers to see. */
 __attribute__((no_sanitize("address", "undefined"))) void close_descriptors(unsigned first, unsigned last,
-                                                                           bool on_exec_only)
+                                                                           descriptor_end end)
 {
-    if (close_range(first, last, on_exec_only ? CLOSE_RANGE_CLOEXEC : 0))
-        portable::close_descriptors(first, last, on_exec_only, 65536); /* as far as descriptors usually go */
+    if (close_range(first, last, end == descriptor_end::at_exec ? CLOSE_RANGE_CLOEXEC : 0))
+        portable::close_descriptors(first, last, end, 65536); /* as far as descriptors usually go */
 }
 
 void name_this_process(const char *name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
@@ -189,6 +193,157 @@ bool die_with_parent(pid_t parent)
 }
 
 void outlive_parent() { prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0); }
+
+bool file_grants_capabilities(const char *path) { return getxattr(path, "security.capability", nullptr, 0) > 0; }
+
+bool privileges_frozen() { return prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1; }
+
+namespace {
+
+const char binfmt_misc[] = "/proc/sys/fs/binfmt_misc";
+
+/* A file of binfmt_misc read whole into buf (at most room - 1 bytes, NUL-ended); false where it cannot be. */
+bool read_small_file(const char *path, char *buf, size_t room)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t got = read(fd, buf, room - 1);
+    close(fd);
+    if (got < 0)
+        return false;
+    buf[got] = 0;
+    return true;
+}
+
+int hex_digit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+/* The bytes of a line "key HEX..." of an entry into out; their count, or -1 where the line is missing. */
+long entry_bytes(const char *text, const char *key, unsigned char *out, size_t room)
+{
+    const char *line = strstr(text, key);
+    if (!line)
+        return -1;
+    size_t n = 0;
+    for (const char *p = line + strlen(key); n < room && hex_digit(p[0]) >= 0 && hex_digit(p[1]) >= 0; p += 2)
+        out[n++] = (unsigned char)(hex_digit(p[0]) << 4 | hex_digit(p[1]));
+    return (long)n;
+}
+
+/* Whether the entry, as binfmt_misc shows it, is enabled and takes the file: its extension is that of the
+ * path's last dot, or its magic (masked) stands at its offset of the head. */
+bool entry_takes(const char *text, const char *path, const unsigned char *head, size_t n)
+{
+    if (strncmp(text, "enabled\n", 8))
+        return false;
+    if (const char *ext = strstr(text, "\nextension .")) {
+        const char *dot = strrchr(path, '.');
+        ext += strlen("\nextension .");
+        size_t length = strcspn(ext, "\n");
+        return dot && strlen(dot + 1) == length && !strncmp(dot + 1, ext, length);
+    }
+    const char *offset_line = strstr(text, "\noffset ");
+    unsigned char magic[128], mask[128];
+    long size = entry_bytes(text, "\nmagic ", magic, sizeof(magic));
+    if (!offset_line || size <= 0)
+        return false;
+    long masked = entry_bytes(text, "\nmask ", mask, sizeof(mask));
+    size_t offset = strtoul(offset_line + strlen("\noffset "), nullptr, 10);
+    if (offset > n || (size_t)size > n - offset)
+        return false;
+    for (long i = 0; i < size; i++)
+        if ((head[offset + i] ^ magic[i]) & (masked >= 0 && i < masked ? mask[i] : 0xff))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool format_handler_takes(const char *path, const unsigned char *head, size_t n)
+{
+    char text[1024];
+    std::string status = std::string(binfmt_misc) + "/status";
+    if (!read_small_file(status.c_str(), text, sizeof(text)) || strncmp(text, "enabled", 7))
+        return false;
+    dir_stream dir;
+    if (!open_directory(binfmt_misc, dir))
+        return false;
+    alignas(8) char records[2048];
+    bool takes = false;
+    long got;
+    while (!takes && (got = read_directory(dir, records, sizeof(records))) > 0)
+        for (long at = 0; !takes && at < got;) {
+            const char *name = records + at + dir_record_name_at;
+            uint16_t length;
+            memcpy(&length, records + at + dir_record_length_at, sizeof(length));
+            at += length;
+            if (!strcmp(name, ".") || !strcmp(name, "..") || !strcmp(name, "register") || !strcmp(name, "status"))
+                continue;
+            std::string entry = std::string(binfmt_misc) + "/" + name;
+            takes = read_small_file(entry.c_str(), text, sizeof(text)) && entry_takes(text, path, head, n);
+        }
+    close_directory(dir);
+    return takes;
+}
+
+/* The kernel's machine (uname), asked once. */
+static const char *kernel_machine()
+{
+    static struct utsname name;
+    static bool asked = uname(&name) == 0;
+    return asked ? name.machine : nullptr;
+}
+
+/* The kernel's own ELF loaders: its machine's, and on x86-64 the 32-bit ones (i386, where the
+ * emulation is on; x32, where the kernel has its system calls). */
+elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
+{
+    const char *kernel = kernel_machine();
+    if (!kernel)
+        return elf_verdict::unknown;
+    const struct {
+        const char *kernel;
+        unsigned elf_class, machine;
+        elf_verdict verdict;
+    } loaders[] = {
+        {"x86_64", 2, 62, elf_verdict::runs},  {"x86_64", 1, 3, elf_verdict::runs},
+        {"i686", 1, 3, elf_verdict::runs},     {"i586", 1, 3, elf_verdict::runs},
+        {"i386", 1, 3, elf_verdict::runs},     {"aarch64", 2, 183, elf_verdict::runs},
+        {"aarch64", 1, 40, elf_verdict::unknown}, /* where the kernel has 32-bit support */
+    };
+    bool known_kernel = false;
+    for (auto &l : loaders) {
+        if (strcmp(kernel, l.kernel))
+            continue;
+        known_kernel = true;
+        if (l.elf_class == elf_class && l.machine == machine)
+            return l.verdict;
+    }
+    if (!strcmp(kernel, "x86_64") && elf_class == 1 && machine == 62) {
+        /* x32: a kernel without its system calls has no loader for it either */
+        long pid = syscall(0x40000000L | SYS_getpid);
+        return pid < 0 && errno == ENOSYS ? elf_verdict::refused : elf_verdict::unknown;
+    }
+    return known_kernel ? elf_verdict::refused : elf_verdict::unknown;
+}
+
+size_t exec_pointer_size()
+{
+    const char *kernel = kernel_machine();
+    return kernel && (strstr(kernel, "64") || !strcmp(kernel, "s390x")) ? 8 : sizeof(void *);
+}
+
+void forgo_core_dump()
+{
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+ssize_t receive_message(int fd, struct msghdr *msg) { return recvmsg(fd, msg, MSG_CMSG_CLOEXEC); }
 
 bool socket_peer_uid(int fd, uid_t &uid)
 {

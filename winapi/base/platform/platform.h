@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <string>
@@ -30,13 +31,18 @@ bool executable_path(const char *argv0, std::string &path);
 
 /* ---- children ---- */
 
-/* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with errno.
- * own_memory: the child has a copy of our memory and runs beside us, so that it may wait before its exec;
- * otherwise it may share ours (Linux: it does, and we wait until it has executed or ended). */
-pid_t start_child(void (*child)(void *), void *arg, bool own_memory);
+/* The memory a new child runs in: a copy of ours, beside us, so that it may wait before its exec; or
+ * perhaps ours (Linux: it is, and we wait until it has executed or ended). */
+enum class child_memory { maybe_ours, its_own };
 
-/* Closes the descriptors first..last (~0U: all from first), or only marks them close-on-exec; signal-safe. */
-void close_descriptors(unsigned first, unsigned last, bool on_exec_only);
+/* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with errno. */
+pid_t start_child(void (*child)(void *), void *arg, child_memory memory);
+
+/* What close_descriptors does to each: closes it, or only marks it close-on-exec. */
+enum class descriptor_end { now, at_exec };
+
+/* Closes the descriptors first..last (~0U: all from first), now or at the exec; signal-safe. */
+void close_descriptors(unsigned first, unsigned last, descriptor_end end);
 
 /* Gives this process the name, of up to 15 bytes, that ps shows; Linux only, elsewhere nothing happens. */
 void name_this_process(const char *name);
@@ -73,11 +79,44 @@ bool die_with_parent(pid_t parent);
 /* Undoes die_with_parent in the child: it outlives its parent again. */
 void outlive_parent();
 
+/* ---- what executing a program gives it ---- */
+
+/* Whether the file carries capabilities that executing it grants (Linux: its security.capability
+ * attribute, readable whatever the file's mode); false where the system has none. */
+bool file_grants_capabilities(const char *path);
+
+/* Whether this process may no longer gain privileges by executing a program (Linux: no_new_privs,
+ * which set-user-id bits and file capabilities then do not honour); false where the system has no such
+ * state. */
+bool privileges_frozen();
+
+/* Whether a handler of further formats registered with the system takes the file at path whose first
+ * bytes are head (n of them, as the kernel reads them: at most 256, zeros past the file's end) before the
+ * kernel's own formats look at it (Linux: an enabled entry of binfmt_misc whose magic or extension it
+ * has); false where the system has no such handlers. */
+bool format_handler_takes(const char *path, const unsigned char *head, size_t n);
+
+/* Whether the system's kernel runs ELF images of this class (1: 32-bit, 2: 64-bit) and e_machine. */
+enum class elf_verdict { runs, refused, unknown };
+elf_verdict elf_image_runs(unsigned elf_class, unsigned machine);
+
+/* The size of the pointers to the arguments and variables that execve counts against its limit: the
+ * kernel's own, whatever our program's (Linux: 8 for a 32-bit program on a 64-bit kernel). */
+size_t exec_pointer_size();
+
+/* This process will leave no core dump when a signal ends it (RLIMIT_CORE 0; Linux: not dumpable, which
+ * a core pattern that pipes honours too). */
+void forgo_core_dump();
+
 /* ---- the console route: checking who connects ---- */
 
 /* The user id of the process at the other end of a connected AF_UNIX stream socket (Linux: SO_PEERCRED);
  * false with errno, ENOSYS where the system cannot tell. */
 bool socket_peer_uid(int fd, uid_t &uid);
+
+/* recvmsg(fd, msg, 0), EINTR not retried, with every descriptor it brings marked close-on-exec: at once
+ * where the system can (Linux: MSG_CMSG_CLOEXEC), elsewhere right after. */
+ssize_t receive_message(int fd, struct msghdr *msg);
 
 /* ---- files ---- */
 

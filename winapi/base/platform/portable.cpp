@@ -61,12 +61,12 @@ bool executable_path(const char *argv0, std::string &path)
 
 /* Called in children before exec, perhaps in our memory: nothing for the sanitizers to see. */
 __attribute__((no_sanitize("address", "undefined"))) void close_descriptors(unsigned first, unsigned last,
-                                                                           bool on_exec_only, unsigned end)
+                                                                           descriptor_end end, unsigned below)
 {
-    if (last < end)
-        end = last + 1;
-    for (unsigned fd = first; fd < end; fd++)
-        if (on_exec_only)
+    if (last < below)
+        below = last + 1;
+    for (unsigned fd = first; fd < below; fd++)
+        if (end == descriptor_end::at_exec)
             fcntl((int)fd, F_SETFD, FD_CLOEXEC);
         else
             close((int)fd);

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "base/platform/platform.h"
+
 namespace kivo::platform::portable {
 
 /* copy_readable through a pipe: the kernel reads the bytes for the write, or fails with EFAULT. */
@@ -21,7 +23,7 @@ bool real_path(const char *name, std::string &path);
 bool executable_path(const char *argv0, std::string &path);
 
 /* close_descriptors one at a time, below end. */
-void close_descriptors(unsigned first, unsigned last, bool on_exec_only, unsigned end);
+void close_descriptors(unsigned first, unsigned last, descriptor_end end, unsigned below);
 
 /* wait_child and child_ended_within for a child followed by its pid alone. */
 int wait_child(pid_t pid, siginfo_t &info, int options);

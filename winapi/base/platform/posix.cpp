@@ -54,7 +54,7 @@ uint32_t thread_id()
 bool copy_readable(const void *src, void *dst, size_t n) { return portable::copy_readable(src, dst, n); }
 
 /* Always a copy of its own: POSIX has no cheaper way that may run code before the exec. */
-pid_t start_child(void (*child)(void *), void *arg, bool)
+pid_t start_child(void (*child)(void *), void *arg, child_memory)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -65,14 +65,14 @@ pid_t start_child(void (*child)(void *), void *arg, bool)
 }
 
 /* Up to the limit of descriptors; no more than a million of them, whatever the limit says. */
-void close_descriptors(unsigned first, unsigned last, bool on_exec_only)
+void close_descriptors(unsigned first, unsigned last, descriptor_end end)
 {
     const unsigned most = 1u << 20;
     struct rlimit limit;
-    unsigned end = most;
+    unsigned below = most;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < most)
-        end = (unsigned)limit.rlim_cur;
-    portable::close_descriptors(first, last, on_exec_only, end);
+        below = (unsigned)limit.rlim_cur;
+    portable::close_descriptors(first, last, end, below);
 }
 
 void name_this_process(const char *) {}
@@ -109,6 +109,59 @@ bool die_with_parent(pid_t)
 }
 
 void outlive_parent() {}
+
+/* POSIX knows no file capabilities, no no_new_privs, and no formats beyond the system's own. */
+bool file_grants_capabilities(const char *) { return false; }
+
+bool privileges_frozen() { return false; }
+
+bool format_handler_takes(const char *, const unsigned char *, size_t) { return false; }
+
+/* The images of our own kind run; whether the 32-bit images of our machine's family do, only the exec
+ * can say; a system without handlers of further formats runs no other machine's. */
+elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
+{
+    struct family {
+        unsigned own_class, own_machine, sibling; /* own_class 0: unknown to us */
+    };
+#if defined(__x86_64__)
+    constexpr family ours = {2, 62, 3};
+#elif defined(__i386__)
+    constexpr family ours = {1, 3, 0};
+#elif defined(__aarch64__)
+    constexpr family ours = {2, 183, 40};
+#else
+    constexpr family ours = {0, 0, 0};
+#endif
+    if (!ours.own_class)
+        return elf_verdict::unknown;
+    if (elf_class == ours.own_class && machine == ours.own_machine)
+        return elf_verdict::runs;
+    return elf_class == 1 && ours.sibling && machine == ours.sibling ? elf_verdict::unknown : elf_verdict::refused;
+}
+
+size_t exec_pointer_size() { return sizeof(void *); }
+
+void forgo_core_dump()
+{
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+/* The descriptors arrive inheritable and are marked at once: a program started by another thread in
+ * between could inherit them (the layer serves single-threaded programs). */
+ssize_t receive_message(int fd, struct msghdr *msg)
+{
+    ssize_t got = recvmsg(fd, msg, 0);
+    for (struct cmsghdr *c = got >= 0 ? CMSG_FIRSTHDR(msg) : nullptr; c; c = CMSG_NXTHDR(msg, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            for (size_t at = 0; CMSG_LEN(at + sizeof(int)) <= c->cmsg_len; at += sizeof(int)) {
+                int received;
+                memcpy(&received, CMSG_DATA(c) + at, sizeof(int));
+                fcntl(received, F_SETFD, FD_CLOEXEC);
+            }
+    return got;
+}
 
 /* getpeereid where the system has it; elsewhere the socket's private directory and the token stand alone. */
 bool socket_peer_uid(int fd, uid_t &uid)
