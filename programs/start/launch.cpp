@@ -164,7 +164,7 @@ void shell_execute_with_retry(void)
     fatal_string_error(STRING_EXECFAIL, shell_error, filename);
 }
 
-void done(void)
+void wait_if_asked_and_exit(void)
 {
     HANDLE hJob;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;

@@ -18,5 +18,5 @@ int wmain(int argc, WCHAR *argv[])
         create_process_directly();
     else
         shell_execute_with_retry();
-    done();
+    wait_if_asked_and_exit();
 }

@@ -124,9 +124,9 @@ WCHAR *get_parent_dir(const WCHAR *path)
  * however long it is: into list (of size units) when it fits, else into a new
  * string. The current directory alone, or nothing, when PATH is missing or
  * empty. */
-static WCHAR *bare_name_search_list(const WCHAR *firstParam, WCHAR *list, DWORD size)
+static WCHAR *bare_name_search_list(const WCHAR *first_param, WCHAR *list, DWORD size)
 {
-    const WCHAR *here = NeedCurrentDirectoryForExePathW(firstParam) ? WSTR(".;") : WSTR("");
+    const WCHAR *here = NeedCurrentDirectoryForExePathW(first_param) ? WSTR(".;") : WSTR("");
     DWORD at = (DWORD)wcslen(here);
     WCHAR *const fixed = list;
 
@@ -146,7 +146,7 @@ static WCHAR *bare_name_search_list(const WCHAR *firstParam, WCHAR *list, DWORD 
             free(list);
         list = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
         if (!list)
-            fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam);
+            fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, first_param);
     }
 }
 
@@ -163,47 +163,47 @@ static BOOL append_bounded(WCHAR *dst, size_t *used, size_t size, const WCHAR *s
 }
 
 /* What one search looks for and where, for every directory it tries.
- * pathtosearch is fixed_list, or a longer string of its own for a PATH that
+ * path_to_search is fixed_list, or a longer string of its own for a PATH that
  * does not fit (release_search frees it). */
 struct search_plan {
     WCHAR fixed_list[8192];
-    WCHAR *pathtosearch;
+    WCHAR *path_to_search;
     WCHAR pathext[8192];
-    WCHAR stemofsearch[260];
-    size_t stemlen;
-    BOOL extensionsupplied;
+    WCHAR stem_of_search[260];
+    size_t stem_len;
+    BOOL extension_supplied;
 };
 
-/* The search list and the stem of firstParam. A name with a path ('/', '\\' or
+/* The search list and the stem of first_param. A name with a path ('/', '\\' or
  * ':') is made absolute, and its own directory is the whole list; a bare name
  * is looked for in the current directory and along PATH. FALSE, with nothing
  * to release, when there is nothing to search: no full name, no directory in
  * it, a stem of 260 characters or more. */
-static BOOL plan_search(const WCHAR *firstParam, search_plan *plan)
+static BOOL plan_search(const WCHAR *first_param, search_plan *plan)
 {
-    plan->pathtosearch = plan->fixed_list;
-    if (wcspbrk(firstParam, WSTR("/\\:"))) {
-        WCHAR *lastSlash;
-        DWORD got = GetFullPathNameW(firstParam, ARRAY_SIZE(plan->fixed_list), plan->pathtosearch, NULL);
+    plan->path_to_search = plan->fixed_list;
+    if (wcspbrk(first_param, WSTR("/\\:"))) {
+        WCHAR *last_slash;
+        DWORD got = GetFullPathNameW(first_param, ARRAY_SIZE(plan->fixed_list), plan->path_to_search, NULL);
 
         if (!got || got >= ARRAY_SIZE(plan->fixed_list))
             return FALSE;
-        lastSlash = wcsrchr(plan->pathtosearch, '\\');
-        if (!lastSlash)
+        last_slash = wcsrchr(plan->path_to_search, '\\');
+        if (!last_slash)
             return FALSE;
-        plan->extensionsupplied = wcschr(lastSlash, '.') != NULL;
-        if (wcslen(lastSlash + 1) >= ARRAY_SIZE(plan->stemofsearch))
+        plan->extension_supplied = wcschr(last_slash, '.') != NULL;
+        if (wcslen(last_slash + 1) >= ARRAY_SIZE(plan->stem_of_search))
             return FALSE;
-        wcscpy(plan->stemofsearch, lastSlash + 1);
-        lastSlash[1] = 0;
+        wcscpy(plan->stem_of_search, last_slash + 1);
+        last_slash[1] = 0;
     } else {
-        plan->extensionsupplied = wcschr(firstParam, '.') != NULL;
-        if (wcslen(firstParam) >= ARRAY_SIZE(plan->stemofsearch))
+        plan->extension_supplied = wcschr(first_param, '.') != NULL;
+        if (wcslen(first_param) >= ARRAY_SIZE(plan->stem_of_search))
             return FALSE;
-        wcscpy(plan->stemofsearch, firstParam);
-        plan->pathtosearch = bare_name_search_list(firstParam, plan->fixed_list, ARRAY_SIZE(plan->fixed_list));
+        wcscpy(plan->stem_of_search, first_param);
+        plan->path_to_search = bare_name_search_list(first_param, plan->fixed_list, ARRAY_SIZE(plan->fixed_list));
     }
-    plan->stemlen = wcslen(plan->stemofsearch);
+    plan->stem_len = wcslen(plan->stem_of_search);
     return TRUE;
 }
 
@@ -216,81 +216,81 @@ static void read_extensions(search_plan *plan)
         wcscpy(plan->pathext, WSTR(".bat;.com;.cmd;.exe"));
 }
 
-/* Splits the entry at *pathposn off the list (a ';' inside quotes does not end
- * it) and moves *pathposn past it, to NULL after the last. The entry, its
+/* Splits the entry at *path_posn off the list (a ';' inside quotes does not end
+ * it) and moves *path_posn past it, to NULL after the last. The entry, its
  * enclosing quotes removed (one at each end), goes to temp; FALSE when it is
  * too long for a directory name: no hit there. */
-static BOOL next_entry(const WCHAR **pathposn, WCHAR *temp, WCHAR *thisDir, size_t size)
+static BOOL next_entry(const WCHAR **path_posn, WCHAR *temp, WCHAR *this_dir, size_t size)
 {
     BOOL inside_quotes = FALSE;
-    const WCHAR *entry = *pathposn;
+    const WCHAR *entry = *path_posn;
     const WCHAR *end = entry;
-    size_t entrylen;
+    size_t entry_len;
 
     while (*end && (inside_quotes || *end != ';')) {
         if (*end == '"')
             inside_quotes = !inside_quotes;
         end++;
     }
-    entrylen = (size_t)(end - entry);
-    *pathposn = *end ? end + 1 : NULL;
-    if (entrylen >= size)
+    entry_len = (size_t)(end - entry);
+    *path_posn = *end ? end + 1 : NULL;
+    if (entry_len >= size)
         return FALSE;
-    for (size_t k = 0; k < entrylen; k++)
-        thisDir[k] = entry[k];
-    thisDir[entrylen] = 0;
+    for (size_t k = 0; k < entry_len; k++)
+        this_dir[k] = entry[k];
+    this_dir[entry_len] = 0;
 
-    if (entrylen && thisDir[entrylen - 1] == '"')
-        thisDir[--entrylen] = 0;
-    wcscpy(temp, thisDir[0] == '"' ? thisDir + 1 : thisDir);
+    if (entry_len && this_dir[entry_len - 1] == '"')
+        this_dir[--entry_len] = 0;
+    wcscpy(temp, this_dir[0] == '"' ? this_dir + 1 : this_dir);
     return TRUE;
 }
 
 /* The candidate in directory temp: its full name, a backslash where it has
- * none at its end, and the stem, in thisDir (size units); *pos is where the
- * stem ends. A failed GetFullPathNameW leaves thisDir as it was, and that is
+ * none at its end, and the stem, in this_dir (size units); *pos is where the
+ * stem ends. A failed GetFullPathNameW leaves this_dir as it was, and that is
  * used; FALSE when the candidate would not fit. */
-static BOOL make_candidate(const WCHAR *temp, WCHAR *thisDir, size_t size, const search_plan *plan, size_t *pos)
+static BOOL make_candidate(const WCHAR *temp, WCHAR *this_dir, size_t size, const search_plan *plan, size_t *pos)
 {
-    DWORD got = GetFullPathNameW(temp, (DWORD)size, thisDir, NULL);
+    DWORD got = GetFullPathNameW(temp, (DWORD)size, this_dir, NULL);
 
     if (got >= size)
         return FALSE;
-    *pos = wcslen(thisDir);
-    if ((!*pos || thisDir[*pos - 1] != '\\') && !append_bounded(thisDir, pos, size, WSTR("\\"), 1))
+    *pos = wcslen(this_dir);
+    if ((!*pos || this_dir[*pos - 1] != '\\') && !append_bounded(this_dir, pos, size, WSTR("\\"), 1))
         return FALSE;
-    return append_bounded(thisDir, pos, size, plan->stemofsearch, plan->stemlen);
+    return append_bounded(this_dir, pos, size, plan->stem_of_search, plan->stem_len);
 }
 
-/* Whether the candidate in thisDir (its stem ending at pos) exists: under its
+/* Whether the candidate in this_dir (its stem ending at pos) exists: under its
  * own name when the name has an extension; else, only when the wildcard
  * stem.* matches something in its directory, with the first extension of
- * PATHEXT that gives an existing file, which thisDir then holds. */
-static BOOL probe_candidate(WCHAR *thisDir, size_t size, size_t pos, const search_plan *plan)
+ * PATHEXT that gives an existing file, which this_dir then holds. */
+static BOOL probe_candidate(WCHAR *this_dir, size_t size, size_t pos, const search_plan *plan)
 {
     WIN32_FIND_DATAW finddata;
     size_t probe = pos;
     HANDLE h;
 
-    if (plan->extensionsupplied && GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
+    if (plan->extension_supplied && GetFileAttributesW(this_dir) != INVALID_FILE_ATTRIBUTES)
         return TRUE;
-    if (!append_bounded(thisDir, &probe, size, WSTR(".*"), 2))
+    if (!append_bounded(this_dir, &probe, size, WSTR(".*"), 2))
         return FALSE;
-    h = FindFirstFileW(thisDir, &finddata);
+    h = FindFirstFileW(this_dir, &finddata);
     FindClose(h);
     if (h == INVALID_HANDLE_VALUE)
         return FALSE;
 
-    for (const WCHAR *thisExt = plan->pathext; thisExt;) {
-        const WCHAR *nextExt = wcschr(thisExt, ';');
-        size_t extlen = nextExt ? (size_t)(nextExt - thisExt) : wcslen(thisExt);
+    for (const WCHAR *this_ext = plan->pathext; this_ext;) {
+        const WCHAR *next_ext = wcschr(this_ext, ';');
+        size_t ext_len = next_ext ? (size_t)(next_ext - this_ext) : wcslen(this_ext);
         size_t candidate = pos;
 
-        thisDir[pos] = 0;
-        if (append_bounded(thisDir, &candidate, size, thisExt, extlen) &&
-            GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
+        this_dir[pos] = 0;
+        if (append_bounded(this_dir, &candidate, size, this_ext, ext_len) &&
+            GetFileAttributesW(this_dir) != INVALID_FILE_ATTRIBUTES)
             return TRUE;
-        thisExt = nextExt ? nextExt + 1 : NULL;
+        this_ext = next_ext ? next_ext + 1 : NULL;
     }
     return FALSE;
 }
@@ -305,12 +305,12 @@ static struct {
     WCHAR pathext[8192];
 } unfound;
 
-static void remember_unfound(const WCHAR *firstParam, const search_plan *plan)
+static void remember_unfound(const WCHAR *first_param, const search_plan *plan)
 {
-    const WCHAR *list = plan->pathtosearch;
+    const WCHAR *list = plan->path_to_search;
 
-    unfound.name = firstParam;
-    unfound.with_path = list == plan->fixed_list && wcspbrk(firstParam, WSTR("/\\:"));
+    unfound.name = first_param;
+    unfound.with_path = list == plan->fixed_list && wcspbrk(first_param, WSTR("/\\:"));
     if (unfound.with_path)
         wcscpy(unfound.where, list);
     /* A bare name's list is ".;PATH", ".", PATH or nothing. */
@@ -321,36 +321,36 @@ static void remember_unfound(const WCHAR *firstParam, const search_plan *plan)
 
 static void release_search(search_plan *plan)
 {
-    if (plan->pathtosearch != plan->fixed_list)
-        free(plan->pathtosearch);
+    if (plan->path_to_search != plan->fixed_list)
+        free(plan->path_to_search);
 }
 
-BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
+BOOL search_path(const WCHAR *first_param, WCHAR **full_path)
 {
     search_plan plan;
-    WCHAR thisDir[260];
+    WCHAR this_dir[260];
     WCHAR temp[260];
     BOOL found = FALSE;
 
-    if (!plan_search(firstParam, &plan))
+    if (!plan_search(first_param, &plan))
         return FALSE;
     read_extensions(&plan);
-    TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(plan.pathtosearch), kivo_dbgstr_w(plan.stemofsearch));
+    TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(plan.path_to_search), kivo_dbgstr_w(plan.stem_of_search));
 
     /* An empty list has no entry; every other entry is tried, empty ones too. */
-    for (const WCHAR *pathposn = *plan.pathtosearch ? plan.pathtosearch : NULL; pathposn && !found;) {
+    for (const WCHAR *path_posn = *plan.path_to_search ? plan.path_to_search : NULL; path_posn && !found;) {
         size_t pos;
 
-        found = next_entry(&pathposn, temp, thisDir, ARRAY_SIZE(thisDir)) &&
-                make_candidate(temp, thisDir, ARRAY_SIZE(thisDir), &plan, &pos) &&
-                probe_candidate(thisDir, ARRAY_SIZE(thisDir), pos, &plan);
+        found = next_entry(&path_posn, temp, this_dir, ARRAY_SIZE(this_dir)) &&
+                make_candidate(temp, this_dir, ARRAY_SIZE(this_dir), &plan, &pos) &&
+                probe_candidate(this_dir, ARRAY_SIZE(this_dir), pos, &plan);
     }
     if (found) {
-        *full_path = _wcsdup(thisDir);
+        *full_path = _wcsdup(this_dir);
         if (!*full_path)
-            fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, firstParam);
+            fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, first_param);
     } else {
-        remember_unfound(firstParam, &plan);
+        remember_unfound(first_param, &plan);
     }
     release_search(&plan);
     return found;
