@@ -11,6 +11,8 @@
 KIVO_USE_DEFAULT_DEBUG_CHANNEL(start);
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+/* Room for a name of the search, its terminator included: MAX_PATH's. */
+#define NAME_SIZE 260
 
 /* Opens a Unix name through the platform. */
 static const WCHAR unix_prefix[] = WSTR("\\\\?\\unix");
@@ -119,14 +121,11 @@ WCHAR *get_parent_dir(const WCHAR *path)
     return result;
 }
 
-/* The search list of a bare name: the current directory unless the user opted
- * out of it (NoDefaultCurrentDirectoryInExePath), then PATH, read whole
- * however long it is: into list (of size units) when it fits, else into a new
- * string. The current directory alone, or nothing, when PATH is missing or
- * empty. */
-static WCHAR *bare_name_search_list(const WCHAR *first_param, WCHAR *list, DWORD size)
+/* here (".;" or "") and then PATH, read whole however long it is: into list
+ * (of size units) when it fits, else into a new string. "." or "" alone when
+ * PATH is missing or empty. */
+static WCHAR *here_and_path(const WCHAR *here, const WCHAR *first_param, WCHAR *list, DWORD size)
 {
-    const WCHAR *here = NeedCurrentDirectoryForExePathW(first_param) ? WSTR(".;") : WSTR("");
     DWORD at = (DWORD)wcslen(here);
     WCHAR *const fixed = list;
 
@@ -150,6 +149,14 @@ static WCHAR *bare_name_search_list(const WCHAR *first_param, WCHAR *list, DWORD
     }
 }
 
+/* The search list of a bare name: the current directory unless the user opted
+ * out of it (NoDefaultCurrentDirectoryInExePath), then PATH. */
+static WCHAR *bare_name_search_list(const WCHAR *first_param, WCHAR *list, DWORD size)
+{
+    return here_and_path(NeedCurrentDirectoryForExePathW(first_param) ? WSTR(".;") : WSTR(""), first_param, list,
+                         size);
+}
+
 /* Appends src at dst[*used]; FALSE, leaving dst as it was, when it would not fit in size units. */
 static BOOL append_bounded(WCHAR *dst, size_t *used, size_t size, const WCHAR *src, size_t count)
 {
@@ -169,7 +176,7 @@ struct search_plan {
     WCHAR fixed_list[8192];
     WCHAR *path_to_search;
     WCHAR pathext[8192];
-    WCHAR stem_of_search[260];
+    WCHAR stem_of_search[NAME_SIZE];
     size_t stem_len;
     BOOL extension_supplied;
 };
@@ -295,6 +302,24 @@ static BOOL probe_candidate(WCHAR *this_dir, size_t size, size_t pos, const sear
     return FALSE;
 }
 
+/* Each entry of plan's list in turn, until probe(entry, pos) says its
+ * candidate is a hit: this_dir holds the entry's full name, a backslash and
+ * the stem, which ends at pos. An empty list has no entry; every other entry
+ * is tried, empty ones too, but one too long for a name is no hit. */
+template <class Probe> static BOOL walk_entries(const search_plan *plan, WCHAR (&this_dir)[NAME_SIZE], Probe probe)
+{
+    WCHAR temp[NAME_SIZE];
+
+    for (const WCHAR *path_posn = *plan->path_to_search ? plan->path_to_search : NULL; path_posn;) {
+        size_t pos;
+
+        if (next_entry(&path_posn, temp, this_dir, NAME_SIZE) && make_candidate(temp, this_dir, NAME_SIZE, plan, &pos) &&
+            probe(temp, pos))
+            return TRUE;
+    }
+    return FALSE;
+}
+
 /* What the last search that found nothing looked through: enough to tell the
  * user, should the start then fail for want of the file (hint_unfound_target). */
 static struct {
@@ -328,23 +353,17 @@ static void release_search(search_plan *plan)
 BOOL search_path(const WCHAR *first_param, WCHAR **full_path)
 {
     search_plan plan;
-    WCHAR this_dir[260];
-    WCHAR temp[260];
-    BOOL found = FALSE;
+    WCHAR this_dir[NAME_SIZE];
+    BOOL found;
 
     if (!plan_search(first_param, &plan))
         return FALSE;
     read_extensions(&plan);
     TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(plan.path_to_search), kivo_dbgstr_w(plan.stem_of_search));
 
-    /* An empty list has no entry; every other entry is tried, empty ones too. */
-    for (const WCHAR *path_posn = *plan.path_to_search ? plan.path_to_search : NULL; path_posn && !found;) {
-        size_t pos;
-
-        found = next_entry(&path_posn, temp, this_dir, ARRAY_SIZE(this_dir)) &&
-                make_candidate(temp, this_dir, ARRAY_SIZE(this_dir), &plan, &pos) &&
-                probe_candidate(this_dir, ARRAY_SIZE(this_dir), pos, &plan);
-    }
+    found = walk_entries(&plan, this_dir, [&](const WCHAR *, size_t pos) {
+        return probe_candidate(this_dir, ARRAY_SIZE(this_dir), pos, &plan);
+    });
     if (found) {
         *full_path = _wcsdup(this_dir);
         if (!*full_path)
@@ -354,6 +373,102 @@ BOOL search_path(const WCHAR *first_param, WCHAR **full_path)
     }
     release_search(&plan);
     return found;
+}
+
+/* A directory that PATH names by its full name, a drive, its colon and a
+ * backslash: the Unix PATH's absolute entries. A relative one would depend on
+ * the current directory, where a Unix shell does not look for programs. */
+static BOOL is_full_entry(const WCHAR *entry)
+{
+    return entry[0] && entry[1] == ':' && entry[2] == '\\';
+}
+
+/* The first file of the candidate's directory named as its stem, in that
+ * letter case exactly or (exact FALSE) in another, that executes; this_dir
+ * then holds its full name. The stem ends at pos. */
+static BOOL program_in(WCHAR (&this_dir)[NAME_SIZE], size_t pos, const search_plan *plan, BOOL exact)
+{
+    WIN32_FIND_DATAW entry;
+    size_t dir_len = pos - plan->stem_len;
+    HANDLE h = FindFirstFileW(this_dir, &entry);
+    BOOL found = FALSE;
+
+    if (h == INVALID_HANDLE_VALUE)
+        return FALSE;
+    do {
+        DWORD binary_type;
+        size_t end = dir_len;
+
+        BOOL same_case = wcscmp(entry.cFileName, plan->stem_of_search) == 0;
+
+        if (same_case != exact || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        this_dir[dir_len] = 0;
+        found = append_bounded(this_dir, &end, NAME_SIZE, entry.cFileName, wcslen(entry.cFileName)) &&
+                GetBinaryTypeW(this_dir, &binary_type);
+    } while (!found && FindNextFileW(h, &entry));
+    FindClose(h);
+    return found;
+}
+
+/* A bare name that the search did not find, looked for as a Unix shell looks
+ * for a program: along PATH alone, in its full directories, under the name in
+ * its exact letter case in every one of them first, then in any case; the
+ * first file that executes. TRUE with its full name through full_path, a new
+ * string. */
+static BOOL search_programs_on_path(const WCHAR *name, WCHAR **full_path)
+{
+    search_plan plan;
+    WCHAR this_dir[NAME_SIZE];
+    BOOL found = FALSE;
+
+    /* A wildcard would make the probe a pattern. */
+    if (wcslen(name) >= ARRAY_SIZE(plan.stem_of_search) || wcspbrk(name, WSTR("*?")))
+        return FALSE;
+    wcscpy(plan.stem_of_search, name);
+    plan.stem_len = wcslen(name);
+    plan.path_to_search = here_and_path(WSTR(""), name, plan.fixed_list, ARRAY_SIZE(plan.fixed_list));
+    TRACE("Searching in '%s' for the program '%s'\n", kivo_dbgstr_w(plan.path_to_search), kivo_dbgstr_w(name));
+
+    for (int pass = 0; pass < 2 && !found; pass++) {
+        BOOL exact = pass == 0;
+        found = walk_entries(&plan, this_dir, [&](const WCHAR *entry, size_t pos) {
+            return is_full_entry(entry) && program_in(this_dir, pos, &plan, exact);
+        });
+    }
+    release_search(&plan);
+    if (!found)
+        return FALSE;
+    TRACE("found %s\n", kivo_dbgstr_w(this_dir));
+    *full_path = _wcsdup(this_dir);
+    if (!*full_path)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, name);
+    return TRUE;
+}
+
+/* Whether the shell would open a file of this bare name where it stands, as
+ * it always has: in the working directory given by /d, or in the current one,
+ * where it passes a program over once the user opted out of the current
+ * directory for programs. */
+static BOOL opens_where_it_stands(const WCHAR *name)
+{
+    const WCHAR *dir = opts.sei.lpDirectory;
+    DWORD binary_type;
+
+    if (dir && *dir) {
+        WCHAR joined[8192];
+        size_t used = 0, len = wcslen(dir);
+        BOOL separated = dir[len - 1] == '\\' || dir[len - 1] == '/';
+
+        if (append_bounded(joined, &used, ARRAY_SIZE(joined), dir, len) &&
+            (separated || append_bounded(joined, &used, ARRAY_SIZE(joined), WSTR("\\"), 1)) &&
+            append_bounded(joined, &used, ARRAY_SIZE(joined), name, wcslen(name)) &&
+            GetFileAttributesW(joined) != INVALID_FILE_ATTRIBUTES)
+            return TRUE;
+    }
+    if (GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES)
+        return FALSE;
+    return NeedCurrentDirectoryForExePathW(name) || !GetBinaryTypeW(name, &binary_type);
 }
 
 void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
@@ -366,6 +481,10 @@ void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
             opts.sei.lpDirectory = get_parent_dir(opts.sei.lpFile);
         opts.sei.fMask &= ~SEE_MASK_FLAG_NO_UI;
     } else if (search_path(file, &fullpath)) {
+        opts.sei.lpFile = fullpath;
+    } else if (!progid_open && !wcspbrk(file, WSTR("/\\:")) && *file && !opens_where_it_stands(file) &&
+               search_programs_on_path(file, &fullpath)) {
+        /* A Linux program by the name its users give it: started as any program found. */
         opts.sei.lpFile = fullpath;
     } else {
         opts.sei.lpFile = file;

@@ -8,9 +8,11 @@
 /* The last step of parse_command_line. A name that begins with '/' after
  * /unix or /progIDOpen is a Unix name: opts.sei.lpFile becomes its DOS name,
  * opts.sei.lpDirectory its directory unless one is set, and SEE_MASK_FLAG_NO_UI
- * leaves opts.sei.fMask. Any other is searched for (search_path), and
- * opts.sei.lpFile becomes the path found, else file itself. Ends the process
- * as get_dos_filename does. */
+ * leaves opts.sei.fMask. Any other is searched for (search_path); a bare name
+ * it does not find, and the shell would not open where it stands, is looked
+ * for as a Linux program along PATH alone (without /progIDOpen). opts.sei.lpFile
+ * becomes the path found, else file itself. Ends the process as
+ * get_dos_filename does, or without memory. */
 void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open);
 
 /* The DOS name of a Unix name, as a new string: "D:\dir\a.exe" for a file on
