@@ -398,7 +398,6 @@ static BOOL program_in(WCHAR (&this_dir)[NAME_SIZE], size_t pos, const search_pl
     do {
         DWORD binary_type;
         size_t end = dir_len;
-
         BOOL same_case = wcscmp(entry.cFileName, plan->stem_of_search) == 0;
 
         if (same_case != exact || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
