@@ -272,21 +272,26 @@ static BOOL make_candidate(const WCHAR *temp, WCHAR *this_dir, size_t size, cons
 /* Whether the candidate in this_dir (its stem ending at pos) exists: under its
  * own name when the name has an extension; else, only when the wildcard
  * stem.* matches something in its directory, with the first extension of
- * PATHEXT that gives an existing file, which this_dir then holds. */
-static BOOL probe_candidate(WCHAR *this_dir, size_t size, size_t pos, const search_plan *plan)
+ * PATHEXT that gives an existing file, which this_dir then holds.
+ * *may_hold_stem is FALSE where the wildcard matched nothing: the directory
+ * has no file of the stem's name either, in any letter case. */
+static BOOL probe_candidate(WCHAR *this_dir, size_t size, size_t pos, const search_plan *plan, BOOL *may_hold_stem)
 {
     WIN32_FIND_DATAW finddata;
     size_t probe = pos;
     HANDLE h;
 
+    *may_hold_stem = TRUE;
     if (plan->extension_supplied && GetFileAttributesW(this_dir) != INVALID_FILE_ATTRIBUTES)
         return TRUE;
     if (!append_bounded(this_dir, &probe, size, WSTR(".*"), 2))
         return FALSE;
     h = FindFirstFileW(this_dir, &finddata);
     FindClose(h);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        *may_hold_stem = FALSE;
         return FALSE;
+    }
 
     for (const WCHAR *this_ext = plan->pathext; this_ext;) {
         const WCHAR *next_ext = wcschr(this_ext, ';');
@@ -318,6 +323,41 @@ template <class Probe> static BOOL walk_entries(const search_plan *plan, WCHAR (
             return TRUE;
     }
     return FALSE;
+}
+
+/* A directory that PATH names by its full name, a drive, its colon and a
+ * backslash: the Unix PATH's absolute entries. A relative one would depend on
+ * the current directory, where a Unix shell does not look for programs. */
+static BOOL is_full_entry(const WCHAR *entry)
+{
+    return entry[0] && entry[1] == ':' && entry[2] == '\\';
+}
+
+/* The full directories of PATH in which the last search's wildcard probe
+ * matched something, as a list of its own: where the look along PATH after
+ * it can find the name (stem.* matches stem), and whose listings the layer
+ * has kept. overflow: more than the list holds, and PATH is read again. */
+static struct {
+    WCHAR list[8192];
+    size_t used;
+    BOOL overflow;
+} stem_dirs;
+
+static void note_stem_dir(const WCHAR *dir, size_t len)
+{
+    BOOL quoted = FALSE;
+
+    for (size_t k = 0; k < len; k++)
+        quoted |= dir[k] == ';';
+
+    stem_dirs.overflow = stem_dirs.overflow ||
+                         !((!stem_dirs.used || append_bounded(stem_dirs.list, &stem_dirs.used, ARRAY_SIZE(stem_dirs.list),
+                                                              WSTR(";"), 1)) &&
+                           (!quoted || append_bounded(stem_dirs.list, &stem_dirs.used, ARRAY_SIZE(stem_dirs.list),
+                                                      WSTR("\""), 1)) &&
+                           append_bounded(stem_dirs.list, &stem_dirs.used, ARRAY_SIZE(stem_dirs.list), dir, len) &&
+                           (!quoted || append_bounded(stem_dirs.list, &stem_dirs.used, ARRAY_SIZE(stem_dirs.list),
+                                                      WSTR("\""), 1)));
 }
 
 /* What the last search that found nothing looked through: enough to tell the
@@ -361,8 +401,16 @@ BOOL search_path(const WCHAR *first_param, WCHAR **full_path)
     read_extensions(&plan);
     TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(plan.path_to_search), kivo_dbgstr_w(plan.stem_of_search));
 
-    found = walk_entries(&plan, this_dir, [&](const WCHAR *, size_t pos) {
-        return probe_candidate(this_dir, ARRAY_SIZE(this_dir), pos, &plan);
+    stem_dirs.used = 0;
+    stem_dirs.list[0] = 0;
+    stem_dirs.overflow = FALSE;
+    found = walk_entries(&plan, this_dir, [&](const WCHAR *entry, size_t pos) {
+        BOOL may_hold_stem;
+        BOOL hit = probe_candidate(this_dir, ARRAY_SIZE(this_dir), pos, &plan, &may_hold_stem);
+
+        if (!hit && may_hold_stem && is_full_entry(entry))
+            note_stem_dir(this_dir, pos - plan.stem_len);
+        return hit;
     });
     if (found) {
         *full_path = _wcsdup(this_dir);
@@ -373,14 +421,6 @@ BOOL search_path(const WCHAR *first_param, WCHAR **full_path)
     }
     release_search(&plan);
     return found;
-}
-
-/* A directory that PATH names by its full name, a drive, its colon and a
- * backslash: the Unix PATH's absolute entries. A relative one would depend on
- * the current directory, where a Unix shell does not look for programs. */
-static BOOL is_full_entry(const WCHAR *entry)
-{
-    return entry[0] && entry[1] == ':' && entry[2] == '\\';
 }
 
 /* The first file of the candidate's directory named as its stem, in that
@@ -426,7 +466,13 @@ static BOOL search_programs_on_path(const WCHAR *name, WCHAR **full_path)
         return FALSE;
     wcscpy(plan.stem_of_search, name);
     plan.stem_len = wcslen(name);
-    plan.path_to_search = here_and_path(WSTR(""), name, plan.fixed_list, ARRAY_SIZE(plan.fixed_list));
+    /* Where the search saw the name in some letter case; all of PATH when it saw too much to note. */
+    if (stem_dirs.overflow) {
+        plan.path_to_search = here_and_path(WSTR(""), name, plan.fixed_list, ARRAY_SIZE(plan.fixed_list));
+    } else {
+        wcscpy(plan.fixed_list, stem_dirs.list);
+        plan.path_to_search = plan.fixed_list;
+    }
     TRACE("Searching in '%s' for the program '%s'\n", kivo_dbgstr_w(plan.path_to_search), kivo_dbgstr_w(name));
 
     for (int pass = 0; pass < 2 && !found; pass++) {

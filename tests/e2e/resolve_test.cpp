@@ -352,8 +352,9 @@ TEST(Resolve, ABareNameOnlyTheUnixPathHasIsLookedForInItsFullDirectories)
         EXPECT_EQ(r.status, 0) << c.name;
         auto lines = debug_lines(r.err, ":trace:start:search_programs_on_path ");
         ASSERT_EQ(lines.size(), 2u) << r.err;
-        EXPECT_NE(lines[0].find("Searching in 'L\".;rel;C:\\\\bin1;C:\\\\bin2\"' for the program 'L\"" + c.name +
-                                "\"'"),
+        /* the directories where the search's wildcard probe saw the name, in any case */
+        EXPECT_NE(lines[0].find("Searching in 'L\"C:\\\\bin1\\\\;C:\\\\bin2\\\\\"' for the program 'L\"" +
+                                c.name + "\"'"),
                   std::string::npos)
             << lines[0];
         /* the probes after that line */
