@@ -174,6 +174,7 @@ void shell_execute_with_retry(void)
         opts.sei.lpParameters = unix_documents_parameters(unix_further_documents);
     }
     shell_requests();
+    say_where_the_shell_placed(&where);
     say_priority_shortfall(GetCurrentProcess(), priority);
 }
 

@@ -30,6 +30,10 @@ void add_placement_attributes(LPPROC_THREAD_ATTRIBUTE_LIST list, struct placemen
  * fatal_string_error(STRING_EXECFAIL, the last error, opts.sei.lpFile). */
 void place_the_launcher(const struct placement *where);
 
+/* After the shell started what it was asked to, on a machine of several
+ * nodes: the err line that says the node's memory could not be asked for. */
+void say_where_the_shell_placed(const struct placement *where);
+
 /* After a placed start failed with error: the hint that says which CPUs
  * could have been given. */
 void hint_placement_failure(const struct placement *where, DWORD error);

@@ -394,7 +394,13 @@ TEST_F(Placement, OnTwoNodesTheNodeAndTheMaskWithinItAreTheNodes)
         std::string what = c.args[0] + " " + c.args[1] + route_name(c.how) + (c.through.empty() ? "" : " under taskset");
         run_result r = start(c.args, c.how, two_nodes(c.through));
         ASSERT_EQ(r.status, 0) << what << "\n" << r.out << r.err;
-        EXPECT_EQ(r.err, "") << what;
+        /* the shell takes no memory node, and on a machine of several that is said */
+        EXPECT_EQ(hint_of(r.err), c.how == document ? "err:start:say_where_the_shell_placed what the shell started runs "
+                                                      "on the CPUs of NUMA node 1, its memory where the system puts "
+                                                      "it: only a program started directly takes its memory from the "
+                                                      "node first"
+                                                    : "")
+            << what;
         EXPECT_EQ(numbers_of(seen(c.how).get("cpus")), c.cpus) << what;
     }
 
