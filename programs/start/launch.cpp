@@ -10,6 +10,7 @@
 #include "launch.h"
 #include "messages.h"
 #include "placement.h"
+#include "priority.h"
 #include "resolve.h"
 #include "settings.h"
 
@@ -77,6 +78,7 @@ void create_process_directly(void)
     }
 
     opts.sei.hProcess = process_information.hProcess;
+    say_priority_shortfall(opts.sei.hProcess, asked_priority_class());
 }
 
 WCHAR **unix_further_documents;
@@ -107,20 +109,13 @@ static WCHAR *unix_documents_parameters(WCHAR **args)
     return joined;
 }
 
-void shell_execute_with_retry(void)
+/* ShellExecuteExW with opts.sei, then with the PATHEXT retry; ends the process when every request fails. */
+static void shell_requests(void)
 {
     const WCHAR *filename;
     WCHAR *env, *name;
     DWORD size, shell_error;
 
-    /* The shell takes no start-up record: what it starts inherits our CPUs. */
-    settle_placement(&where);
-    place_the_launcher(&where);
-
-    if (unix_further_documents) {
-        kivo_kept(opts.sei.lpParameters); /* the direct route's, kept as every string of opts */
-        opts.sei.lpParameters = unix_documents_parameters(unix_further_documents);
-    }
     if (ShellExecuteExW(&opts.sei))
         return;
     shell_error = GetLastError();
@@ -162,6 +157,25 @@ void shell_execute_with_retry(void)
     shell_error = GetLastError();
     hint_unfound_target(filename, shell_error);
     fatal_string_error(STRING_EXECFAIL, shell_error, filename);
+}
+
+void shell_execute_with_retry(void)
+{
+    DWORD priority = asked_priority_class();
+
+    /* The shell takes no start-up record nor creation flags: what it starts
+     * inherits our CPUs and our priority. */
+    settle_placement(&where);
+    place_the_launcher(&where);
+    take_priority_class(priority);
+
+    if (unix_further_documents) {
+        kivo_kept(opts.sei.lpParameters); /* the direct route's, kept as every string of opts */
+        opts.sei.lpParameters = unix_documents_parameters(unix_further_documents);
+    }
+    shell_requests();
+    say_where_the_shell_placed(&where);
+    say_priority_shortfall(GetCurrentProcess(), priority);
 }
 
 void done(void)

@@ -6,38 +6,28 @@
 #include <windows.h>
 
 /* The direct route, for a target the platform recognises as an executable:
- * CreateProcessW on opts.sei.lpFile with the command line "\"lpFile\" lpParameters",
- * opts.creation_flags, opts.cp_inherit, opts.sei.lpDirectory, and a start-up
- * record with opts.sei.nShow and opts.title; when opts.machine is set, an
- * attribute list that forces that machine, and EXTENDED_STARTUPINFO_PRESENT
- * added to opts.creation_flags. Stores the process in opts.sei.hProcess and
- * returns. Never returns when the process cannot be created: fatal_string_error(
- * STRING_EXECFAIL, the last error, opts.sei.lpFile), exit code 1. */
+ * CreateProcessW with every option of opts, the process stored in
+ * opts.sei.hProcess. Never returns when it cannot be created:
+ * fatal_string_error(STRING_EXECFAIL, the last error, opts.sei.lpFile). */
 void create_process_directly(void);
 
-/* The shell route, for any other target: ShellExecuteExW with opts.sei; when
- * it fails, again with each non-empty item of PATHEXT appended to the name, as
- * written, left to right, opts.sei.lpFile pointing at each candidate. Returns
- * after the first success, with opts.sei.hProcess as the shell filled it.
- * Never returns when every request fails: fatal_string_error(STRING_EXECFAIL,
- * the last error, the name as it was before the retry), exit code 1; nor
- * without memory for the retry (ERROR_OUTOFMEMORY). */
+/* The shell route, for any other target: ShellExecuteExW with opts.sei, then
+ * with each non-empty item of PATHEXT appended to the name, until one
+ * succeeds. Never returns when every request fails: fatal_string_error(
+ * STRING_EXECFAIL, the last error, the name as it was before the retry). */
 void shell_execute_with_retry(void);
 
 /* After a Unix name (the target of /unix, or of /progIDOpen, that begins with
  * '/'), the arguments that follow it, closed by a NULL entry; NULL otherwise.
- * Set by parse_command_line. On the shell route each of them that begins with
- * '/' is a Unix name as the target was: the shell's request gets their DOS
- * names (get_dos_filename) as its parameters, and a name that opens no file
- * ends the launcher as the target's would. The direct route never reads it: a
- * program gets its arguments as they were given (opts.sei.lpParameters). */
+ * On the shell route those that begin with '/' are Unix names too, handed to
+ * the shell by their DOS names; the direct route passes the arguments as
+ * they were given. */
 extern WCHAR **unix_further_documents;
 
-/* The common tail; never returns. Without SEE_MASK_NOCLOSEPROCESS in
- * opts.sei.fMask, or when the shell gave no process: exit code 0 at once.
- * Otherwise Ctrl+C is ignored from here on, opts.sei.hProcess is put in a job
- * that ends it when the launcher ends, and the launcher waits for it and exits
- * with its exit code. */
+/* Exit code 0 at once, unless SEE_MASK_NOCLOSEPROCESS asks for a wait and the
+ * start gave a process: then it joins a job that ends it with the launcher,
+ * is waited for, and its exit code is the launcher's. Ctrl+C is ignored
+ * while it waits. */
 [[noreturn]] void done(void);
 
 #endif

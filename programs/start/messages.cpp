@@ -34,12 +34,23 @@ void set_hint_writer(void (*writer)(void))
         hint_writer = writer;
 }
 
+void err_line(const char *function, const char *format, ...)
+{
+    va_list args;
+
+    if (!ERR_ON(start))
+        return;
+    va_start(args, format);
+    kivo_dbg_vlog(__KIVO_DBCL_ERR, &__kivo_dbch_start, function, format, args);
+    va_end(args);
+}
+
 static void write_hint(void)
 {
     if (hint_writer)
         hint_writer();
     else if (hint_function)
-        kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_start, hint_function, "%s", hint_text);
+        err_line(hint_function, "%s", hint_text);
 }
 
 /* output, and whether the text went to a console. */
@@ -73,13 +84,11 @@ void output(const WCHAR *message)
 }
 
 /* Loads string `which`; an empty string and FALSE when the table has none.
- * The err names the function that asked, as if it had logged it itself. */
+ * The err is signed by the function that asked for the text. */
 static BOOL load_message(int which, WCHAR *msg, int size, const char *caller)
 {
     if (!LoadStringW(GetModuleHandleW(NULL), which, msg, size)) {
-        if (KIVO_DBG_ON(__KIVO_DBCL_ERR, &__kivo_dbch_start))
-            kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_start, caller, "LoadString failed, error %ld\n",
-                         (long)GetLastError());
+        err_line(caller, "LoadString failed, error %ld\n", (long)GetLastError());
         msg[0] = 0;
         return FALSE;
     }

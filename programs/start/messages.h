@@ -1,6 +1,6 @@
-/* Everything the user sees: the help text and the reports of fatal errors, all
- * on standard output. Every function here but output ends the process with
- * exit code 1 and never returns. None of them reads or writes opts. */
+/* Everything the user sees: the help text, the version and the reports of
+ * fatal errors on standard output, and the hints on standard error. None of
+ * these functions reads or writes opts. */
 #ifndef START_MESSAGES_H
 #define START_MESSAGES_H
 
@@ -19,21 +19,23 @@
  * the conversion, a failed write). */
 void output(const WCHAR *message);
 
-/* One line that says what went wrong and what to do: an err from function on
- * the channel start, written after the next start failure (fatal_error) or
- * Unix-name failure (fatal_string) and never after the help text, since an
- * option error has its own. The first hint of a run is the one written; one
- * set while err is off on start is dropped (HINT tests that before it
- * renders its arguments). Formatted at once, so its arguments need not live on. */
+/* One line that says what went wrong and what to do, written after the next
+ * start failure or Unix-name failure, never after the help text. The first
+ * hint of a run is kept; none while err is off on start. Formatted at once, so
+ * its arguments need not live on. Returns. */
 void set_hint(const char *function, const char *format, ...);
-/* The same, with a line that writer makes when it is due (or no line): for a
- * hint whose question costs a look at the file system, asked only then. */
+/* The same, with writer making the line (or none) when it is due: for a hint
+ * whose question costs a look at the file system. Returns. */
 void set_hint_writer(void (*writer)(void));
 #define HINT(...)                               \
     do {                                        \
         if (ERR_ON(start))                      \
             set_hint(__func__, __VA_ARGS__);    \
     } while (0)
+
+/* An err line of the channel start now, signed by function: the stage the
+ * line speaks for. Nothing while err is off. Returns. */
+void err_line(const char *function, const char *format, ...);
 
 /* The help text (STRING_USAGE); exit code 1. */
 [[noreturn]] void usage(void);

@@ -79,12 +79,10 @@ static void write_prefix_hint(void)
     const char *arg = kivo_dbgstr_w(prefix_taken);
 
     if (is_unix_path(prefix_taken))
-        kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_start, "parse_command_line",
-                     "%s is an existing Unix path: put /unix before it\n", arg);
+        err_line("parse_command_line", "%s is an existing Unix path: put /unix before it\n", arg);
     else if (looks_like_a_path(prefix_taken))
-        kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_start, "parse_command_line",
-                     "%s is taken for %s: a Unix path goes after /unix (and this one names no file)\n", arg,
-                     prefix_option);
+        err_line("parse_command_line", "%s is taken for %s: a Unix path goes after /unix (and this one names no file)\n",
+                 arg, prefix_option);
 }
 
 /* /d and /i match any argument that begins with their letter: /dev/null is /d
@@ -104,130 +102,133 @@ static BOOL is_prefix_option(const WCHAR *arg, WCHAR letter)
     return arg[0] == '/' && (arg[1] == letter || arg[1] == letter - 'a' + 'A');
 }
 
+/* The names /machine takes, in the order they are tried. */
+static const struct {
+    const WCHAR *name;
+    USHORT machine;
+} machines[] = {
+#define MACHINE(name, value) {WSTR(name), value},
+#include "options.def"
+};
+
 /* The machine that arg names; usage() for any other name. */
 static USHORT machine_named(const WCHAR *arg)
 {
-#define MACHINE(name, value)        \
-    if (is_option(arg, WSTR(name))) \
-        return value;
-#include "options.def"
+    for (const auto &m : machines)
+        if (is_option(arg, m.name))
+            return m.machine;
     usage();
 }
 
-/* Each row of options.def becomes one test of the loop in parse_command_line:
- * its MATCH_ on argv[i] and, when that holds, its ACTION_, which goes on with
- * the next argument (continue) or ends the options (break) with i on the
- * target, or past the end when none is left. Only MATCH_WITH_ARG moves i: to
- * the option's argument. The tests compile to the plain chain of ifs they
- * stand for, with the names as literals. */
-#define MATCH_TITLE(name) (argv[i][0] == '"' && !opts.title)
-#define MATCH_NOT_OPTION(name) (argv[i][0] != '/')
-#define MATCH_PREFIX(name) is_prefix_option(argv[i], name[1])
-#define MATCH_EXACT(name) is_option(argv[i], WSTR(name))
-#define MATCH_FIRST(name) (i == 1 && !wcscmp(argv[i], WSTR(name)))
-#define MATCH_WITH_ARG(name) is_option_with_arg(argv, &i, WSTR(name))
-#define MATCH_ANY(name) TRUE
+/* How a row of options.def recognises an argument, and what it does then
+ * (options.def explains each). */
+enum option_match { MATCH_TITLE, MATCH_NOT_OPTION, MATCH_PREFIX, MATCH_EXACT, MATCH_FIRST, MATCH_WITH_ARG, MATCH_ANY };
+enum option_action {
+    ACTION_TITLE,
+    ACTION_TARGET,
+    ACTION_DIRECTORY,
+    ACTION_CLEAR_FLAGS,
+    ACTION_ADD_FLAGS,
+    ACTION_SHOW,
+    ACTION_ADD_MASK,
+    ACTION_IGNORE,
+    ACTION_AFFINITY,
+    ACTION_NODE,
+    ACTION_HELP,
+    ACTION_HELP_SUCCESS,
+    ACTION_VERSION,
+    ACTION_MACHINE,
+    ACTION_UNIX,
+    ACTION_EXEC,
+    ACTION_PROGID,
+    ACTION_UNKNOWN,
+};
 
-#define ACTION_TITLE(name, value)          \
-    {                                      \
-        opts.title = parse_title(argv[i]); \
-        continue;                          \
+struct option_row {
+    const char *name; /* as the diagnostics spell it */
+    const WCHAR *wide_name;
+    enum option_match match;
+    enum option_action action;
+    DWORD value;
+};
+
+/* The rows in the order of the tests: the first that matches decides. */
+static const struct option_row option_rows[] = {
+#define OPTION(name, match, action, value, ...) {name, WSTR(name), MATCH_##match, ACTION_##action, (DWORD)(value)},
+#include "options.def"
+};
+
+/* Whether argv[*i] is row's. Only a row with an argument moves *i: to the
+ * option's argument (is_option_with_arg, which ends the process without it). */
+static BOOL matches(const struct option_row *row, WCHAR *argv[], int *i)
+{
+    const WCHAR *arg = argv[*i];
+
+    switch (row->match) {
+    case MATCH_TITLE:
+        return arg[0] == '"' && !opts.title;
+    case MATCH_NOT_OPTION:
+        return arg[0] != '/';
+    case MATCH_PREFIX:
+        return is_prefix_option(arg, row->wide_name[1]);
+    case MATCH_EXACT:
+        return is_option(arg, row->wide_name);
+    case MATCH_FIRST:
+        return *i == 1 && !wcscmp(arg, row->wide_name);
+    case MATCH_WITH_ARG:
+        return is_option_with_arg(argv, i, row->wide_name);
+    case MATCH_ANY:
+        break;
     }
-#define ACTION_TARGET(name, value) break;
-#define ACTION_DIRECTORY(name, value)                                             \
-    {                                                                             \
-        if (argv[i][2]) {                                                         \
-            note_prefix_match(argv[i], name);                                     \
-            opts.sei.lpDirectory = &argv[i][2];                                   \
-        } else if (i + 1 == argc) {                                               \
-            ERR("you must specify a directory path for the " name " option\n");   \
-            usage();                                                              \
-        } else {                                                                  \
-            opts.sei.lpDirectory = argv[++i];                                     \
-        }                                                                         \
-        continue;                                                                 \
+    return TRUE;
+}
+
+/* The first row that takes argv[*i]; the last row takes anything. */
+static const struct option_row *row_of(WCHAR *argv[], int *i)
+{
+    const struct option_row *row = option_rows;
+
+    while (!matches(row, argv, i))
+        row++;
+    return row;
+}
+
+/* /d: the text after its first two characters, or else the next argument,
+ * whatever it looks like; *i ends on what it took. */
+static void take_directory(int argc, WCHAR *argv[], int *i, const char *name)
+{
+    if (argv[*i][2]) {
+        note_prefix_match(argv[*i], name);
+        opts.sei.lpDirectory = &argv[*i][2];
+    } else if (*i + 1 == argc) {
+        err_line("parse_command_line", "you must specify a directory path for the %s option\n", name);
+        usage();
+    } else {
+        opts.sei.lpDirectory = argv[++*i];
     }
-#define ACTION_CLEAR_FLAGS(name, value)         \
-    {                                           \
-        opts.creation_flags &= ~(DWORD)(value); \
-        continue;                               \
-    }
-#define ACTION_ADD_FLAGS(name, value)   \
-    {                                   \
-        opts.creation_flags |= (value); \
-        continue;                       \
-    }
-#define ACTION_SHOW(name, value)  \
-    {                             \
-        opts.sei.nShow = (value); \
-        continue;                 \
-    }
-#define ACTION_ADD_MASK(name, value) \
-    {                                \
-        opts.sei.fMask |= (value);   \
-        continue;                    \
-    }
-#define ACTION_IGNORE(name, value)   \
-    {                                \
-        TRACE(name " is ignored\n"); \
-        note_prefix_match(argv[i], name); \
-        continue;                    \
-    }
-/* The loop passes them by, as its trace says; they are read when the program
- * starts (placement.cpp), where only the direct route and the shell's own
- * starts can apply them, and traced there. */
-#define ACTION_AFFINITY(name, value)  \
-    {                                 \
-        TRACE(name " is ignored\n");  \
-        opts.affinity = argv[i];      \
-        continue;                     \
-    }
-#define ACTION_NODE(name, value)      \
-    {                                 \
-        TRACE(name " is ignored\n");  \
-        opts.node = argv[i];          \
-        continue;                \
-    }
-#define ACTION_HELP(name, value) usage();
-#define ACTION_HELP_SUCCESS(name, value) print_help();
-#define ACTION_VERSION(name, value) print_version();
-#define ACTION_MACHINE(name, value)            \
-    {                                          \
-        opts.machine = machine_named(argv[i]); \
-        continue;                              \
-    }
-#define ACTION_UNIX(name, value) \
-    {                            \
-        unix_mode = TRUE;        \
-        break;                   \
-    }
-/* For the environment's own use: exactly this file, inheriting handles, waited for. */
-#define ACTION_EXEC(name, value)                                                              \
-    {                                                                                         \
-        opts.creation_flags = 0;                                                              \
-        opts.sei.fMask = SEE_MASK_NO_CONSOLE | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS; \
-        opts.cp_inherit = TRUE;                                                               \
-        i++;                                                                                  \
-        break;                                                                                \
-    }
-#define ACTION_PROGID(name, value)            \
-    {                                         \
-        opts.sei.lpClass = argv[i];           \
-        opts.sei.fMask |= SEE_MASK_CLASSNAME; \
-        progid_open = TRUE;                   \
-        i++;                                  \
-        break;                                \
-    }
-#define ACTION_UNKNOWN(name, value)                                                     \
-    {                                                                                   \
-        ERR("Unknown option '%s'\n", kivo_dbgstr_w(argv[i]));                           \
-        if (ERR_ON(start) && is_unix_path(argv[i]))                                     \
-            ERR("%s is an existing Unix path: put /unix before it\n", kivo_dbgstr_w(argv[i])); \
-        else if (looks_like_a_path(argv[i]))                                            \
-            ERR("%s is taken for an option: a Unix path goes after /unix (and this one names no file)\n", \
-                kivo_dbgstr_w(argv[i]));                                                \
-        usage();                                                                        \
-    }
+}
+
+[[noreturn]] static void refuse_unknown_option(const WCHAR *arg)
+{
+    err_line("parse_command_line", "Unknown option '%s'\n", kivo_dbgstr_w(arg));
+    if (ERR_ON(start) && is_unix_path(arg))
+        err_line("parse_command_line", "%s is an existing Unix path: put /unix before it\n", kivo_dbgstr_w(arg));
+    else if (looks_like_a_path(arg))
+        err_line("parse_command_line",
+                 "%s is taken for an option: a Unix path goes after /unix (and this one names no file)\n",
+                 kivo_dbgstr_w(arg));
+    usage();
+}
+
+static void write_defaults(void)
+{
+    opts.sei.cbSize = sizeof(opts.sei);
+    opts.sei.lpVerb = WSTR("open");
+    opts.sei.nShow = SW_SHOWNORMAL;
+    opts.sei.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    opts.creation_flags = CREATE_NEW_CONSOLE;
+    opts.cp_inherit = FALSE;
+}
 
 void parse_command_line(int argc, WCHAR *argv[])
 {
@@ -237,18 +238,75 @@ void parse_command_line(int argc, WCHAR *argv[])
     BOOL progid_open = FALSE;
     int i;
 
-    opts.sei.cbSize = sizeof(opts.sei);
-    opts.sei.lpVerb = WSTR("open");
-    opts.sei.nShow = SW_SHOWNORMAL;
-    opts.sei.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
-    opts.creation_flags = CREATE_NEW_CONSOLE;
-    opts.cp_inherit = FALSE;
-
+    write_defaults();
+    /* Each case goes on with the next argument (continue) or ends the
+     * options (break), with i on the target, or past the end when none is left. */
     for (i = 1; i < argc; i++) {
-#define OPTION(name, match, action, value, ...) \
-    if (MATCH_##match(name))                    \
-        ACTION_##action(name, value)
-#include "options.def"
+        const struct option_row *row = row_of(argv, &i);
+
+        switch (row->action) {
+        case ACTION_TITLE:
+            opts.title = parse_title(argv[i]);
+            continue;
+        case ACTION_DIRECTORY:
+            take_directory(argc, argv, &i, row->name);
+            continue;
+        case ACTION_CLEAR_FLAGS:
+            opts.creation_flags &= ~row->value;
+            continue;
+        case ACTION_ADD_FLAGS:
+            opts.creation_flags |= row->value;
+            continue;
+        case ACTION_SHOW:
+            opts.sei.nShow = (int)row->value;
+            continue;
+        case ACTION_ADD_MASK:
+            opts.sei.fMask |= row->value;
+            continue;
+        case ACTION_IGNORE:
+            TRACE("%s is ignored\n", row->name);
+            note_prefix_match(argv[i], row->name);
+            continue;
+        /* Read where the program is started (placement.cpp), and traced there. */
+        case ACTION_AFFINITY:
+            TRACE("%s is kept for the start, which applies it\n", row->name);
+            opts.affinity = argv[i];
+            continue;
+        case ACTION_NODE:
+            TRACE("%s is kept for the start, which applies it\n", row->name);
+            opts.node = argv[i];
+            continue;
+        case ACTION_MACHINE:
+            opts.machine = machine_named(argv[i]);
+            continue;
+        case ACTION_HELP:
+            usage();
+        case ACTION_HELP_SUCCESS:
+            print_help();
+        case ACTION_VERSION:
+            print_version();
+        case ACTION_UNKNOWN:
+            refuse_unknown_option(argv[i]);
+        case ACTION_UNIX:
+            unix_mode = TRUE;
+            break;
+        /* For the environment's own use: exactly this file, inheriting handles, waited for. */
+        case ACTION_EXEC:
+            opts.creation_flags = 0;
+            opts.sei.fMask = SEE_MASK_NO_CONSOLE | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
+            opts.cp_inherit = TRUE;
+            i++;
+            break;
+        case ACTION_PROGID:
+            opts.sei.lpClass = argv[i];
+            opts.sei.fMask |= SEE_MASK_CLASSNAME;
+            progid_open = TRUE;
+            i++;
+            break;
+        case ACTION_TARGET:
+            break;
+        }
+        break;
     }
 
     if (i >= argc) {

@@ -189,3 +189,12 @@ void place_the_launcher(const struct placement *where)
     TRACE("what the shell starts runs on the CPUs of mask 0x%llx, which it takes from start\n",
           (unsigned long long)where->cpus.Mask);
 }
+
+void say_where_the_shell_placed(const struct placement *where)
+{
+    /* One node: its memory is all there is, and nothing was lost. */
+    if (where->has_node && ERR_ON(start) && highest_node() > 0)
+        ERR("what the shell started runs on the CPUs of NUMA node %u, its memory where the system puts it: only a "
+            "program started directly takes its memory from the node first\n",
+            where->node);
+}

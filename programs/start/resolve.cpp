@@ -11,6 +11,8 @@
 KIVO_USE_DEFAULT_DEBUG_CHANNEL(start);
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+/* Room for a name of the search, its terminator included: MAX_PATH's. */
+#define NAME_SIZE 260
 
 /* Opens a Unix name through the platform. */
 static const WCHAR unix_prefix[] = WSTR("\\\\?\\unix");
@@ -103,8 +105,8 @@ WCHAR *get_dos_filename(const WCHAR *unix_file)
 
 WCHAR *get_parent_dir(const WCHAR *path)
 {
-    const WCHAR *last_slash = wcsrchr(path, '\\');
-    int len = last_slash ? (int)(last_slash - path) + 1 : 1;
+    const WCHAR *lastSlash = wcsrchr(path, '\\');
+    int len = lastSlash ? (int)(lastSlash - path) + 1 : 1;
     WCHAR *result;
 
     /* "D:" alone would be the current directory of drive D:, not its root. */
@@ -119,14 +121,11 @@ WCHAR *get_parent_dir(const WCHAR *path)
     return result;
 }
 
-/* The search list of a bare name: the current directory unless the user opted
- * out of it (NoDefaultCurrentDirectoryInExePath), then PATH, read whole
- * however long it is: into list (of size units) when it fits, else into a new
- * string. The current directory alone, or nothing, when PATH is missing or
- * empty. */
-static WCHAR *bare_name_search_list(const WCHAR *firstParam, WCHAR *list, DWORD size)
+/* here (".;" or "") and then PATH, read whole however long it is: into list
+ * (of size units) when it fits, else into a new string. "." or "" alone when
+ * PATH is missing or empty. */
+static WCHAR *here_and_path(const WCHAR *here, const WCHAR *firstParam, WCHAR *list, DWORD size)
 {
-    const WCHAR *here = NeedCurrentDirectoryForExePathW(firstParam) ? WSTR(".;") : WSTR("");
     DWORD at = (DWORD)wcslen(here);
     WCHAR *const fixed = list;
 
@@ -150,6 +149,14 @@ static WCHAR *bare_name_search_list(const WCHAR *firstParam, WCHAR *list, DWORD 
     }
 }
 
+/* The search list of a bare name: the current directory unless the user opted
+ * out of it (NoDefaultCurrentDirectoryInExePath), then PATH. */
+static WCHAR *bare_name_search_list(const WCHAR *firstParam, WCHAR *list, DWORD size)
+{
+    return here_and_path(NeedCurrentDirectoryForExePathW(firstParam) ? WSTR(".;") : WSTR(""), firstParam, list,
+                         size);
+}
+
 /* Appends src at dst[*used]; FALSE, leaving dst as it was, when it would not fit in size units. */
 static BOOL append_bounded(WCHAR *dst, size_t *used, size_t size, const WCHAR *src, size_t count)
 {
@@ -169,8 +176,8 @@ struct search_plan {
     WCHAR fixed_list[8192];
     WCHAR *pathtosearch;
     WCHAR pathext[8192];
-    WCHAR stemofsearch[260];
-    size_t stemlen;
+    WCHAR stemofsearch[NAME_SIZE];
+    size_t stem_len;
     BOOL extensionsupplied;
 };
 
@@ -203,7 +210,7 @@ static BOOL plan_search(const WCHAR *firstParam, search_plan *plan)
         wcscpy(plan->stemofsearch, firstParam);
         plan->pathtosearch = bare_name_search_list(firstParam, plan->fixed_list, ARRAY_SIZE(plan->fixed_list));
     }
-    plan->stemlen = wcslen(plan->stemofsearch);
+    plan->stem_len = wcslen(plan->stemofsearch);
     return TRUE;
 }
 
@@ -225,23 +232,23 @@ static BOOL next_entry(const WCHAR **pathposn, WCHAR *temp, WCHAR *thisDir, size
     BOOL inside_quotes = FALSE;
     const WCHAR *entry = *pathposn;
     const WCHAR *end = entry;
-    size_t entrylen;
+    size_t entry_len;
 
     while (*end && (inside_quotes || *end != ';')) {
         if (*end == '"')
             inside_quotes = !inside_quotes;
         end++;
     }
-    entrylen = (size_t)(end - entry);
+    entry_len = (size_t)(end - entry);
     *pathposn = *end ? end + 1 : NULL;
-    if (entrylen >= size)
+    if (entry_len >= size)
         return FALSE;
-    for (size_t k = 0; k < entrylen; k++)
+    for (size_t k = 0; k < entry_len; k++)
         thisDir[k] = entry[k];
-    thisDir[entrylen] = 0;
+    thisDir[entry_len] = 0;
 
-    if (entrylen && thisDir[entrylen - 1] == '"')
-        thisDir[--entrylen] = 0;
+    if (entry_len && thisDir[entry_len - 1] == '"')
+        thisDir[--entry_len] = 0;
     wcscpy(temp, thisDir[0] == '"' ? thisDir + 1 : thisDir);
     return TRUE;
 }
@@ -259,40 +266,98 @@ static BOOL make_candidate(const WCHAR *temp, WCHAR *thisDir, size_t size, const
     *pos = wcslen(thisDir);
     if ((!*pos || thisDir[*pos - 1] != '\\') && !append_bounded(thisDir, pos, size, WSTR("\\"), 1))
         return FALSE;
-    return append_bounded(thisDir, pos, size, plan->stemofsearch, plan->stemlen);
+    return append_bounded(thisDir, pos, size, plan->stemofsearch, plan->stem_len);
 }
 
 /* Whether the candidate in thisDir (its stem ending at pos) exists: under its
  * own name when the name has an extension; else, only when the wildcard
  * stem.* matches something in its directory, with the first extension of
- * PATHEXT that gives an existing file, which thisDir then holds. */
-static BOOL probe_candidate(WCHAR *thisDir, size_t size, size_t pos, const search_plan *plan)
+ * PATHEXT that gives an existing file, which thisDir then holds.
+ * *may_hold_stem is FALSE where the wildcard matched nothing: the directory
+ * has no file of the stem's name either, in any letter case. */
+static BOOL probe_candidate(WCHAR *thisDir, size_t size, size_t pos, const search_plan *plan, BOOL *may_hold_stem)
 {
     WIN32_FIND_DATAW finddata;
     size_t probe = pos;
     HANDLE h;
 
+    *may_hold_stem = TRUE;
     if (plan->extensionsupplied && GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
         return TRUE;
     if (!append_bounded(thisDir, &probe, size, WSTR(".*"), 2))
         return FALSE;
     h = FindFirstFileW(thisDir, &finddata);
     FindClose(h);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        *may_hold_stem = FALSE;
         return FALSE;
+    }
 
     for (const WCHAR *thisExt = plan->pathext; thisExt;) {
         const WCHAR *nextExt = wcschr(thisExt, ';');
-        size_t extlen = nextExt ? (size_t)(nextExt - thisExt) : wcslen(thisExt);
+        size_t ext_len = nextExt ? (size_t)(nextExt - thisExt) : wcslen(thisExt);
         size_t candidate = pos;
 
         thisDir[pos] = 0;
-        if (append_bounded(thisDir, &candidate, size, thisExt, extlen) &&
+        if (append_bounded(thisDir, &candidate, size, thisExt, ext_len) &&
             GetFileAttributesW(thisDir) != INVALID_FILE_ATTRIBUTES)
             return TRUE;
         thisExt = nextExt ? nextExt + 1 : NULL;
     }
     return FALSE;
+}
+
+/* Each entry of plan's list in turn, until probe(entry, pos) says its
+ * candidate is a hit: thisDir holds the entry's full name, a backslash and
+ * the stem, which ends at pos. An empty list has no entry; every other entry
+ * is tried, empty ones too, but one too long for a name is no hit. */
+template <class Probe> static BOOL walk_entries(const search_plan *plan, WCHAR (&thisDir)[NAME_SIZE], Probe probe)
+{
+    WCHAR temp[NAME_SIZE];
+
+    for (const WCHAR *pathposn = *plan->pathtosearch ? plan->pathtosearch : NULL; pathposn;) {
+        size_t pos;
+
+        if (next_entry(&pathposn, temp, thisDir, NAME_SIZE) && make_candidate(temp, thisDir, NAME_SIZE, plan, &pos) &&
+            probe(temp, pos))
+            return TRUE;
+    }
+    return FALSE;
+}
+
+/* A directory that PATH names by its full name, a drive, its colon and a
+ * backslash: the Unix PATH's absolute entries. A relative one would depend on
+ * the current directory, where a Unix shell does not look for programs. */
+static BOOL is_full_entry(const WCHAR *entry)
+{
+    return entry[0] && entry[1] == ':' && entry[2] == '\\';
+}
+
+/* The full directories of PATH in which the last search's wildcard probe
+ * matched something, as a list of its own: where the look along PATH after
+ * it can find the name (stem.* matches stem), and whose listings the layer
+ * has kept. overflow: more than the list holds, and PATH is read again. */
+static struct {
+    WCHAR list[8192];
+    size_t used;
+    BOOL overflow;
+} stem_dirs;
+
+static void note_stem_dir(const WCHAR *dir, size_t len)
+{
+    BOOL quoted = FALSE;
+
+    for (size_t k = 0; k < len; k++)
+        quoted |= dir[k] == ';';
+
+    stem_dirs.overflow = stem_dirs.overflow ||
+                         !((!stem_dirs.used || append_bounded(stem_dirs.list, &stem_dirs.used, ARRAY_SIZE(stem_dirs.list),
+                                                              WSTR(";"), 1)) &&
+                           (!quoted || append_bounded(stem_dirs.list, &stem_dirs.used, ARRAY_SIZE(stem_dirs.list),
+                                                      WSTR("\""), 1)) &&
+                           append_bounded(stem_dirs.list, &stem_dirs.used, ARRAY_SIZE(stem_dirs.list), dir, len) &&
+                           (!quoted || append_bounded(stem_dirs.list, &stem_dirs.used, ARRAY_SIZE(stem_dirs.list),
+                                                      WSTR("\""), 1)));
 }
 
 /* What the last search that found nothing looked through: enough to tell the
@@ -328,23 +393,25 @@ static void release_search(search_plan *plan)
 BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
 {
     search_plan plan;
-    WCHAR thisDir[260];
-    WCHAR temp[260];
-    BOOL found = FALSE;
+    WCHAR thisDir[NAME_SIZE];
+    BOOL found;
 
     if (!plan_search(firstParam, &plan))
         return FALSE;
     read_extensions(&plan);
     TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(plan.pathtosearch), kivo_dbgstr_w(plan.stemofsearch));
 
-    /* An empty list has no entry; every other entry is tried, empty ones too. */
-    for (const WCHAR *pathposn = *plan.pathtosearch ? plan.pathtosearch : NULL; pathposn && !found;) {
-        size_t pos;
+    stem_dirs.used = 0;
+    stem_dirs.list[0] = 0;
+    stem_dirs.overflow = FALSE;
+    found = walk_entries(&plan, thisDir, [&](const WCHAR *entry, size_t pos) {
+        BOOL may_hold_stem;
+        BOOL hit = probe_candidate(thisDir, ARRAY_SIZE(thisDir), pos, &plan, &may_hold_stem);
 
-        found = next_entry(&pathposn, temp, thisDir, ARRAY_SIZE(thisDir)) &&
-                make_candidate(temp, thisDir, ARRAY_SIZE(thisDir), &plan, &pos) &&
-                probe_candidate(thisDir, ARRAY_SIZE(thisDir), pos, &plan);
-    }
+        if (!hit && may_hold_stem && is_full_entry(entry))
+            note_stem_dir(thisDir, pos - plan.stem_len);
+        return hit;
+    });
     if (found) {
         *full_path = _wcsdup(thisDir);
         if (!*full_path)
@@ -354,6 +421,99 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     }
     release_search(&plan);
     return found;
+}
+
+/* The first file of the candidate's directory named as its stem, in that
+ * letter case exactly or (exact FALSE) in another, that executes; thisDir
+ * then holds its full name. The stem ends at pos. */
+static BOOL program_in(WCHAR (&thisDir)[NAME_SIZE], size_t pos, const search_plan *plan, BOOL exact)
+{
+    WIN32_FIND_DATAW entry;
+    size_t dir_len = pos - plan->stem_len;
+    HANDLE h = FindFirstFileW(thisDir, &entry);
+    BOOL found = FALSE;
+
+    if (h == INVALID_HANDLE_VALUE)
+        return FALSE;
+    do {
+        DWORD binary_type;
+        size_t end = dir_len;
+        BOOL same_case = wcscmp(entry.cFileName, plan->stemofsearch) == 0;
+
+        if (same_case != exact || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        thisDir[dir_len] = 0;
+        found = append_bounded(thisDir, &end, NAME_SIZE, entry.cFileName, wcslen(entry.cFileName)) &&
+                GetBinaryTypeW(thisDir, &binary_type);
+    } while (!found && FindNextFileW(h, &entry));
+    FindClose(h);
+    return found;
+}
+
+/* A bare name that the search did not find, looked for as a Unix shell looks
+ * for a program: along PATH alone, in its full directories, under the name in
+ * its exact letter case in every one of them first, then in any case; the
+ * first file that executes. TRUE with its full name through full_path, a new
+ * string. */
+static BOOL search_programs_on_path(const WCHAR *name, WCHAR **full_path)
+{
+    search_plan plan;
+    WCHAR thisDir[NAME_SIZE];
+    BOOL found = FALSE;
+
+    /* A wildcard would make the probe a pattern. */
+    if (wcslen(name) >= ARRAY_SIZE(plan.stemofsearch) || wcspbrk(name, WSTR("*?")))
+        return FALSE;
+    wcscpy(plan.stemofsearch, name);
+    plan.stem_len = wcslen(name);
+    /* Where the search saw the name in some letter case; all of PATH when it saw too much to note. */
+    if (stem_dirs.overflow) {
+        plan.pathtosearch = here_and_path(WSTR(""), name, plan.fixed_list, ARRAY_SIZE(plan.fixed_list));
+    } else {
+        wcscpy(plan.fixed_list, stem_dirs.list);
+        plan.pathtosearch = plan.fixed_list;
+    }
+    TRACE("Searching in '%s' for the program '%s'\n", kivo_dbgstr_w(plan.pathtosearch), kivo_dbgstr_w(name));
+
+    for (int pass = 0; pass < 2 && !found; pass++) {
+        BOOL exact = pass == 0;
+        found = walk_entries(&plan, thisDir, [&](const WCHAR *entry, size_t pos) {
+            return is_full_entry(entry) && program_in(thisDir, pos, &plan, exact);
+        });
+    }
+    release_search(&plan);
+    if (!found)
+        return FALSE;
+    TRACE("found %s\n", kivo_dbgstr_w(thisDir));
+    *full_path = _wcsdup(thisDir);
+    if (!*full_path)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, name);
+    return TRUE;
+}
+
+/* Whether the shell would open a file of this bare name where it stands, as
+ * it always has: in the working directory given by /d, or in the current one,
+ * where it passes a program over once the user opted out of the current
+ * directory for programs. */
+static BOOL opens_where_it_stands(const WCHAR *name)
+{
+    const WCHAR *dir = opts.sei.lpDirectory;
+    DWORD binary_type;
+
+    if (dir && *dir) {
+        WCHAR joined[8192];
+        size_t used = 0, len = wcslen(dir);
+        BOOL separated = dir[len - 1] == '\\' || dir[len - 1] == '/';
+
+        if (append_bounded(joined, &used, ARRAY_SIZE(joined), dir, len) &&
+            (separated || append_bounded(joined, &used, ARRAY_SIZE(joined), WSTR("\\"), 1)) &&
+            append_bounded(joined, &used, ARRAY_SIZE(joined), name, wcslen(name)) &&
+            GetFileAttributesW(joined) != INVALID_FILE_ATTRIBUTES)
+            return TRUE;
+    }
+    if (GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES)
+        return FALSE;
+    return NeedCurrentDirectoryForExePathW(name) || !GetBinaryTypeW(name, &binary_type);
 }
 
 void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
@@ -366,6 +526,10 @@ void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
             opts.sei.lpDirectory = get_parent_dir(opts.sei.lpFile);
         opts.sei.fMask &= ~SEE_MASK_FLAG_NO_UI;
     } else if (search_path(file, &fullpath)) {
+        opts.sei.lpFile = fullpath;
+    } else if (!progid_open && !wcspbrk(file, WSTR("/\\:")) && *file && !opens_where_it_stands(file) &&
+               search_programs_on_path(file, &fullpath)) {
+        /* A Linux program by the name its users give it: started as any program found. */
         opts.sei.lpFile = fullpath;
     } else {
         opts.sei.lpFile = file;

@@ -244,8 +244,9 @@ TEST(OptionsE2E, IgnoredOptionsAreTraced)
         /* /node and /affinity are passed by, and read where the program starts (traced there too) */
         {{"/Install", "/node", "0", "/affinity", "3", "/?"},
          "trace+start",
-         {"trace:start:parse_command_line /i is ignored", "trace:start:parse_command_line /node is ignored",
-          "trace:start:parse_command_line /affinity is ignored"}},
+         {"trace:start:parse_command_line /i is ignored",
+          "trace:start:parse_command_line /node is kept for the start, which applies it",
+          "trace:start:parse_command_line /affinity is kept for the start, which applies it"}},
         {{"/i", "/?"}, "trace+start,-start", {}},
     };
     for (auto &c : cases) {

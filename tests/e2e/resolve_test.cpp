@@ -329,6 +329,40 @@ TEST(Resolve, LongBareNames)
     }
 }
 
+/* A bare name that the search did not find is looked for as a program along
+ * PATH alone: its full directories (an empty or relative entry would be the
+ * current directory, or depend on it), the exact name in every one first,
+ * then any letter case. */
+TEST(Resolve, ABareNameOnlyTheUnixPathHasIsLookedForInItsFullDirectories)
+{
+    struct {
+        std::string name, found;
+        std::vector<std::string> probes; /* of the look along PATH */
+    } cases[] = {
+        {"tool", "bin2/tool", {"find C:\\bin1\\tool", "find C:\\bin2\\tool"}},
+        {"TOOL", "bin1/Tool", {"find C:\\bin1\\TOOL", "find C:\\bin2\\TOOL", "find C:\\bin1\\TOOL"}},
+    };
+    for (auto &c : cases) {
+        scene s;
+        s.program("work/rel/tool"); /* a relative entry's, which a Unix shell's PATH would not give either */
+        s.program("bin1/Tool");
+        s.program("bin2/tool");
+        run_result r = s.start({"/b", "/wait", c.name}, {"PATH=:rel:" + s.c + "/bin1:" + s.c + "/bin2"});
+        EXPECT_EQ(s.started(), s.c + "/" + c.found) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.status, 0) << c.name;
+        auto lines = debug_lines(r.err, ":trace:start:search_programs_on_path ");
+        ASSERT_EQ(lines.size(), 2u) << r.err;
+        /* the directories where the search's wildcard probe saw the name, in any case */
+        EXPECT_NE(lines[0].find("Searching in 'L\"C:\\\\bin1\\\\;C:\\\\bin2\\\\\"' for the program 'L\"" +
+                                c.name + "\"'"),
+                  std::string::npos)
+            << lines[0];
+        /* the probes after that line */
+        std::string after = r.err.substr(r.err.find(lines[0]));
+        EXPECT_EQ(join(probes(after)), join(c.probes)) << c.name;
+    }
+}
+
 TEST(Resolve, ScriptFoundThroughPathext)
 {
     scene s;

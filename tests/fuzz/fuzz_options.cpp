@@ -253,14 +253,14 @@ outcome model(int argc, WCHAR **argv)
         if (take(i, u"/node", "/node")) {
             if (o.usage)
                 return o;
-            trace("/node is ignored\n");
+            trace("/node is kept for the start, which applies it\n");
             o.node = argv[i];
             continue;
         }
         if (take(i, u"/affinity", "/affinity")) {
             if (o.usage)
                 return o;
-            trace("/affinity is ignored\n");
+            trace("/affinity is kept for the start, which applies it\n");
             o.affinity = argv[i];
             continue;
         }

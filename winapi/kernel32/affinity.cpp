@@ -6,14 +6,24 @@
 
 #include "base/platform/platform.h"
 #include "internal/attrlist.h"
+#include "internal/current_process.h"
 #include "internal/relay.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
 
-namespace {
+namespace kivo {
 
-/* What GetCurrentProcess gives, as on Windows. */
-HANDLE const current_process = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-1));
+bool is_current_process(HANDLE process)
+{
+    if (process == current_process_handle())
+        return true;
+    SetLastError(process ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
+    return false;
+}
+
+} // namespace kivo
+
+namespace {
 
 /* The CPUs of group 0, the ones a mask has bits for. */
 DWORD_PTR mask_of(const kivo::platform::cpu_bits &cpus)
@@ -25,20 +35,12 @@ DWORD_PTR mask_of(const kivo::platform::cpu_bits &cpus)
     return mask;
 }
 
-bool is_current(HANDLE process)
-{
-    if (process == current_process)
-        return true;
-    SetLastError(process ? ERROR_NOT_SUPPORTED : ERROR_INVALID_HANDLE);
-    return false;
-}
-
 } // namespace
 
 extern "C" HANDLE WINAPI GetCurrentProcess(void)
 {
-    RELAY("() -> %p\n", current_process);
-    return current_process;
+    RELAY("() -> %p\n", kivo::current_process_handle());
+    return kivo::current_process_handle();
 }
 
 /* The process's CPUs, and as the system's the same: the CPUs the process may
@@ -50,7 +52,7 @@ extern "C" BOOL WINAPI GetProcessAffinityMask(HANDLE hProcess, DWORD_PTR *lpProc
     BOOL ret = FALSE;
     if (!lpProcessAffinityMask || !lpSystemAffinityMask) {
         SetLastError(ERROR_INVALID_PARAMETER);
-    } else if (!is_current(hProcess)) {
+    } else if (!kivo::is_current_process(hProcess)) {
     } else if (!kivo::platform::allowed_cpus(cpus)) {
         SetLastError(ERROR_NOT_SUPPORTED);
     } else {
@@ -72,7 +74,7 @@ extern "C" BOOL WINAPI SetProcessAffinityMask(HANDLE hProcess, DWORD_PTR dwProce
     for (unsigned bit = 0; bit < 8 * sizeof(dwProcessAffinityMask); bit++)
         if (dwProcessAffinityMask >> bit & 1)
             cpus.add(bit);
-    if (!is_current(hProcess)) {
+    if (!kivo::is_current_process(hProcess)) {
     } else if (cpus.empty() || !kivo::platform::allowed_cpus(allowed) || !cpus.within(allowed)) {
         SetLastError(ERROR_INVALID_PARAMETER);
     } else if (!kivo::platform::keep_to_cpus(cpus)) {

@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "internal/hosted.h"
 #include "internal/own_program.h"
+#include "internal/priority.h"
 #include "base/text.h"
 #include "internal/host_listener.h"
 #include "internal/process_object.h"
@@ -115,8 +116,8 @@ std::string encode_request(const spawn_request &program, const std::string &titl
     for (char *const *e = program.envp; e && *e; e++)
         put_field(out, field_env, *e);
     put_field(out, field_dir, dir);
-    if (program.set_nice)
-        put_field(out, field_nice, std::to_string(program.nice));
+    /* Without a class, ours: the terminal's would be a server's, not what a child of ours inherits. */
+    put_field(out, field_nice, std::to_string(program.set_nice ? program.nice : own_nice()));
     put_field(out, field_title, title);
     if (state != window_state::normal)
         put_field(out, field_show, state == window_state::minimized ? "minimized" : "maximized");

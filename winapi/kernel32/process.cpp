@@ -5,7 +5,7 @@
  * Relay trace: channel "process" (KIVODEBUG=trace+process) shows every call
  * with its arguments, its start-up record and its result.
  *
- * Creation flags: the priority classes set the child's nice value;
+ * Creation flags: the priority classes set the child's nice value (priority.cpp);
  * CREATE_NEW_CONSOLE runs the program in a terminal window of its own where there
  * is a graphical session (console_route.cpp); without one, and with
  * DETACHED_PROCESS, CREATE_NO_WINDOW, CREATE_NEW_PROCESS_GROUP and the VDM
@@ -32,6 +32,7 @@
 #include "internal/attrlist.h"
 #include "internal/console_route.h"
 #include "internal/binarytype.h"
+#include "internal/priority.h"
 #include "internal/process_object.h"
 #include "internal/signal_window.h"
 #include "internal/spawn.h"
@@ -48,24 +49,6 @@ namespace kivo {
 namespace {
 
 const DWORD refused_flags = CREATE_SUSPENDED | DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS;
-
-/* The nice value of a priority class; the lowest class given wins. */
-bool nice_of_class(DWORD flags, int &nice)
-{
-    static const struct {
-        DWORD flag;
-        int nice;
-    } classes[] = {
-        {IDLE_PRIORITY_CLASS, 19},  {BELOW_NORMAL_PRIORITY_CLASS, 10}, {NORMAL_PRIORITY_CLASS, 0},
-        {ABOVE_NORMAL_PRIORITY_CLASS, -5}, {HIGH_PRIORITY_CLASS, -10},  {REALTIME_PRIORITY_CLASS, -20},
-    };
-    for (auto &c : classes)
-        if (flags & c.flag) {
-            nice = c.nice;
-            return true;
-        }
-    return false;
-}
 
 /* A DOS name, completed like GetFullPathNameW, as a Unix path. */
 bool unix_path_of(std::u16string_view dos, std::string &unix_path)

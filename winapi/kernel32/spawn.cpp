@@ -20,6 +20,7 @@
 #include "base/platform/platform.h"
 #include "internal/exec_check.h"
 #include "internal/file.h"
+#include "internal/priority.h"
 #include "internal/signal_window.h"
 #include "internal/spawn.h"
 #include "kivo/debug.h"
@@ -108,7 +109,7 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
     if (req->dir && chdir(req->dir))
         child_fail(a, failed_step::directory, errno);
     if (req->set_nice)
-        setpriority(PRIO_PROCESS, 0, req->nice); /* not permitted: keep what we have */
+        take_nice(req->nice); /* or the nearest we may set */
     if (req->placement && !kivo::platform::apply_placement(*req->placement))
         child_fail(a, failed_step::placement, errno);
     /* A terminal window of the console route: our terminal's signals never

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -487,6 +488,18 @@ bool apply_placement(const placement &p)
         errno = saved;
     }
     return true;
+}
+
+/* ---- priority: RLIMIT_NICE ---- */
+
+__attribute__((no_sanitize("address", "undefined"))) int lowest_unprivileged_nice(int current)
+{
+    /* The soft limit is 20 - the lowest nice value allowed: 0 allows none below 20, 40 (or more) -20. */
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NICE, &limit) != 0)
+        return current;
+    int lowest = limit.rlim_cur >= 40 ? -20 : 20 - (int)limit.rlim_cur;
+    return lowest < current ? lowest : current;
 }
 
 } // namespace kivo::platform

@@ -207,6 +207,13 @@ struct placement {
 bool placement_applies(const placement &p);
 bool apply_placement(const placement &p);
 
+/* ---- priority ---- */
+
+/* The lowest nice value this process may set without privilege, given its own (current): that one,
+ * or lower where the system grants more. Linux: what RLIMIT_NICE allows (20 - its soft limit).
+ * Async-signal-safe, for a child before its exec. */
+int lowest_unprivileged_nice(int current);
+
 } // namespace kivo::platform
 
 #endif

@@ -282,4 +282,11 @@ bool placement_applies(const placement &p) { return !p.set_cpus || keep_to_cpus(
 
 bool apply_placement(const placement &p) { return placement_applies(p); }
 
+/* ---- priority: POSIX lets a process only lower its own ---- */
+
+__attribute__((no_sanitize("address", "undefined"))) int lowest_unprivileged_nice(int current)
+{
+    return current;
+}
+
 } // namespace kivo::platform
