@@ -31,11 +31,8 @@ namespace {
 struct pe_run_prerequisites : ::testing::Environment {
     void SetUp() override
     {
-        for (const char *file : {START_PE_IMAGE, START_PE_RUNNER})
-            if (access(file, X_OK) && access(file, R_OK))
-                GTEST_SKIP() << file << " is not built: build start.exe (cmake/mingw-i686.cmake, build-win) and "
-                             << "the runner (the native build builds it where g++-multilib is installed) to run the "
-                             << "suite against start.exe";
+        if (std::string why = why_no_start_exe(); !why.empty())
+            GTEST_SKIP() << why;
     }
 };
 const auto *registered = ::testing::AddGlobalTestEnvironment(new pe_run_prerequisites);
@@ -43,6 +40,17 @@ const auto *registered = ::testing::AddGlobalTestEnvironment(new pe_run_prerequi
 #else
 bool runs_start_exe() { return false; }
 #endif
+
+std::string why_no_start_exe()
+{
+    if (*START_PE_MISSING)
+        return START_PE_MISSING;
+    for (const char *file : {START_PE_IMAGE, START_PE_RUNNER})
+        if (access(file, R_OK))
+            return std::string(file) + " is not there: the native build makes start.exe and the runner (the targets "
+                                        "start_exe_image and perun_link)";
+    return "";
+}
 
 std::string start_exe() { return START_EXE; }
 std::string probe_exe() { return PROBE_EXE; }

@@ -41,6 +41,8 @@ std::string probe_exe();
 /* The Windows build's start.exe and the PE runner, wherever they are built. */
 std::string windows_start_exe();
 std::string pe_runner();
+/* Why either is missing (what the configuration found, or the file that is not there); "" when both are there. */
+std::string why_no_start_exe();
 /* A file beside the PE runner's own file (links resolved): where it finds its helpers. */
 std::string beside_the_runner(const std::string &name);
 
