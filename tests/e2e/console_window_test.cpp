@@ -63,11 +63,14 @@ bool empty_dir(const std::string &path)
     return r.status == 0 && r.out.empty();
 }
 
-void kill_reported(const std::string &report)
+/* Kills the program that wrote the report; true once it has ended (at once when none runs). */
+bool end_reported(const std::string &report)
 {
     int pid = atoi(read_probe(report).get("pid").c_str());
-    if (pid > 0 && running(pid))
-        kill(pid, SIGKILL);
+    if (pid <= 0 || !running(pid))
+        return true;
+    kill(pid, SIGKILL);
+    return eventually([&] { return !running(pid); });
 }
 
 /* What a console start is given by every test: its report, a private runtime
@@ -77,7 +80,7 @@ struct ConsoleTest : ::testing::Test {
     std::string report = tmp / "report", run_dir = tmp / "run";
 
     void SetUp() override { mkdir(run_dir.c_str(), 0700); }
-    void TearDown() override { kill_reported(report); }
+    void TearDown() override { end_reported(report); }
 
     /* The variables every start gets, more of them over those ("NAME=value", a later one of a name wins). */
     run_options env(const std::vector<std::string> &more) const
@@ -302,7 +305,7 @@ TEST_F(ConsoleRoute, WaitPassesTheProgramsExitCodeOnAndWithoutWaitStartReturnsAt
     unlink(report.c_str());
     run_result r = start_probe({}, {}, fake_env({"TERMINAL=xterm", "PROBE_SLEEP=30"}));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_TRUE(eventually([&] { return reported(); }, 10));
+    ASSERT_TRUE(eventually([&] { return reported(); }));
     EXPECT_TRUE(running(atoi(seen().get("pid").c_str()))) << "the program ended with start";
 }
 
@@ -353,7 +356,7 @@ TEST_F(ConsoleRoute, FailedStepsAreStartFailuresThatNameTheTerminalAndLeaveNothi
         for (auto f : {log + ".pid", log + ".litter"})
             if (access(f.c_str(), F_OK) == 0) {
                 int pid = atoi(read_file(f).c_str());
-                EXPECT_TRUE(eventually([&] { return !running(pid); }, 2)) << what << ": " << f << " is left running";
+                EXPECT_TRUE(eventually([&] { return !running(pid); })) << what << ": " << f << " is left running";
                 if (running(pid))
                     kill(pid, SIGKILL);
             }
@@ -375,7 +378,7 @@ TEST_F(ConsoleRoute, OnlyAHostWithTheTokenIsTakenAndNoConnectionKeepsItWaiting)
     /* a connection of ours that sends nothing, held open for the whole start, and the host behind it */
     unlink(log.c_str());
     std::thread go([&] {
-        if (!eventually([&] { return terminal_ran(); }, 10))
+        if (!eventually([&] { return terminal_ran(); }))
             return;
         std::vector<std::string> call = terminal_call();
         std::string socket_path = call.back(), dir = socket_path.substr(0, socket_path.rfind('/'));
@@ -392,7 +395,7 @@ TEST_F(ConsoleRoute, OnlyAHostWithTheTokenIsTakenAndNoConnectionKeepsItWaiting)
         snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_path.c_str());
         EXPECT_EQ(connect(silent, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
         write_file(log + ".go", "");
-        eventually([&] { return reported(); }, 10);
+        eventually([&] { return reported(); });
         close(silent);
     });
     r = run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
@@ -415,11 +418,11 @@ TEST_F(ConsoleRoute, KilledDuringTheHandshakeStartLeavesNothingAndWaitingItKeeps
         o.timeout = round < 4 ? 0.005 * round : 0.05 * round; /* from before the window to the wait for the host */
         run_result r = start_probe({"/wait"}, {}, o);
         EXPECT_EQ(r.status, -SIGKILL) << round;
-        EXPECT_TRUE(eventually([&] { return empty_dir(run_dir); }, 3)) << round << ": a socket directory is left";
+        EXPECT_TRUE(eventually([&] { return empty_dir(run_dir); })) << round << ": a socket directory is left";
         for (auto f : {log + ".pid", log + ".litter"})
             if (access(f.c_str(), F_OK) == 0) {
                 int pid = atoi(read_file(f).c_str());
-                EXPECT_TRUE(eventually([&] { return !running(pid); }, 3)) << round << ": " << f << " is left running";
+                EXPECT_TRUE(eventually([&] { return !running(pid); })) << round << ": " << f << " is left running";
                 if (running(pid))
                     kill(pid, SIGKILL);
             }
@@ -433,14 +436,14 @@ TEST_F(ConsoleRoute, KilledDuringTheHandshakeStartLeavesNothingAndWaitingItKeeps
         r = run("/bin/sh", {"-c", "echo $$ > \"$0\"; exec \"$@\"", pid_file, start_exe(), "/wait", dos_name(probe_exe())},
                 fake_env({"TERMINAL=xterm", "FAKE_TERMINAL=server", "PROBE_SLEEP=30"}));
     });
-    bool up = eventually([&] { return reported() && access((log + ".pid").c_str(), F_OK) == 0; }, 10);
+    bool up = eventually([&] { return reported() && access((log + ".pid").c_str(), F_OK) == 0; });
     int start_pid = atoi(read_file(pid_file).c_str()), terminal = atoi(read_file(log + ".pid").c_str());
     EXPECT_TRUE(up);
-    EXPECT_TRUE(eventually([&] { return proc(terminal).state == 'Z' || !proc(terminal).exists; }, 5));
+    EXPECT_TRUE(eventually([&] { return proc(terminal).state == 'Z' || !proc(terminal).exists; }));
     for (int child : children_of(start_pid))
         EXPECT_NE(proc(child).state, 'Z') << "start keeps a zombie: " << proc(child).comm;
     EXPECT_NE(proc(terminal).ppid, start_pid);
-    kill_reported(report);
+    end_reported(report);
     waiter.join();
     EXPECT_EQ(r.status, 128 + SIGKILL);
 }
@@ -814,7 +817,7 @@ TEST_F(ConsoleWindow, TitledStartOpensAWindowWhereTheProgramGetsItsArgumentsAndA
                                            "\xff\xfe not UTF-8", "tab\there", "%PATH%"};
     run_result r = start_probe({"\"My Title\""}, args, x_env({"PROBE_SLEEP=60"}));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_TRUE(eventually([&] { return reported(); }, 10)) << r.err;
+    ASSERT_TRUE(eventually([&] { return reported(); })) << r.err;
     EXPECT_TRUE(eventually([&] { return has_window("My Title"); })) << x_client("xwininfo", {"-root", "-tree"}).out;
     screenshot("console_window");
 
@@ -834,7 +837,7 @@ TEST_F(ConsoleWindow, TitledStartOpensAWindowWhereTheProgramGetsItsArgumentsAndA
 
     /* start has returned; the window closes when its program ends */
     EXPECT_TRUE(has_window("My Title"));
-    kill_reported(report);
+    ASSERT_TRUE(end_reported(report));
     EXPECT_TRUE(eventually([&] { return !has_window("My Title"); }));
 }
 
@@ -857,7 +860,7 @@ TEST_F(ConsoleWindow, KillingAWaitingStartEndsTheProgramInTheWindow)
     /* kill-on-close is asked for once the job has taken the program */
     bool up = eventually([&] {
         return reported() && read_file(err).find("AssignProcessToJobObject -> TRUE") != std::string::npos;
-    }, 10);
+    });
     int start_pid = atoi(read_file(pid_file).c_str());
     if (start_pid > 0)
         kill(start_pid, SIGKILL);
@@ -879,11 +882,11 @@ TEST_F(ConsoleWindow, ClosingTheWindowEndsTheProgramAndAWaitingStartSaysHow)
             return false;
         terminal = proc(atoi(seen().get("ppid").c_str())).ppid; /* the host's parent */
         return proc(terminal).comm == "xterm";
-    }, 10);
+    });
     if (up)
         kill(terminal, SIGKILL);
     else
-        kill_reported(report);
+        end_reported(report);
     waiter.join();
     ASSERT_TRUE(up) << r.err;
     EXPECT_EQ(r.status, 128 + SIGHUP) << r.out << r.err;
@@ -893,13 +896,13 @@ TEST_F(ConsoleWindow, ShowStatesReachTheWindow)
 {
     start_probe({"\"Minimized\"", "/min"}, {}, x_env({"PROBE_SLEEP=60", "PROBE_OUT=" + tmp / "min"}));
     start_probe({"\"Maximized\"", "/max"}, {}, x_env({"PROBE_SLEEP=60", "PROBE_OUT=" + tmp / "max"}));
-    ASSERT_TRUE(eventually([&] { return has_window("Minimized") && has_window("Maximized"); }, 10));
+    ASSERT_TRUE(eventually([&] { return has_window("Minimized") && has_window("Maximized"); }));
     EXPECT_NE(x_client("xprop", {"-id", window_named("Minimized"), "WM_HINTS"}).out.find("Initial state is Iconic"),
               std::string::npos);
     EXPECT_NE(x_client("xwininfo", {"-id", window_named("Maximized")}).out.find("Width: 1024\n"), std::string::npos)
         << x_client("xwininfo", {"-id", window_named("Maximized")}).out;
-    kill_reported(tmp / "min");
-    kill_reported(tmp / "max");
+    end_reported(tmp / "min");
+    end_reported(tmp / "max");
 }
 
 TEST_F(ConsoleWindow, TheCaptionIsSetByEscapeSequenceWhereTheTerminalHasNoOptionForIt)
@@ -915,10 +918,10 @@ TEST_F(ConsoleWindow, TheCaptionIsSetByEscapeSequenceWhereTheTerminalHasNoOption
         if (!c.title.empty())
             options.push_back(c.title);
         start_probe(options, {}, x_env({"PROBE_SLEEP=60", "TERMINAL=" + c.terminal}));
-        EXPECT_TRUE(eventually([&] { return has_window(c.caption); }, 10))
+        EXPECT_TRUE(eventually([&] { return has_window(c.caption); }))
             << c.caption << "\n" << x_client("xwininfo", {"-root", "-tree"}).out;
-        kill_reported(report);
-        EXPECT_TRUE(eventually([&] { return !has_window(c.caption); }));
+        ASSERT_TRUE(end_reported(report)) << c.caption;
+        EXPECT_TRUE(eventually([&] { return !has_window(c.caption); })) << c.caption;
         unlink(report.c_str());
     }
 }
@@ -977,7 +980,7 @@ TEST_F(ConsoleRoute, AStartKilledBeforeItsJobLeavesTheWindowsProgramUnrun)
     ASSERT_TRUE(up) << "start did not stop after CreateProcessW\n" << r.err;
     EXPECT_EQ(r.status, -SIGKILL);
     ASSERT_GT(host, 0);
-    EXPECT_TRUE(eventually([&] { return !running(host); }, 5)) << "the host is left";
+    EXPECT_TRUE(eventually([&] { return !running(host); })) << "the host is left";
     EXPECT_FALSE(reported()) << "the program ran";
 }
 

@@ -328,15 +328,18 @@ probe_report read_probe(const std::string &report_file)
     return rep;
 }
 
-bool eventually(const std::function<bool()> &cond, double seconds)
+bool eventually(const std::function<bool()> &cond)
 {
-    for (int i = 0; i < seconds * 100; i++) {
-        if (cond())
-            return true;
-        struct timespec ts = {0, 10 * 1000 * 1000};
+    /* rounds from 10 ms apart to 100 ms: quick for what is quick, and a light load while the machine is slow */
+    double deadline = now() + patience, pause = 0.01;
+    while (!cond()) {
+        if (now() >= deadline)
+            return false;
+        struct timespec ts = {0, (long)(pause * 1e9)};
         nanosleep(&ts, nullptr);
+        pause = pause * 1.5 < 0.1 ? pause * 1.5 : 0.1;
     }
-    return cond();
+    return true;
 }
 
 proc_info proc(int pid)

@@ -94,8 +94,15 @@ std::string dos_name(const std::string &unix_path);
 /* What start writes when a start fails: text 103, ": ", the system text, a line break. */
 std::string start_failure(const std::string &system_text);
 
-/* Polls for up to the given time; true as soon as cond holds. */
-bool eventually(const std::function<bool()> &cond, double seconds = 5);
+/* How long a test waits for an event it has set going (a report written, a
+ * process or a window gone): generous, for a machine busy with other work. A
+ * test that passes never waits it out. */
+constexpr double patience = 30;
+
+/* Polls cond until it holds, for up to patience seconds by the clock (not a
+ * count of rounds: a round takes as long as cond does); true as soon as it
+ * holds. */
+bool eventually(const std::function<bool()> &cond);
 
 /* A process as /proc/<pid>/stat shows it. */
 struct proc_info {
