@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 #include "command_lines.h"
 #include "desktop.h"
 #include "harness.h"
+#include "internal/hosted.h"
 
 using namespace e2e;
 
@@ -754,6 +756,113 @@ TEST_F(ConsoleRoute, ATerminalApplicationGetsAWindowOrOurTerminalOrAClearError)
     EXPECT_EQ(r.out, start_failure(no_terminal_text));
     EXPECT_EQ(debug_lines(r.err, "warn:shell:").size(), 1u) << r.err;
     EXPECT_FALSE(reported());
+}
+
+/* ---- the host alone: the test is its terminal (a pseudo-terminal) and its layer ---- */
+
+/* Reads n bytes of fd, waiting up to patience; false at its end or then. */
+bool read_all(int fd, void *buf, size_t n)
+{
+    for (char *p = static_cast<char *>(buf); n;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, (int)(patience * 1000)) != 1)
+            return false;
+        ssize_t got = read(fd, p, n);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= (size_t)got;
+    }
+    return true;
+}
+
+struct ConsoleHost : ConsoleTest {
+    /* The host on a pseudo-terminal whose session it leads, as a window's
+     * terminal runs it, connected to us; -1 where it did not connect. */
+    pid_t start_host(const std::string &dir, int &master, int &channel) const
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) || unlockpt(master))
+            return -1;
+        std::string slave = ptsname(master), socket_path = dir + "/host";
+        mkdir(dir.c_str(), 0700);
+        write_file(dir + "/token", std::string(32, 't'), 0600);
+        int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_path.c_str());
+        if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) || listen(listener, 1))
+            return -1;
+        std::string host = host_exe();
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            int tty = open(slave.c_str(), O_RDWR); /* the session's controlling terminal */
+            for (int fd = 0; fd <= 2; fd++)
+                dup2(tty, fd);
+            execl(host.c_str(), host.c_str(), socket_path.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        struct pollfd pfd = {listener, POLLIN, 0};
+        channel = poll(&pfd, 1, (int)(patience * 1000)) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        close(listener);
+        return pid;
+    }
+    static bool send_record(int channel, uint32_t kind, uint32_t value, const std::string &more = "")
+    {
+        kivo::host_record r = {kind, value};
+        std::string data(reinterpret_cast<const char *>(&r), sizeof(r));
+        data += more;
+        return send(channel, data.data(), data.size(), MSG_NOSIGNAL) == (ssize_t)data.size();
+    }
+    static bool read_record(int channel, uint32_t kind, uint32_t &value)
+    {
+        kivo::host_record r;
+        if (!read_all(channel, &r, sizeof(r)) || r.kind != kind)
+            return false;
+        value = r.value;
+        return true;
+    }
+};
+
+/* Once its program has ended, the host leaves the window's terminal before it
+ * says so: the window closed while it ends (its hang-up comes with a SIGCONT)
+ * cannot stall its end, which under the sanitizers a leak check makes long
+ * enough to be caught. Each round: the probe exits with 3, the terminal has
+ * no session when the layer hears it, and the hang-up ends nothing early. */
+TEST_F(ConsoleHost, LeavesTheTerminalWhenItsProgramHasEndedAndEndsWithItsCode)
+{
+    const std::string probe = probe_exe();
+    const std::string request = std::string("p") + probe + '\0' + "a" + probe + '\0' + "ePROBE_EXIT=3" + '\0' +
+                                "ePROBE_OUT=" + report + '\0' + "tTitle" + '\0';
+    for (int round = 0; round < 20; round++) {
+        int master = -1, channel = -1;
+        pid_t host = start_host(tmp / ("kivo-console-" + std::to_string(round)), master, channel);
+        ASSERT_GT(host, 0);
+        uint32_t value = 0;
+        std::string token(32, '\0');
+        bool talked = channel >= 0 && read_record(channel, kivo::host_hello, value) && value == 32 &&
+                      read_all(channel, token.data(), token.size()) &&
+                      send_record(channel, kivo::host_request, (uint32_t)request.size(), request) &&
+                      read_record(channel, kivo::host_started, value) &&
+                      send_record(channel, kivo::host_keep_on_close, 0) && read_record(channel, kivo::host_exited, value);
+        pid_t session = 0;
+        int asked = ioctl(master, TIOCGSID, &session);
+        close(master); /* the window closes */
+        int status = 0;
+        bool ended = eventually([&] { return waitpid(host, &status, WNOHANG) == host; });
+        if (!ended) {
+            kill(host, SIGKILL);
+            waitpid(host, nullptr, 0);
+        }
+        if (channel >= 0)
+            close(channel);
+        ASSERT_TRUE(talked) << round << ": the host did not run the probe and report its end";
+        EXPECT_EQ(value, 3u) << round;
+        EXPECT_TRUE(asked != 0) << round << ": the terminal is still the host's (session " << session << ")";
+        ASSERT_TRUE(ended) << round << ": the host did not end once the window closed";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << round << ": status " << status;
+    }
 }
 
 /* ---- a real X server and a real xterm ---- */
