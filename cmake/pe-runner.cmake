@@ -40,9 +40,8 @@ if(NOT KIVO_PE_RUNNER AND NOT KIVO_FUZZ)
     install(PROGRAMS ${KIVO_PE_RUNNER_FILE} DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kivo COMPONENT pe_runner)
     set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
   else()
-    set(KIVO_PE_RUNNER_MISSING "The PE runner is not built: ${KIVO_I686_CXX} does not link 32-bit programs "
-                               "(Debian: g++-multilib, which tools/install-deps.sh installs)")
-    string(JOIN "" KIVO_PE_RUNNER_MISSING ${KIVO_PE_RUNNER_MISSING})
+    string(CONCAT KIVO_PE_RUNNER_MISSING "The PE runner is not built: ${KIVO_I686_CXX} does not link 32-bit programs "
+           "(Debian: g++-multilib, which tools/install-deps.sh installs)")
     message(STATUS "${KIVO_PE_RUNNER_MISSING}")
   endif()
 endif()

@@ -29,9 +29,8 @@ if(NOT KIVO_PE_IMAGE)
       BUILD_BYPRODUCTS ${KIVO_PE_IMAGE_FILE}
       INSTALL_COMMAND "")
   else()
-    set(KIVO_PE_IMAGE_MISSING "start.exe is not built here: no mingw-w64 cross compiler for i686 was found "
-                              "(Debian: g++-mingw-w64-i686 and binutils-mingw-w64-i686, which tools/install-deps-test.sh installs)")
-    string(JOIN "" KIVO_PE_IMAGE_MISSING ${KIVO_PE_IMAGE_MISSING})
+    string(CONCAT KIVO_PE_IMAGE_MISSING "start.exe is not built here: no mingw-w64 cross compiler for i686 was found "
+           "(Debian: g++-mingw-w64-i686 and binutils-mingw-w64-i686, which tools/install-deps-test.sh installs)")
     message(STATUS "${KIVO_PE_IMAGE_MISSING}; the start.exe: cases skip, saying so")
   endif()
 endif()
