@@ -65,12 +65,23 @@ bool empty_dir(const std::string &path)
     return r.status == 0 && r.out.empty();
 }
 
-/* Kills the program that wrote the report; true once it has ended (at once when none runs). */
+int reported_pid(const std::string &report) { return atoi(read_probe(report).get("pid").c_str()); }
+
+/* Kills the program that wrote the report, if one did. */
+void kill_reported(const std::string &report)
+{
+    int pid = reported_pid(report);
+    if (pid > 0 && running(pid))
+        kill(pid, SIGKILL);
+}
+
+/* Kills the program started to write the report, once it has (a window can be
+ * shown before its program runs); true once it has ended. */
 bool end_reported(const std::string &report)
 {
-    int pid = atoi(read_probe(report).get("pid").c_str());
-    if (pid <= 0 || !running(pid))
-        return true;
+    int pid = 0;
+    if (!eventually([&] { return (pid = reported_pid(report)) > 0; }))
+        return false;
     kill(pid, SIGKILL);
     return eventually([&] { return !running(pid); });
 }
@@ -82,7 +93,7 @@ struct ConsoleTest : ::testing::Test {
     std::string report = tmp / "report", run_dir = tmp / "run";
 
     void SetUp() override { mkdir(run_dir.c_str(), 0700); }
-    void TearDown() override { end_reported(report); }
+    void TearDown() override { kill_reported(report); }
 
     /* The variables every start gets, more of them over those ("NAME=value", a later one of a name wins). */
     run_options env(const std::vector<std::string> &more) const
@@ -445,7 +456,7 @@ TEST_F(ConsoleRoute, KilledDuringTheHandshakeStartLeavesNothingAndWaitingItKeeps
     for (int child : children_of(start_pid))
         EXPECT_NE(proc(child).state, 'Z') << "start keeps a zombie: " << proc(child).comm;
     EXPECT_NE(proc(terminal).ppid, start_pid);
-    end_reported(report);
+    kill_reported(report);
     waiter.join();
     EXPECT_EQ(r.status, 128 + SIGKILL);
 }
@@ -995,7 +1006,7 @@ TEST_F(ConsoleWindow, ClosingTheWindowEndsTheProgramAndAWaitingStartSaysHow)
     if (up)
         kill(terminal, SIGKILL);
     else
-        end_reported(report);
+        kill_reported(report);
     waiter.join();
     ASSERT_TRUE(up) << r.err;
     EXPECT_EQ(r.status, 128 + SIGHUP) << r.out << r.err;
@@ -1010,8 +1021,8 @@ TEST_F(ConsoleWindow, ShowStatesReachTheWindow)
               std::string::npos);
     EXPECT_NE(x_client("xwininfo", {"-id", window_named("Maximized")}).out.find("Width: 1024\n"), std::string::npos)
         << x_client("xwininfo", {"-id", window_named("Maximized")}).out;
-    end_reported(tmp / "min");
-    end_reported(tmp / "max");
+    EXPECT_TRUE(end_reported(tmp / "min"));
+    EXPECT_TRUE(end_reported(tmp / "max"));
 }
 
 TEST_F(ConsoleWindow, TheCaptionIsSetByEscapeSequenceWhereTheTerminalHasNoOptionForIt)
