@@ -7,6 +7,7 @@
 set(KIVO_PE_RUNNER "" CACHE FILEPATH "A PE runner built elsewhere (empty: build it here, where the 32-bit compiler is)")
 set(KIVO_PE_RUNNER_JOBS 2 CACHE STRING "Parallel jobs of the PE runner's own build, beside the main build's")
 set(KIVO_PE_RUNNER_FILE "${KIVO_PE_RUNNER}")
+set(KIVO_PE_RUNNER_MISSING "") # why there is none, where there is none
 if(NOT KIVO_PE_RUNNER AND NOT KIVO_FUZZ)
   # The compiler the toolchain takes, as it links the runner: C++, 32-bit, static-pie.
   find_program(KIVO_I686_CXX NAMES g++)
@@ -37,8 +38,9 @@ if(NOT KIVO_PE_RUNNER AND NOT KIVO_FUZZ)
     # own, kivo-perun (debian/control).
     install(PROGRAMS ${KIVO_PE_RUNNER_FILE} DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/kivo)
   else()
-    message(STATUS "The PE runner is not built: ${KIVO_I686_CXX} does not link 32-bit programs "
-                   "(Debian: g++-multilib, which tools/install-deps.sh installs)")
+    string(CONCAT KIVO_PE_RUNNER_MISSING "The PE runner is not built: ${KIVO_I686_CXX} does not link 32-bit programs "
+           "(Debian: g++-multilib, which tools/install-deps.sh installs)")
+    message(STATUS "${KIVO_PE_RUNNER_MISSING}")
   endif()
 endif()
 if(KIVO_PE_RUNNER_FILE)

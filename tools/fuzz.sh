@@ -29,7 +29,9 @@ for t in "${targets[@]}"; do
     mkdir -p "$work/$t" "$findings"
     # the PE reader starts from start.exe too, where it is built, and from the
     # runner's test image with a TLS directory and callbacks
-    [ "$t" = fuzz_pe ] && [ -f build-win/start.exe ] && cp build-win/start.exe "$work/$t/"
+    for image in build/start-win/start.exe build-win/start.exe; do
+        [ "$t" = fuzz_pe ] && [ -f $image ] && cp $image "$work/$t/" && break
+    done
     [ "$t" = fuzz_pe ] && [ -f build/tests/pe-images/tls_callback.exe ] && cp build/tests/pe-images/tls_callback.exe "$work/$t/"
     dict=()
     [ -f "tests/fuzz/$t.dict" ] && dict=("-dict=$root/tests/fuzz/$t.dict")

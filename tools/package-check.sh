@@ -14,7 +14,7 @@
 #
 # build-dir is a native build tree of the same sources (default build): its
 # start and generated documents are what the packaged ones must equal, and
-# start.exe is taken from build-win beside it where there is one.
+# start.exe is the one it built (build-dir/start-win), else build-win's beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -151,7 +151,8 @@ set -e
 [ "$(cat "$work/opened")" = "$work/notes.txt" ] || fail "the viewer got '$(cat "$work/opened")'"
 
 # start.exe, run by the packaged start through the runner of kivo-perun.
-image=$(dirname "$build")/build-win/start.exe
+image=$build/start-win/start.exe
+[ -f "$image" ] || image=$(dirname "$build")/build-win/start.exe
 ran_image=
 if [ ${#debs[@]} -gt 1 ] && [ -f "$image" ]; then
     set +e

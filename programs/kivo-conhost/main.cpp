@@ -12,10 +12,12 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -162,12 +164,12 @@ bool receive_request(int channel, const std::string &token, program_request &req
 
 DWORD exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
-/* Until the program ends: its end is reported; the layer's records and the
- * end of the channel are carried out. A program stopped from the keyboard has
- * no shell to resume it: it goes on at once. The window's hang-up (it was
- * closed) reaches us alone, as the session's leader: it is passed on, as a
- * shell passes it to its jobs. The exit code comes back. */
-DWORD watch(pid_t pid, int channel, bool kill_on_close)
+/* Until the program ends: the layer's records and the end of the channel
+ * are carried out (channel is -1 once it has ended). A program stopped from
+ * the keyboard has no shell to resume it: it goes on at once. The window's
+ * hang-up (it was closed) reaches us alone, as the session's leader: it is
+ * passed on, as a shell passes it to its jobs. The exit code comes back. */
+DWORD watch(pid_t pid, int &channel, bool kill_on_close)
 {
     bool hang_up_passed = false;
     for (;;) {
@@ -181,10 +183,7 @@ DWORD watch(pid_t pid, int channel, bool kill_on_close)
             if (WSTOPSIG(status) != SIGSTOP)
                 kill(pid, SIGCONT);
         } else if (ended == pid || (ended < 0 && errno == ECHILD)) {
-            DWORD code = ended == pid ? exit_code_of(status) : 255;
-            if (channel >= 0)
-                send_host_record(channel, host_exited, code);
-            return code;
+            return ended == pid ? exit_code_of(status) : 255;
         }
         struct pollfd pfd[2] = {{wake_up[0], POLLIN, 0}, {channel, POLLIN, 0}};
         if (poll(pfd, channel >= 0 ? 2 : 1, -1) < 0)
@@ -207,6 +206,17 @@ DWORD watch(pid_t pid, int channel, bool kill_on_close)
             kill(pid, SIGKILL);
         }
     }
+}
+
+/* The program has ended: the window's terminal is left before its end is
+ * reported, as our own end would leave it, so that the window's hang-up no
+ * longer reaches us while we end. (It sends SIGCONT too, which cancels the
+ * stop that a sanitizer's leak check at our exit waits for: the check would
+ * wait for ever.) */
+void leave_terminal()
+{
+    if (tcgetsid(0) == getpid())
+        ioctl(0, TIOCNOTTY);
 }
 
 } // namespace
@@ -280,5 +290,8 @@ int main(int argc, char **argv)
         give_up("the layer went away");
     }
     DWORD code = watch(pid, channel, kill_on_close);
+    leave_terminal();
+    if (channel >= 0)
+        send_host_record(channel, host_exited, code);
     return (int)(code & 0xff);
 }

@@ -252,7 +252,7 @@ TEST_F(BareName, AffinityAndNodeReachTheProgramAsTasksetShowsThem)
             run_result r;
             unlink(report.c_str());
             std::thread waiting([&] { r = run_start(args, env({traces, "PROBE_SLEEP=60"})); });
-            bool up = eventually([&] { return reported(); }, 20);
+            bool up = eventually([&] { return reported(); });
             std::string pid = up ? seen().get("pid") : "";
             run_result shown = up ? run(taskset, {"-p", pid}) : run_result();
             std::string mempolicy = seen().get("mempolicy");
@@ -493,8 +493,8 @@ TEST_F(BareNameOnADesktop, TheTitleIsTheCaptionOfTheProgramsWindow)
         std::string title = std::string("Bare ") + name;
         run_result r = start({"\"" + title + "\"", name}, x_env({"PROBE_SLEEP=60"}));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
-        ASSERT_TRUE(eventually([&] { return reported(); }, 10)) << name << r.err;
-        EXPECT_TRUE(eventually([&] { return windows().find(" \"" + title + "\": (") != std::string::npos; }, 10))
+        ASSERT_TRUE(eventually([&] { return reported(); })) << name << r.err;
+        EXPECT_TRUE(eventually([&] { return windows().find(" \"" + title + "\": (") != std::string::npos; }))
             << windows();
         EXPECT_EQ(seen().get("ctty").rfind("/dev/pts/", 0), 0u) << "not in a terminal of its own";
         kill(atoi(seen().get("pid").c_str()), SIGKILL);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +23,7 @@
 #include "command_lines.h"
 #include "desktop.h"
 #include "harness.h"
+#include "internal/hosted.h"
 
 using namespace e2e;
 
@@ -63,11 +65,25 @@ bool empty_dir(const std::string &path)
     return r.status == 0 && r.out.empty();
 }
 
+int reported_pid(const std::string &report) { return atoi(read_probe(report).get("pid").c_str()); }
+
+/* Kills the program that wrote the report, if one did. */
 void kill_reported(const std::string &report)
 {
-    int pid = atoi(read_probe(report).get("pid").c_str());
+    int pid = reported_pid(report);
     if (pid > 0 && running(pid))
         kill(pid, SIGKILL);
+}
+
+/* Kills the program started to write the report, once it has (a window can be
+ * shown before its program runs); true once it has ended. */
+bool end_reported(const std::string &report)
+{
+    int pid = 0;
+    if (!eventually([&] { return (pid = reported_pid(report)) > 0; }))
+        return false;
+    kill(pid, SIGKILL);
+    return eventually([&] { return !running(pid); });
 }
 
 /* What a console start is given by every test: its report, a private runtime
@@ -302,7 +318,7 @@ TEST_F(ConsoleRoute, WaitPassesTheProgramsExitCodeOnAndWithoutWaitStartReturnsAt
     unlink(report.c_str());
     run_result r = start_probe({}, {}, fake_env({"TERMINAL=xterm", "PROBE_SLEEP=30"}));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_TRUE(eventually([&] { return reported(); }, 10));
+    ASSERT_TRUE(eventually([&] { return reported(); }));
     EXPECT_TRUE(running(atoi(seen().get("pid").c_str()))) << "the program ended with start";
 }
 
@@ -353,7 +369,7 @@ TEST_F(ConsoleRoute, FailedStepsAreStartFailuresThatNameTheTerminalAndLeaveNothi
         for (auto f : {log + ".pid", log + ".litter"})
             if (access(f.c_str(), F_OK) == 0) {
                 int pid = atoi(read_file(f).c_str());
-                EXPECT_TRUE(eventually([&] { return !running(pid); }, 2)) << what << ": " << f << " is left running";
+                EXPECT_TRUE(eventually([&] { return !running(pid); })) << what << ": " << f << " is left running";
                 if (running(pid))
                     kill(pid, SIGKILL);
             }
@@ -375,7 +391,7 @@ TEST_F(ConsoleRoute, OnlyAHostWithTheTokenIsTakenAndNoConnectionKeepsItWaiting)
     /* a connection of ours that sends nothing, held open for the whole start, and the host behind it */
     unlink(log.c_str());
     std::thread go([&] {
-        if (!eventually([&] { return terminal_ran(); }, 10))
+        if (!eventually([&] { return terminal_ran(); }))
             return;
         std::vector<std::string> call = terminal_call();
         std::string socket_path = call.back(), dir = socket_path.substr(0, socket_path.rfind('/'));
@@ -392,7 +408,7 @@ TEST_F(ConsoleRoute, OnlyAHostWithTheTokenIsTakenAndNoConnectionKeepsItWaiting)
         snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_path.c_str());
         EXPECT_EQ(connect(silent, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
         write_file(log + ".go", "");
-        eventually([&] { return reported(); }, 10);
+        eventually([&] { return reported(); });
         close(silent);
     });
     r = run(START_FAULTS_EXE, {"/wait", dos_name(probe_exe())},
@@ -415,11 +431,11 @@ TEST_F(ConsoleRoute, KilledDuringTheHandshakeStartLeavesNothingAndWaitingItKeeps
         o.timeout = round < 4 ? 0.005 * round : 0.05 * round; /* from before the window to the wait for the host */
         run_result r = start_probe({"/wait"}, {}, o);
         EXPECT_EQ(r.status, -SIGKILL) << round;
-        EXPECT_TRUE(eventually([&] { return empty_dir(run_dir); }, 3)) << round << ": a socket directory is left";
+        EXPECT_TRUE(eventually([&] { return empty_dir(run_dir); })) << round << ": a socket directory is left";
         for (auto f : {log + ".pid", log + ".litter"})
             if (access(f.c_str(), F_OK) == 0) {
                 int pid = atoi(read_file(f).c_str());
-                EXPECT_TRUE(eventually([&] { return !running(pid); }, 3)) << round << ": " << f << " is left running";
+                EXPECT_TRUE(eventually([&] { return !running(pid); })) << round << ": " << f << " is left running";
                 if (running(pid))
                     kill(pid, SIGKILL);
             }
@@ -433,10 +449,10 @@ TEST_F(ConsoleRoute, KilledDuringTheHandshakeStartLeavesNothingAndWaitingItKeeps
         r = run("/bin/sh", {"-c", "echo $$ > \"$0\"; exec \"$@\"", pid_file, start_exe(), "/wait", dos_name(probe_exe())},
                 fake_env({"TERMINAL=xterm", "FAKE_TERMINAL=server", "PROBE_SLEEP=30"}));
     });
-    bool up = eventually([&] { return reported() && access((log + ".pid").c_str(), F_OK) == 0; }, 10);
+    bool up = eventually([&] { return reported() && access((log + ".pid").c_str(), F_OK) == 0; });
     int start_pid = atoi(read_file(pid_file).c_str()), terminal = atoi(read_file(log + ".pid").c_str());
     EXPECT_TRUE(up);
-    EXPECT_TRUE(eventually([&] { return proc(terminal).state == 'Z' || !proc(terminal).exists; }, 5));
+    EXPECT_TRUE(eventually([&] { return proc(terminal).state == 'Z' || !proc(terminal).exists; }));
     for (int child : children_of(start_pid))
         EXPECT_NE(proc(child).state, 'Z') << "start keeps a zombie: " << proc(child).comm;
     EXPECT_NE(proc(terminal).ppid, start_pid);
@@ -753,6 +769,113 @@ TEST_F(ConsoleRoute, ATerminalApplicationGetsAWindowOrOurTerminalOrAClearError)
     EXPECT_FALSE(reported());
 }
 
+/* ---- the host alone: the test is its terminal (a pseudo-terminal) and its layer ---- */
+
+/* Reads n bytes of fd, waiting up to patience; false at its end or then. */
+bool read_all(int fd, void *buf, size_t n)
+{
+    for (char *p = static_cast<char *>(buf); n;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, (int)(patience * 1000)) != 1)
+            return false;
+        ssize_t got = read(fd, p, n);
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= (size_t)got;
+    }
+    return true;
+}
+
+struct ConsoleHost : ConsoleTest {
+    /* The host on a pseudo-terminal whose session it leads, as a window's
+     * terminal runs it, connected to us; -1 where it did not connect. */
+    pid_t start_host(const std::string &dir, int &master, int &channel) const
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) || unlockpt(master))
+            return -1;
+        std::string slave = ptsname(master), socket_path = dir + "/host";
+        mkdir(dir.c_str(), 0700);
+        write_file(dir + "/token", std::string(32, 't'), 0600);
+        int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_path.c_str());
+        if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) || listen(listener, 1))
+            return -1;
+        std::string host = host_exe();
+        pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            int tty = open(slave.c_str(), O_RDWR); /* the session's controlling terminal */
+            for (int fd = 0; fd <= 2; fd++)
+                dup2(tty, fd);
+            execl(host.c_str(), host.c_str(), socket_path.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        struct pollfd pfd = {listener, POLLIN, 0};
+        channel = poll(&pfd, 1, (int)(patience * 1000)) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        close(listener);
+        return pid;
+    }
+    static bool send_record(int channel, uint32_t kind, uint32_t value, const std::string &more = "")
+    {
+        kivo::host_record r = {kind, value};
+        std::string data(reinterpret_cast<const char *>(&r), sizeof(r));
+        data += more;
+        return send(channel, data.data(), data.size(), MSG_NOSIGNAL) == (ssize_t)data.size();
+    }
+    static bool read_record(int channel, uint32_t kind, uint32_t &value)
+    {
+        kivo::host_record r;
+        if (!read_all(channel, &r, sizeof(r)) || r.kind != kind)
+            return false;
+        value = r.value;
+        return true;
+    }
+};
+
+/* Once its program has ended, the host leaves the window's terminal before it
+ * says so: the window closed while it ends (its hang-up comes with a SIGCONT)
+ * cannot stall its end, which under the sanitizers a leak check makes long
+ * enough to be caught. Each round: the probe exits with 3, the terminal has
+ * no session when the layer hears it, and the hang-up ends nothing early. */
+TEST_F(ConsoleHost, LeavesTheTerminalWhenItsProgramHasEndedAndEndsWithItsCode)
+{
+    const std::string probe = probe_exe();
+    const std::string request = std::string("p") + probe + '\0' + "a" + probe + '\0' + "ePROBE_EXIT=3" + '\0' +
+                                "ePROBE_OUT=" + report + '\0' + "tTitle" + '\0';
+    for (int round = 0; round < 20; round++) {
+        int master = -1, channel = -1;
+        pid_t host = start_host(tmp / ("kivo-console-" + std::to_string(round)), master, channel);
+        ASSERT_GT(host, 0);
+        uint32_t value = 0;
+        std::string token(32, '\0');
+        bool talked = channel >= 0 && read_record(channel, kivo::host_hello, value) && value == 32 &&
+                      read_all(channel, token.data(), token.size()) &&
+                      send_record(channel, kivo::host_request, (uint32_t)request.size(), request) &&
+                      read_record(channel, kivo::host_started, value) &&
+                      send_record(channel, kivo::host_keep_on_close, 0) && read_record(channel, kivo::host_exited, value);
+        pid_t session = 0;
+        int asked = ioctl(master, TIOCGSID, &session);
+        close(master); /* the window closes */
+        int status = 0;
+        bool ended = eventually([&] { return waitpid(host, &status, WNOHANG) == host; });
+        if (!ended) {
+            kill(host, SIGKILL);
+            waitpid(host, nullptr, 0);
+        }
+        if (channel >= 0)
+            close(channel);
+        ASSERT_TRUE(talked) << round << ": the host did not run the probe and report its end";
+        EXPECT_EQ(value, 3u) << round;
+        EXPECT_TRUE(asked != 0) << round << ": the terminal is still the host's (session " << session << ")";
+        ASSERT_TRUE(ended) << round << ": the host did not end once the window closed";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << round << ": status " << status;
+    }
+}
+
 /* ---- a real X server and a real xterm ---- */
 
 struct ConsoleWindow : ConsoleTest {
@@ -814,7 +937,7 @@ TEST_F(ConsoleWindow, TitledStartOpensAWindowWhereTheProgramGetsItsArgumentsAndA
                                            "\xff\xfe not UTF-8", "tab\there", "%PATH%"};
     run_result r = start_probe({"\"My Title\""}, args, x_env({"PROBE_SLEEP=60"}));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_TRUE(eventually([&] { return reported(); }, 10)) << r.err;
+    ASSERT_TRUE(eventually([&] { return reported(); })) << r.err;
     EXPECT_TRUE(eventually([&] { return has_window("My Title"); })) << x_client("xwininfo", {"-root", "-tree"}).out;
     screenshot("console_window");
 
@@ -834,7 +957,7 @@ TEST_F(ConsoleWindow, TitledStartOpensAWindowWhereTheProgramGetsItsArgumentsAndA
 
     /* start has returned; the window closes when its program ends */
     EXPECT_TRUE(has_window("My Title"));
-    kill_reported(report);
+    ASSERT_TRUE(end_reported(report));
     EXPECT_TRUE(eventually([&] { return !has_window("My Title"); }));
 }
 
@@ -857,7 +980,7 @@ TEST_F(ConsoleWindow, KillingAWaitingStartEndsTheProgramInTheWindow)
     /* kill-on-close is asked for once the job has taken the program */
     bool up = eventually([&] {
         return reported() && read_file(err).find("AssignProcessToJobObject -> TRUE") != std::string::npos;
-    }, 10);
+    });
     int start_pid = atoi(read_file(pid_file).c_str());
     if (start_pid > 0)
         kill(start_pid, SIGKILL);
@@ -879,7 +1002,7 @@ TEST_F(ConsoleWindow, ClosingTheWindowEndsTheProgramAndAWaitingStartSaysHow)
             return false;
         terminal = proc(atoi(seen().get("ppid").c_str())).ppid; /* the host's parent */
         return proc(terminal).comm == "xterm";
-    }, 10);
+    });
     if (up)
         kill(terminal, SIGKILL);
     else
@@ -893,13 +1016,13 @@ TEST_F(ConsoleWindow, ShowStatesReachTheWindow)
 {
     start_probe({"\"Minimized\"", "/min"}, {}, x_env({"PROBE_SLEEP=60", "PROBE_OUT=" + tmp / "min"}));
     start_probe({"\"Maximized\"", "/max"}, {}, x_env({"PROBE_SLEEP=60", "PROBE_OUT=" + tmp / "max"}));
-    ASSERT_TRUE(eventually([&] { return has_window("Minimized") && has_window("Maximized"); }, 10));
+    ASSERT_TRUE(eventually([&] { return has_window("Minimized") && has_window("Maximized"); }));
     EXPECT_NE(x_client("xprop", {"-id", window_named("Minimized"), "WM_HINTS"}).out.find("Initial state is Iconic"),
               std::string::npos);
     EXPECT_NE(x_client("xwininfo", {"-id", window_named("Maximized")}).out.find("Width: 1024\n"), std::string::npos)
         << x_client("xwininfo", {"-id", window_named("Maximized")}).out;
-    kill_reported(tmp / "min");
-    kill_reported(tmp / "max");
+    EXPECT_TRUE(end_reported(tmp / "min"));
+    EXPECT_TRUE(end_reported(tmp / "max"));
 }
 
 TEST_F(ConsoleWindow, TheCaptionIsSetByEscapeSequenceWhereTheTerminalHasNoOptionForIt)
@@ -915,10 +1038,10 @@ TEST_F(ConsoleWindow, TheCaptionIsSetByEscapeSequenceWhereTheTerminalHasNoOption
         if (!c.title.empty())
             options.push_back(c.title);
         start_probe(options, {}, x_env({"PROBE_SLEEP=60", "TERMINAL=" + c.terminal}));
-        EXPECT_TRUE(eventually([&] { return has_window(c.caption); }, 10))
+        EXPECT_TRUE(eventually([&] { return has_window(c.caption); }))
             << c.caption << "\n" << x_client("xwininfo", {"-root", "-tree"}).out;
-        kill_reported(report);
-        EXPECT_TRUE(eventually([&] { return !has_window(c.caption); }));
+        ASSERT_TRUE(end_reported(report)) << c.caption;
+        EXPECT_TRUE(eventually([&] { return !has_window(c.caption); })) << c.caption;
         unlink(report.c_str());
     }
 }
@@ -977,7 +1100,7 @@ TEST_F(ConsoleRoute, AStartKilledBeforeItsJobLeavesTheWindowsProgramUnrun)
     ASSERT_TRUE(up) << "start did not stop after CreateProcessW\n" << r.err;
     EXPECT_EQ(r.status, -SIGKILL);
     ASSERT_GT(host, 0);
-    EXPECT_TRUE(eventually([&] { return !running(host); }, 5)) << "the host is left";
+    EXPECT_TRUE(eventually([&] { return !running(host); })) << "the host is left";
     EXPECT_FALSE(reported()) << "the program ran";
 }
 

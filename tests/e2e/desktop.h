@@ -74,7 +74,7 @@ struct x_server {
         std::string number;
         struct pollfd pfd = {fds[0], POLLIN, 0};
         char c;
-        while (poll(&pfd, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+        while (poll(&pfd, 1, (int)(patience * 1000)) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(fds[0]);
         if (number.empty())
@@ -89,14 +89,14 @@ struct x_server {
         std::string xprop = machine_program("xprop");
         run_options o;
         o.set_env = {"DISPLAY=" + display};
-        o.timeout = 5;
+        o.timeout = patience;
         for (int tries = 0; tries < 3 && !managed; tries++) {
             /* a home of its own: no two share their caches and settings */
             wm = start_quietly({openbox, "--sm-disable"},
                                {"DISPLAY=" + display, "HOME=" + wm_log.path, "XDG_CONFIG_HOME=" + wm_log.path + "/config",
                                 "XDG_CACHE_HOME=" + wm_log.path + "/cache"},
                                -1, wm_log.path + "/openbox.err");
-            for (double until = monotonic_s() + 10; !managed && monotonic_s() < until;) {
+            for (double until = monotonic_s() + patience; !managed && monotonic_s() < until;) {
                 managed = run(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, o).out.find("window id") != std::string::npos;
                 int status;
                 if (!managed && waitpid(wm, &status, WNOHANG) == wm) {
@@ -157,8 +157,7 @@ struct wayland_server {
                 display = r.out.substr(0, line);
                 ipc = dir + "/" + r.out.substr(line + 1, r.out.find('\n', line + 1) - line - 1);
                 return true;
-            },
-            10);
+            });
     }
     ~wayland_server() { stop(pid); }
     pid_t pid = -1;

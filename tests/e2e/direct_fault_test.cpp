@@ -107,7 +107,7 @@ TEST_F(DirectFaults, KilledStartTakesTheChildButNotTheGrandchild)
             ASSERT_TRUE(eventually([&] { return watchdog_of(start_pid) != 0; })) << "no watchdog";
         }
         kill(start_pid, SIGKILL);
-        EXPECT_TRUE(eventually([&] { return !running(child); }, 3)) << "the child outlived start";
+        EXPECT_TRUE(eventually([&] { return !running(child); })) << "the child outlived start";
         EXPECT_TRUE(running(grandchild)) << "the grandchild was killed with the job";
         kill(child, SIGKILL); /* so that a failure above does not keep the reader waiting */
         kill(grandchild, SIGKILL);

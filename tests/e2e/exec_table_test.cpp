@@ -443,7 +443,7 @@ TEST_F(ExecTable, APrivilegedProgramDiesWithAKilledStartThoughWeMayNotReadIt)
             execv(v[0], v.data());
             _exit(127);
         }
-        ASSERT_TRUE(eventually([&] { return p.reported(); }, 10)) << "the program did not start";
+        ASSERT_TRUE(eventually([&] { return p.reported(); })) << "the program did not start";
         probe_report report = read_probe(p.report);
         int child = atoi(report.get("pid").c_str());
         if (program == caps_probe) {
@@ -454,7 +454,7 @@ TEST_F(ExecTable, APrivilegedProgramDiesWithAKilledStartThoughWeMayNotReadIt)
         kill(setpriv, SIGKILL); /* start: setpriv and env executed it */
         int status;
         waitpid(setpriv, &status, 0);
-        bool gone = eventually([&] { return !running(child); }, 5);
+        bool gone = eventually([&] { return !running(child); });
         EXPECT_TRUE(gone) << "the program outlived a killed start";
         if (!gone)
             kill(child, SIGKILL);

@@ -38,7 +38,7 @@ struct subreaper_test : ::testing::Test, probe_files {
         for (int pid : children_of(getpid()))
             if (running(pid))
                 kill(pid, SIGKILL);
-        eventually([] { return reap_all(), children_of(getpid()).empty(); }, 5);
+        eventually([] { return reap_all(), children_of(getpid()).empty(); });
         prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 };

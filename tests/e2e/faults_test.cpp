@@ -424,7 +424,7 @@ TEST_P(KilledWhileWaiting, TheChildEndsAndNoWatchdogIsLeft)
                 probe_env({"PROBE_SLEEP=60", "KIVO_FAULT_NO_TIE=1"}));
     });
     int start_pid = 0, child = 0, watchdog = 0;
-    bool up = eventually([&] { return reported(); }, 10);
+    bool up = eventually([&] { return reported(); });
     if (up) {
         start_pid = atoi(read_probe(report).get("ppid").c_str());
         child = atoi(read_probe(report).get("pid").c_str());
@@ -472,7 +472,7 @@ TEST_F(Faults, AThousandStartsLeaveNoProcessOrDescriptor)
     EXPECT_TRUE(eventually([&] {
         collected += reap_all();
         return collected >= without_wait && children_of(getpid()).empty();
-    }, 30));
+    }));
     EXPECT_EQ(collected, without_wait) << "processes other than the children were left over";
     EXPECT_EQ(open_fds(), fds);
 }

@@ -31,11 +31,8 @@ namespace {
 struct pe_run_prerequisites : ::testing::Environment {
     void SetUp() override
     {
-        for (const char *file : {START_PE_IMAGE, START_PE_RUNNER})
-            if (access(file, X_OK) && access(file, R_OK))
-                GTEST_SKIP() << file << " is not built: build start.exe (cmake/mingw-i686.cmake, build-win) and "
-                             << "the runner (the native build builds it where g++-multilib is installed) to run the "
-                             << "suite against start.exe";
+        if (std::string why = why_no_start_exe(); !why.empty())
+            GTEST_SKIP() << why;
     }
 };
 const auto *registered = ::testing::AddGlobalTestEnvironment(new pe_run_prerequisites);
@@ -43,6 +40,17 @@ const auto *registered = ::testing::AddGlobalTestEnvironment(new pe_run_prerequi
 #else
 bool runs_start_exe() { return false; }
 #endif
+
+std::string why_no_start_exe()
+{
+    if (*START_PE_MISSING)
+        return START_PE_MISSING;
+    for (const char *file : {START_PE_IMAGE, START_PE_RUNNER})
+        if (access(file, R_OK))
+            return std::string(file) + " is not there: the native build makes start.exe and the runner (the targets "
+                                        "start_exe_image and perun_link)";
+    return "";
+}
 
 std::string start_exe() { return START_EXE; }
 std::string probe_exe() { return PROBE_EXE; }
@@ -320,15 +328,18 @@ probe_report read_probe(const std::string &report_file)
     return rep;
 }
 
-bool eventually(const std::function<bool()> &cond, double seconds)
+bool eventually(const std::function<bool()> &cond)
 {
-    for (int i = 0; i < seconds * 100; i++) {
-        if (cond())
-            return true;
-        struct timespec ts = {0, 10 * 1000 * 1000};
+    /* rounds from 10 ms apart to 100 ms: quick for what is quick, and a light load while the machine is slow */
+    double deadline = now() + patience, pause = 0.01;
+    while (!cond()) {
+        if (now() >= deadline)
+            return false;
+        struct timespec ts = {0, (long)(pause * 1e9)};
         nanosleep(&ts, nullptr);
+        pause = pause * 1.5 < 0.1 ? pause * 1.5 : 0.1;
     }
-    return cond();
+    return true;
 }
 
 proc_info proc(int pid)

@@ -41,6 +41,8 @@ std::string probe_exe();
 /* The Windows build's start.exe and the PE runner, wherever they are built. */
 std::string windows_start_exe();
 std::string pe_runner();
+/* Why either is missing (what the configuration found, or the file that is not there); "" when both are there. */
+std::string why_no_start_exe();
 /* A file beside the PE runner's own file (links resolved): where it finds its helpers. */
 std::string beside_the_runner(const std::string &name);
 
@@ -92,8 +94,15 @@ std::string dos_name(const std::string &unix_path);
 /* What start writes when a start fails: text 103, ": ", the system text, a line break. */
 std::string start_failure(const std::string &system_text);
 
-/* Polls for up to the given time; true as soon as cond holds. */
-bool eventually(const std::function<bool()> &cond, double seconds = 5);
+/* How long a test waits for an event it has set going (a report written, a
+ * process or a window gone): generous, for a machine busy with other work. A
+ * test that passes never waits it out. */
+constexpr double patience = 30;
+
+/* Polls cond until it holds, for up to patience seconds by the clock (not a
+ * count of rounds: a round takes as long as cond does); true as soon as it
+ * holds. */
+bool eventually(const std::function<bool()> &cond);
 
 /* A process as /proc/<pid>/stat shows it. */
 struct proc_info {

@@ -140,7 +140,7 @@ TEST_F(Job, KilledStartTakesItsChildWithIt)
                 EXPECT_TRUE(watched(start));
             }
             kill(start, sig);
-            EXPECT_TRUE(eventually([&] { return reap(child), !running(child); }, 3)) << "the child outlived start";
+            EXPECT_TRUE(eventually([&] { return reap(child), !running(child); })) << "the child outlived start";
             EXPECT_EQ(w.finish().status, -sig);
         }
 }
@@ -168,26 +168,32 @@ TEST_F(Job, WithoutRoomForAWatchdogKillOnCloseHoldsOrItsFailureIsReported)
             if (l.uid < 0 && getenv("ASAN_OPTIONS")) /* the suite's sanitizer run */
                 continue; /* the sanitizers' own checks need descriptors, and misreport without them */
             unlink(report.c_str());
-            run_options o = probe_env(with(g.env, {"PROBE_SLEEP=30", "KIVODEBUG=warn+job,trace+job"}));
+            std::string err_file = tmp / "start.err";
+            unlink(err_file.c_str());
+            run_options o = probe_env(with(g.env, {"PROBE_SLEEP=30", "KIVODEBUG=warn+job,trace+job",
+                                                   "START_ERR=" + err_file}));
             o.uid = l.uid;
             waiting_run w("/bin/bash",
-                          {"-c", close_inherited + l.limit + " && exec \"$0\" \"$@\"", g.exe, "/b", "/wait",
-                           dos_name(probe_exe())},
+                          {"-c", close_inherited + l.limit + " && exec \"$0\" \"$@\" 2>\"$START_ERR\"", g.exe, "/b",
+                           "/wait", dos_name(probe_exe())},
                           o);
-            ASSERT_TRUE(eventually([&] { return reported(); }, 10));
+            ASSERT_TRUE(eventually([&] { return reported(); }));
             int start = reported_pid("ppid"), child = reported_pid("pid");
             w.leftovers = {start, child};
             ASSERT_TRUE(eventually([&] { return waiting(start); })) << "start does not wait";
+            /* by now start has said whether the job took the child: only a child it took is awaited */
+            bool taken = read_file(err_file).find("AssignProcessToJobObject -> TRUE") != std::string::npos;
             kill(start, SIGKILL);
-            bool held = eventually([&] { return reap(child), !running(child); }, 3);
+            bool held = taken ? eventually([&] { return reap(child), !running(child); }) : (reap(child), !running(child));
             kill(child, SIGKILL);
-            run_result &r = w.finish();
-            bool reported = !debug_lines(r.err, "warn:job:").empty() &&
-                            r.err.find("AssignProcessToJobObject -> FALSE") != std::string::npos;
-            EXPECT_TRUE(held || reported) << "the child outlived start, and nothing said so\n" << r.err;
-            EXPECT_FALSE(held && reported) << r.err;
+            w.finish();
+            std::string err = read_file(err_file);
+            bool reported = !debug_lines(err, "warn:job:").empty() &&
+                            err.find("AssignProcessToJobObject -> FALSE") != std::string::npos;
+            EXPECT_TRUE(held || reported) << "the child outlived start, and nothing said so\n" << err;
+            EXPECT_FALSE(held && reported) << err;
             if (g.exe == start_exe()) {
-                EXPECT_TRUE(held) << "a tied child needs no descriptor and no process of its own\n" << r.err;
+                EXPECT_TRUE(held) << "a tied child needs no descriptor and no process of its own\n" << err;
             }
         }
 }
@@ -238,7 +244,7 @@ TEST_F(Job, SignalsToAWaitedChildReachIt)
             int start = reported_pid("ppid"), child = reported_pid("pid");
             w.leftovers = {start, child};
             kill(child, sig);
-            EXPECT_TRUE(eventually([&] { return !running(child); }, 3));
+            EXPECT_TRUE(eventually([&] { return !running(child); }));
             w.leftovers = {start};
             EXPECT_EQ(w.finish().status, -sig) << "start ends by the signal that ended its child";
         }
@@ -297,7 +303,7 @@ ended_rounds end_starts(const std::string &report, int rounds, int uid, const st
                     return true;
             return false;
         };
-        if (!eventually([&] { return !live(); }, 3)) {
+        if (!eventually([&] { return !live(); })) {
             r.left++;
             for (int pid : children_of(getpid()))
                 kill(pid, SIGKILL);
@@ -399,7 +405,7 @@ TEST_F(Job, ASignalHeavyChildRunsOnWhileStartIsStopped)
     kill(start, SIGSTOP);
     EXPECT_TRUE(eventually([&] { return stopped(start); }));
     write_file(go, "");
-    EXPECT_TRUE(eventually([&] { return reported(); }, 10)) << "the child stalled while start was stopped";
+    EXPECT_TRUE(eventually([&] { return reported(); })) << "the child stalled while start was stopped";
     kill(start, SIGCONT);
     w.leftovers.clear();
     EXPECT_EQ(w.finish().status, 5);
@@ -493,7 +499,7 @@ TEST_F(Job, AStartKilledBeforeItsJobTakesItsChildUnrun)
         kill(start, SIGKILL);
         EXPECT_EQ(w.finish().status, -SIGKILL);
         for (int child : created)
-            EXPECT_TRUE(eventually([&] { return reap(child), !running(child); }, 3)) << "the child outlived start";
+            EXPECT_TRUE(eventually([&] { return reap(child), !running(child); })) << "the child outlived start";
         EXPECT_FALSE(reported()) << "the child ran";
     }
 }

@@ -21,8 +21,8 @@ struct PeImage : ::testing::Test {
 
     void SetUp() override
     {
-        if (access(pe_runner().c_str(), X_OK) || image.empty())
-            GTEST_SKIP() << "start.exe (build-win) or the PE runner (built with start where g++-multilib is) is not built";
+        if (std::string why = why_no_start_exe(); !why.empty())
+            GTEST_SKIP() << why;
     }
 
     uint32_t u32(size_t at) const

@@ -176,10 +176,7 @@ TEST_F(Shell, WithoutWaitTheLauncherReturnsAtOnce)
     run_result r = start({"notes.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    for (int i = 0; i < 200 && access(report.c_str(), F_OK) != 0; i++) {
-        struct timespec pause = {0, 50 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
+    eventually([&] { return access(report.c_str(), F_OK) == 0; });
     EXPECT_EQ(seen().args(), (std::vector<std::string>{probe_exe(), notes}));
 }
 
@@ -694,7 +691,7 @@ TEST_F(Shell, KilledStartTakesItsApplicationsWithIt)
     waiting.join();
     ASSERT_TRUE(up) << r.err;
     EXPECT_EQ(r.status, -SIGKILL);
-    EXPECT_TRUE(eventually([&] { return !running(a) && !running(b); }, 3)) << "an application outlived start";
+    EXPECT_TRUE(eventually([&] { return !running(a) && !running(b); })) << "an application outlived start";
     kill(a, SIGKILL);
     kill(b, SIGKILL);
 }

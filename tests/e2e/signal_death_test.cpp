@@ -56,7 +56,7 @@ TEST_F(SignalDeath, StartEndsByTheSignalThatEndedItsChild)
 }
 
 /* A pty's output until the shell on it ends or the text appears; the shell's status (-1 while it runs). */
-int read_until(int master, pid_t shell, const std::string &text, std::string &out, double seconds)
+int read_until(int master, pid_t shell, const std::string &text, std::string &out)
 {
     int status = -1;
     bool ended = false;
@@ -73,8 +73,7 @@ int read_until(int master, pid_t shell, const std::string &text, std::string &ou
             if (!ended && waitpid(shell, &status, WNOHANG) == shell)
                 ended = true;
             return ended || out.find(text) != std::string::npos;
-        },
-        seconds);
+        });
     return ended ? status : -1;
 }
 
@@ -92,10 +91,10 @@ TEST_F(SignalDeath, OneCtrlCStopsAShellLoopOfWaitedStarts)
         execv(v[0], v.data());
         _exit(127);
     }
-    ASSERT_TRUE(eventually([&] { return reported(); }, 20)) << "the first round's program did not start";
+    ASSERT_TRUE(eventually([&] { return reported(); })) << "the first round's program did not start";
     ASSERT_EQ(write(master, "\003", 1), 1); /* Ctrl+C */
     std::string out;
-    int status = read_until(master, shell, "round", out, 20);
+    int status = read_until(master, shell, "round", out);
     if (status == -1) {
         kill(-shell, SIGKILL);
         waitpid(shell, &status, 0);

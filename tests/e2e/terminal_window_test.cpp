@@ -181,7 +181,7 @@ struct window_run {
 
     bool up(const std::function<bool()> &shown)
     {
-        bool ok = eventually([&] { return access(report.c_str(), F_OK) == 0 && shown(); }, 20);
+        bool ok = eventually([&] { return access(report.c_str(), F_OK) == 0 && shown(); });
         program = atoi(read_probe(report).get("pid").c_str());
         return ok;
     }

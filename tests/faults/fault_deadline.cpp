@@ -7,9 +7,7 @@
  * Unset, it is the shipped deadline. */
 #include <stdlib.h>
 
-namespace kivo {
-
-int host_wait_ms()
+extern "C" int kivo_host_wait_ms()
 {
     static const int ms = [] {
         const char *set = getenv("KIVO_FAULT_HOST_WAIT_MS");
@@ -18,5 +16,3 @@ int host_wait_ms()
     }();
     return ms;
 }
-
-} // namespace kivo

@@ -11,12 +11,15 @@
 
 #include "base/platform/platform.h"
 
+/* The milliseconds a terminal is given to run our host, and the host to
+ * answer (host_channel.cpp). A C name in another file than its callers': the
+ * tests' build of start weakens it by that name and gives its own, which can
+ * be shorter (tests/faults/fault_deadline.cpp). */
+extern "C" int kivo_host_wait_ms();
+
 namespace kivo {
 
-/* The milliseconds a terminal is given to run our host, and the host to
- * answer (host_channel.cpp: a function of another file than its callers', so
- * that the tests' build of start can make it shorter). */
-int host_wait_ms();
+inline int host_wait_ms() { return kivo_host_wait_ms(); }
 
 /* The names in the listener's directory: the socket, and the token beside it. */
 constexpr char host_socket_name[] = "host";

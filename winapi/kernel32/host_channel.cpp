@@ -9,10 +9,10 @@
 #include "internal/host_listener.h"
 #include "internal/hosted.h"
 
-namespace kivo {
-
 /* Ten seconds: a terminal that starts a server of its own may take some. */
-int host_wait_ms() { return 10000; }
+extern "C" int kivo_host_wait_ms() { return 10000; }
+
+namespace kivo {
 
 long long monotonic_ms()
 {
