@@ -147,9 +147,10 @@ TEST_F(Job, KilledStartTakesItsChildWithIt)
 
 TEST_F(Job, WithoutRoomForAWatchdogKillOnCloseHoldsOrItsFailureIsReported)
 {
-    /* owns no process: ulimit -u counts only start and its child (each run of the suite a user of its own,
-     * since the two may run at once) */
-    const int user = native_or_start_exe(54321, 54322);
+    /* owns no process: ulimit -u counts only start and its child. The limit counts a user's processes
+     * machine-wide, so each run of the suite (the two of a tree may run at once, and other trees' beside
+     * them) takes a user of its own. */
+    const int user = 54321 + 2 * (int)(getpid() % 4096) + native_or_start_exe(0, 1);
     const struct {
         const char *limit;
         int uid;
