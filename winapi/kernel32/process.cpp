@@ -27,6 +27,7 @@
 #include "internal/dospath.h"
 #include "base/error.h"
 #include "internal/exepath.h"
+#include "internal/exit_status.h"
 #include "internal/pe_runner.h"
 #include "base/text.h"
 #include "internal/attrlist.h"
@@ -313,8 +314,8 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
     return ret;
 }
 
-/* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8
- * bits. A child still waiting for its verdict outlives us; signals held for a
+/* fflush of the C runtime's streams, then _exit: Linux keeps 8 bits of the
+ * code (exit_status_of). A child still waiting for its verdict outlives us; signals held for a
  * child not yet in a job arrive first, as they would have without the hold. Built with the sanitizers, the leak check that exit
  * would have run runs here. */
 extern "C" void WINAPI ExitProcess(UINT uExitCode)
@@ -327,5 +328,5 @@ extern "C" void WINAPI ExitProcess(UINT uExitCode)
     if (access("/proc/self/task", R_OK) == 0)
         __lsan_do_leak_check();
 #endif
-    _exit((int)uExitCode);
+    _exit(kivo::exit_status_of(uExitCode));
 }
