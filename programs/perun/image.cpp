@@ -23,6 +23,7 @@ constexpr uint16_t relocation_low = 2;
 constexpr uint16_t relocation_highlow = 3;
 constexpr uint16_t relocation_highadj = 4;
 constexpr uint16_t file_relocs_stripped = 0x0001;
+constexpr unsigned directory_import_address = 12;
 constexpr uint32_t ordinal_flag = 0x80000000;
 constexpr size_t max_name = 256; /* longer than any the layer has: scanned on only to name it */
 constexpr uint32_t page_size = 4096;
@@ -229,6 +230,10 @@ bool read_imports(const reader &r, const kivo::pe::headers &h, image_plan &plan,
         return true;
     size_t long_names = 0;
     const bool sized = h.directory_size(r.file, kivo::pe::directory_import) != 0;
+    /* the import address table's directory says how many there are, if it is right */
+    uint32_t slots_size = h.directory_size(r.file, directory_import_address);
+    if (slots_size / 4 <= max_imports)
+        plan.functions.reserve(slots_size / 4);
     for (uint32_t d = rva;; d += 20) {
         size_t at;
         if (d < rva || !r.offset_of(d, 20, at)) {
@@ -239,8 +244,8 @@ bool read_imports(const reader &r, const kivo::pe::headers &h, image_plan &plan,
         uint32_t lookup = r.file.u32(at), name = r.file.u32(at + 12), slots = r.file.u32(at + 16);
         if (!lookup && !name && !slots)
             return true;
-        plan.imports.emplace_back();
-        imported_dll &dll = plan.imports.back();
+        imported_dll &dll = plan.imports.emplace_back();
+        dll.first = plan.functions.size();
         switch (r.name(name, dll.name, max_import_name)) {
         case reader::name_found:
             break;
@@ -260,11 +265,12 @@ bool read_imports(const reader &r, const kivo::pe::headers &h, image_plan &plan,
                 return fail(error, "the imports from " + printable(dll.name) + " lie outside its sections");
             if (!thunk)
                 break;
-            if (++plan.import_count > max_imports)
+            if (plan.functions.size() == max_imports)
                 return fail(error, "it imports too many functions");
             if (slot < slots || plan.size_of_image < 4 || slot > plan.size_of_image - 4)
                 return fail(error, "an import address of " + printable(dll.name) + " lies outside the image");
-            imported_function &fn = dll.functions.emplace_back();
+            imported_function &fn = plan.functions.emplace_back();
+            dll.count++;
             fn.slot_rva = slot;
             if (thunk & ordinal_flag) {
                 fn.ordinal = (uint16_t)thunk;

@@ -33,7 +33,7 @@ struct imported_function {
 
 struct imported_dll {
     std::string_view name;
-    std::vector<imported_function> functions;
+    size_t first = 0, count = 0; /* its functions, in the plan's */
 };
 
 /* Static TLS (the TLS directory): a thread's block is a copy of the template,
@@ -63,7 +63,7 @@ struct image_plan {
     uint32_t relocations_size = 0;
     std::vector<section> sections;
     std::vector<imported_dll> imports;
-    size_t import_count = 0; /* functions, in all DLLs */
+    std::vector<imported_function> functions; /* of every DLL, in order */
     tls_plan tls;
 };
 

@@ -95,11 +95,12 @@ void map_small_aligned(const image_plan &plan, const image_file &file, mapped_im
     }
 }
 
-/* Where the runner writes: the import address table and the TLS index. */
-void mark_written(std::vector<part> &parts, uint32_t rva)
+/* Where the runner writes, from rva to rva + size: a DLL's import addresses,
+ * the TLS index. */
+void mark_written(std::vector<part> &parts, uint32_t rva, uint32_t size)
 {
     for (part &p : parts)
-        if (rva >= p.rva && rva - p.rva < pages_of(p.mapped_size))
+        if (rva < p.rva + pages_of(p.mapped_size) && p.rva < rva + size)
             p.written = true;
 }
 
@@ -137,10 +138,10 @@ mapped_image map_image(const image_plan &plan, const image_file &file, void (*re
     for (const section &s : plan.sections)
         parts.push_back({s.rva, s.mapped_size, s.file_offset, s.file_size, protection_of(s.characteristics), image.moved});
     for (const imported_dll &dll : plan.imports)
-        for (const imported_function &fn : dll.functions)
-            mark_written(parts, fn.slot_rva);
+        if (dll.count) /* one address after the other */
+            mark_written(parts, plan.functions[dll.first].slot_rva, 4 * (uint32_t)dll.count);
     if (plan.tls.present)
-        mark_written(parts, plan.tls.index_rva);
+        mark_written(parts, plan.tls.index_rva, 4);
 
     uint32_t end_of_last = 0;
     for (const part &p : parts) {

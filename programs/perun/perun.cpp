@@ -171,9 +171,9 @@ void bind_imports(unsigned char *base, const perun::image_plan &plan)
     for (const perun::imported_dll &dll : plan.imports) {
         HMODULE exports = perun::find_dll(dll.name);
         size_t before = count;
-        for (const perun::imported_function &fn : dll.functions) {
-            /* the file's name, whose NUL follows it */
-            FARPROC address = exports && !fn.name.empty() ? kivo::find_export(exports, fn.name.data()) : nullptr;
+        for (size_t k = dll.first; k < dll.first + dll.count; k++) {
+            const perun::imported_function &fn = plan.functions[k];
+            FARPROC address = exports && !fn.name.empty() ? kivo::find_export(exports, fn.name) : nullptr;
             if (address) {
                 uint32_t slot = (uint32_t)reinterpret_cast<uintptr_t>(address);
                 memcpy(base + fn.slot_rva, &slot, 4);

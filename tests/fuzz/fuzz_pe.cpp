@@ -32,12 +32,17 @@ void check_plan(const perun::image_plan &plan, size_t file_size)
         check((uint64_t)s.rva + s.mapped_size <= image && s.file_size <= s.mapped_size);
         check(!s.file_size || (uint64_t)s.file_offset + s.file_size <= file_size);
     }
-    check(plan.import_count <= perun::max_imports);
+    check(plan.functions.size() <= perun::max_imports);
+    size_t next = 0;
     for (const perun::imported_dll &dll : plan.imports) {
-        check(!dll.name.empty());
-        for (const perun::imported_function &fn : dll.functions)
-            check((uint64_t)fn.slot_rva + 4 <= image);
+        check(!dll.name.empty() && dll.first == next);
+        next += dll.count;
+        for (size_t k = dll.first; k < dll.first + dll.count; k++)
+            check(plan.functions[k].slot_rva == plan.functions[dll.first].slot_rva + 4 * (k - dll.first));
     }
+    check(next == plan.functions.size());
+    for (const perun::imported_function &fn : plan.functions)
+        check((uint64_t)fn.slot_rva + 4 <= image);
     check(plan.entry_rva < image);
     const perun::tls_plan &tls = plan.tls;
     check((uint64_t)tls.template_rva + tls.template_size <= image && (uint64_t)tls.index_rva + 4 <= image);
