@@ -7,6 +7,11 @@
 # (tests/fuzz/corpus/fuzz_pe/small-console, whose entry returns at once), the
 # part that is the same for every image but its imports.
 #
+# Then an image of 200 MB of .bss that it barely touches against the same
+# program with a page of it (tests/pe/images/big_bss.c, built by the native
+# build's tests where the cross compiler is), paired in the same way: the
+# image's memory is demand-zero, so the two should cost alike.
+#
 # The runner is the native build's (its link perun), or the one of the i686
 # build given. The three files are run from copies, as an installation has
 # them: a program just written by the linker costs more to start, as it sits
@@ -19,6 +24,7 @@ here=$(dirname "$(realpath "$0")")
 source "$here/lib.sh"
 
 native=$(realpath "${1:-build}/start")
+images=$(realpath "${1:-build}")/tests/pe-images
 perun=$(realpath "${2:-${1:-build}}/perun")
 image=$(realpath "${3:-build-win}/start.exe")
 runs=${4:-300}
@@ -48,9 +54,31 @@ printf '%-50s %10s\n' "median wall (us)" "" "start /b /wait /unix /bin/true" "$m
   "perun start.exe /b /wait /unix /bin/true" "$m_pe"
 awk -v p="$m_pe" -v n="$m_native" 'BEGIN {printf "perun start.exe / start: %.2f\n", p / n}'
 
+if [ -e "$images/big_bss.exe" ] && [ -e "$images/small_bss.exe" ]; then
+  cp "$images/big_bss.exe" "$images/small_bss.exe" "$copies/"
+  run_big() { "$perun" "$copies/big_bss.exe"; }
+  run_small() { "$perun" "$copies/small_bss.exe"; }
+  names=(small big)
+  unset times
+  declare -A times
+  run_big
+  run_small
+  run_paired
+  m_small=$(median "${times[small]}")
+  m_big=$(median "${times[big]}")
+  printf '%-50s %10s\n' "perun small_bss.exe (a page of .bss)" "$m_small" "perun big_bss.exe (200 MB of .bss)" "$m_big"
+  awk -v b="$m_big" -v s="$m_small" 'BEGIN {printf "big_bss / small_bss: %.2f\n", b / s}'
+else
+  echo "no $images/big_bss.exe: the .bss case needs the test images (the cross compiler)"
+fi
+
 if command -v valgrind >/dev/null; then
   printf 'instructions, start /b /wait /unix /bin/true: %s\n' "$(count_instructions "$native" /b /wait /unix /bin/true)"
   printf 'instructions, perun start.exe /b /wait /unix /bin/true: %s\n' \
     "$(count_instructions "$perun" "$image" /b /wait /unix /bin/true)"
   printf 'instructions, perun small-console (the runner alone): %s\n' "$(count_instructions "$perun" "$small")"
+  if [ -e "$copies/big_bss.exe" ]; then
+    printf 'instructions, perun small_bss.exe: %s\n' "$(count_instructions "$perun" "$copies/small_bss.exe")"
+    printf 'instructions, perun big_bss.exe: %s\n' "$(count_instructions "$perun" "$copies/big_bss.exe")"
+  fi
 fi

@@ -1,8 +1,13 @@
-/* 200 MB of static data the program barely touches: it costs the pages it
- * touches, as on Windows, not the size of the image. */
+/* Static data the program barely touches, 200 MB of it (as small_bss.exe, a
+ * page): it costs the pages it touches, as on Windows, not the size of the
+ * image. */
 #include "image.h"
 
-volatile char big[200 << 20];
+#ifndef BSS_SIZE
+#define BSS_SIZE (200 << 20)
+#endif
+
+volatile char big[BSS_SIZE];
 
 int start(void)
 {
