@@ -55,6 +55,19 @@ bool privileged(const unsigned char *code)
            second == 0x32; /* clts, invd, wbinvd, mov to and from control and debug registers, wrmsr, rdmsr */
 }
 
+/* The arithmetic faults but the divide error, by the signal's code. */
+struct floating {
+    int si_code;
+    uint32_t code;
+    const char *name;
+};
+const floating floating_faults[] = {
+    {FPE_INTOVF, 0xC0000095, "integer overflow"},        {FPE_FLTDIV, 0xC000008E, "float divide by zero"},
+    {FPE_FLTOVF, 0xC0000091, "float overflow"},          {FPE_FLTUND, 0xC0000093, "float underflow"},
+    {FPE_FLTRES, 0xC000008F, "float inexact result"},    {FPE_FLTINV, 0xC0000090, "float invalid operation"},
+    {FPE_FLTSUB, 0xC0000090, "float invalid operation"},
+};
+
 /* The stack: a fault where there is no page, close to the stack pointer
  * (a push, a call, a probe of a page below it), has run out of it. */
 bool stack_overflow(const fault_state &s)
@@ -100,29 +113,11 @@ fault_report describe_fault(const fault_state &s, bool (*read_code)(uint32_t at,
                                     : fault_report{0xC000001D, "illegal instruction", s.eip, no_access, 0};
         break;
     case SIGFPE:
-        switch (s.si_code) {
-        case FPE_INTOVF:
-            r = {0xC0000095, "integer overflow", s.eip, no_access, 0};
-            break;
-        case FPE_FLTDIV:
-            r = {0xC000008E, "float divide by zero", s.eip, no_access, 0};
-            break;
-        case FPE_FLTOVF:
-            r = {0xC0000091, "float overflow", s.eip, no_access, 0};
-            break;
-        case FPE_FLTUND:
-            r = {0xC0000093, "float underflow", s.eip, no_access, 0};
-            break;
-        case FPE_FLTRES:
-            r = {0xC000008F, "float inexact result", s.eip, no_access, 0};
-            break;
-        case FPE_FLTINV:
-        case FPE_FLTSUB:
-            r = {0xC0000090, "float invalid operation", s.eip, no_access, 0};
-            break;
-        default: /* the divide error: by zero, or a quotient too large, which x86 does not tell apart */
-            r = {0xC0000094, "integer divide by zero", s.eip, no_access, 0};
-        }
+        /* the divide error, by zero or of a quotient too large, which x86 does not tell apart */
+        r = {0xC0000094, "integer divide by zero", s.eip, no_access, 0};
+        for (const floating &f : floating_faults)
+            if (f.si_code == s.si_code)
+                r = {f.code, f.name, s.eip, no_access, 0};
         break;
     case SIGTRAP:
         if (s.si_code == TRAP_TRACE || s.si_code == TRAP_HWBKPT) {

@@ -45,31 +45,35 @@ struct pe_file {
         return optional_header() + optional_size + 40 * index;
     }
     uint32_t image_base() const { return u32(optional_header() + 28); }
-    /* The file offset of an RVA, through the section table. */
+    /* The section whose range holds at: of RVAs (field 12) or of file offsets
+     * (20), the size being its data's; -1 where none does. */
+    int section_holding(uint64_t at, size_t field) const
+    {
+        uint16_t count;
+        memcpy(&count, bytes.data() + file_header() + 2, 2);
+        for (int k = 0; k < count; k++)
+            if (at >= u32(section(k) + field) && at < (uint64_t)u32(section(k) + field) + u32(section(k) + 16))
+                return k;
+        return -1;
+    }
+    /* The file offset of an RVA, and the RVA of a file offset, through the section table. */
     size_t offset_of(uint32_t rva) const
     {
-        uint16_t count;
-        memcpy(&count, bytes.data() + file_header() + 2, 2);
-        for (int k = 0; k < count; k++) {
-            size_t s = section(k);
-            if (rva >= u32(s + 12) && rva < u32(s + 12) + u32(s + 16))
-                return rva - u32(s + 12) + u32(s + 20);
+        int k = section_holding(rva, 12);
+        if (k < 0) {
+            ADD_FAILURE() << "no section holds " << rva;
+            return 0;
         }
-        ADD_FAILURE() << "no section holds " << rva;
-        return 0;
+        return rva - u32(section(k) + 12) + u32(section(k) + 20);
     }
-    /* The RVA of a file offset, through the section table. */
     uint32_t rva_of(size_t offset) const
     {
-        uint16_t count;
-        memcpy(&count, bytes.data() + file_header() + 2, 2);
-        for (int k = 0; k < count; k++) {
-            size_t s = section(k);
-            if (offset >= u32(s + 20) && offset < u32(s + 20) + u32(s + 16))
-                return (uint32_t)(offset - u32(s + 20) + u32(s + 12));
+        int k = section_holding(offset, 20);
+        if (k < 0) {
+            ADD_FAILURE() << "no section holds offset " << offset;
+            return 0;
         }
-        ADD_FAILURE() << "no section holds offset " << offset;
-        return 0;
+        return (uint32_t)(offset - u32(section(k) + 20) + u32(section(k) + 12));
     }
     /* Appends a block to the base relocations (in the padding of their
      * section, which is made to hold it): entries for one page. */
@@ -84,13 +88,11 @@ struct pe_file {
         memcpy(block.data() + 8, entries.data(), 2 * entries.size());
         bytes.replace(at, block.size(), block);
         set_u32(directory(5) + 4, size + block_size);
-        uint16_t count;
-        memcpy(&count, bytes.data() + file_header() + 2, 2);
-        for (int k = 0; k < count; k++) /* the section's size in memory grows to take it */
-            if (table >= u32(section(k) + 12) && table < u32(section(k) + 12) + u32(section(k) + 16)) {
-                ASSERT_LE(table - u32(section(k) + 12) + size + block_size, u32(section(k) + 16));
-                set_u32(section(k) + 8, u32(section(k) + 16));
-            }
+        /* the section's size in memory grows to take it */
+        int k = section_holding(table, 12);
+        ASSERT_GE(k, 0);
+        ASSERT_LE(table - u32(section(k) + 12) + size + block_size, u32(section(k) + 16));
+        set_u32(section(k) + 8, u32(section(k) + 16));
     }
 };
 
