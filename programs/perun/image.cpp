@@ -259,10 +259,14 @@ bool read_imports(const reader &r, const kivo::pe::headers &h, image_plan &plan,
                                    ": nothing would bind those imports");
         if (!lookup)
             lookup = slots; /* no separate lookup table: the address table holds the names */
+        size_t thunk_at = 0, room = 0; /* the lookup table's next entry in the file, and what its section holds on */
         for (uint32_t k = 0;; k++) {
-            uint32_t thunk, at_rva = lookup + 4 * k, slot = slots + 4 * k;
-            if (at_rva < lookup || !r.u32(at_rva, thunk))
+            uint32_t at_rva = lookup + 4 * k, slot = slots + 4 * k;
+            if (room < 4 && (at_rva < lookup || !r.locate(at_rva, thunk_at, room) || room < 4))
                 return fail(error, "the imports from " + printable(dll.name) + " lie outside its sections");
+            uint32_t thunk = r.file.u32(thunk_at);
+            thunk_at += 4;
+            room -= 4;
             if (!thunk)
                 break;
             if (plan.functions.size() == max_imports)

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <string_view>
+#include <type_traits>
 
 #include <windows.h>
 
@@ -47,9 +48,15 @@ constexpr uint32_t export_hash(std::string_view name)
     };
     uint32_t h = step(2166136261u, (uint32_t)name.size());
     size_t i = 0;
-    for (; i + 4 <= name.size(); i += 4)
-        h = step(h, (uint32_t)(unsigned char)name[i] | (uint32_t)(unsigned char)name[i + 1] << 8 |
-                        (uint32_t)(unsigned char)name[i + 2] << 16 | (uint32_t)(unsigned char)name[i + 3] << 24);
+    for (; i + 4 <= name.size(); i += 4) {
+        uint32_t word;
+        if (!std::is_constant_evaluated() && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+            __builtin_memcpy(&word, name.data() + i, 4);
+        else
+            word = (uint32_t)(unsigned char)name[i] | (uint32_t)(unsigned char)name[i + 1] << 8 |
+                   (uint32_t)(unsigned char)name[i + 2] << 16 | (uint32_t)(unsigned char)name[i + 3] << 24;
+        h = step(h, word);
+    }
     uint32_t last = 0;
     for (unsigned shift = 0; i < name.size(); i++, shift += 8)
         last |= (uint32_t)(unsigned char)name[i] << shift;
