@@ -413,18 +413,22 @@ TEST_F(PeRunner, TheImageIsNamedAsTheKernelFindsIt)
 
 TEST_F(PeRunner, ALargeBssCostsOnlyThePagesItTouches)
 {
-    /* 200 MB of .bss, two bytes of it written: resident, the runner and a few
-     * pages, as a Windows process would have (its peak, as wait4 tells it) */
-    std::string runner = pe_runner(), big = image("big_bss");
-    char *argv[] = {runner.data(), big.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, runner.c_str(), nullptr, nullptr, argv, environ), 0);
-    int status;
-    struct rusage usage;
-    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_LT(usage.ru_maxrss, 32 * 1024) << "KiB resident at most";
+    /* 200 MB of .bss, two bytes of it written, against the same program with
+     * a page of it: resident at most alike, as on Windows (the peak of each, as
+     * wait4 tells it, which counts what the spawning process had too) */
+    auto peak_kib = [](const std::string &image_path) {
+        std::string runner = pe_runner(), path = image_path;
+        char *argv[] = {runner.data(), path.data(), nullptr};
+        pid_t pid;
+        int status = -1;
+        struct rusage usage = {};
+        EXPECT_EQ(posix_spawn(&pid, runner.c_str(), nullptr, nullptr, argv, environ), 0);
+        EXPECT_EQ(wait4(pid, &status, 0, &usage), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << image_path << " " << status;
+        return usage.ru_maxrss;
+    };
+    long small = peak_kib(image("small_bss")), big = peak_kib(image("big_bss"));
+    EXPECT_LT(big - small, 16 * 1024) << "KiB more resident for the large .bss: " << big << " against " << small;
 }
 
 TEST_F(PeRunner, StartWithoutARunnerSaysHowToGetOne)
