@@ -7,6 +7,7 @@
  * that has no runner beside it. */
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "harness.h"
 
@@ -429,6 +432,64 @@ TEST_F(PeRunner, ALargeBssCostsOnlyThePagesItTouches)
     };
     long small = peak_kib(image("small_bss")), big = peak_kib(image("big_bss"));
     EXPECT_LT(big - small, 16 * 1024) << "KiB more resident for the large .bss: " << big << " against " << small;
+}
+
+TEST_F(PeRunner, SectionsThatThePageAlignedFileHoldsAreMappedFromIt)
+{
+    /* mapped.exe's sections stand at whole pages in its file: each is mapped
+     * from it with its protection (its .bss zero pages of no file), and what
+     * the program writes into its data is a private copy */
+    std::string path = tmp / "mapped.exe", runner = pe_runner();
+    write_file(path, read_file(image("mapped")), 0755);
+    const std::string before = read_file(path);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char *argv[] = {runner.data(), path.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, runner.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    /* its first output: it runs, mapped; it cannot end before the pipe is read */
+    struct pollfd p = {out[0], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 30000), 1);
+    std::map<uint32_t, std::string> mapped; /* start: "perms offset file" */
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, file;
+        fields >> range >> perms >> offset >> device >> inode >> file;
+        uint32_t start = (uint32_t)std::stoul(range.substr(0, range.find('-')), nullptr, 16);
+        if (start >= 0x400000 && start < 0x500000)
+            mapped[start] = perms + " " + offset + " " + file;
+    }
+    std::string all;
+    char buffer[65536];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) > 0;)
+        all.append(buffer, (size_t)n);
+    close(out[0]);
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(all.size(), 64u * 4096);
+    const struct {
+        uint32_t start;
+        std::string seen;
+    } cases[] = {
+        {0x400000, "r--p 00000000 " + path}, /* the headers */
+        {0x401000, "r-xp 00001000 " + path}, /* .text */
+        {0x402000, "rw-p 00002000 " + path}, /* .data */
+        {0x403000, "r--p 00003000 " + path}, /* .rdata */
+        {0x404000, "rw-p 00000000 "},        /* .bss, of no file */
+        {0x405000, "rw-p 00004000 " + path}, /* .idata, where the runner wrote the addresses */
+        {0x406000, "r--p 00005000 " + path}, /* .reloc */
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(mapped[c.start], c.seen) << std::hex << c.start;
+    EXPECT_EQ(read_file(path), before) << "the program's writes reached its file";
 }
 
 TEST_F(PeRunner, StartWithoutARunnerSaysHowToGetOne)
