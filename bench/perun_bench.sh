@@ -7,9 +7,10 @@
 # (tests/fuzz/corpus/fuzz_pe/small-console, whose entry returns at once), the
 # part that is the same for every image but its imports.
 #
-# Then the floor under the ratio: a 32-bit static-pie program that returns at
-# once against the same program built for 64 bits (both made here with cc, when
-# it has -m32), paired in the same way.
+# Then the floor under the ratio: the least a launcher does (spawn_peer.c:
+# posix_spawn /bin/true and wait), a static-pie program built for 32 bits
+# against the same built for 64 (both made here with cc, when it has -m32),
+# paired in the same way.
 #
 # Then an image of 200 MB of .bss that it barely touches against the same
 # program with a page of it (tests/pe/images/big_bss.c, built by the native
@@ -58,18 +59,17 @@ printf '%-50s %10s\n' "median wall (us)" "" "start /b /wait /unix /bin/true" "$m
   "perun start.exe /b /wait /unix /bin/true" "$m_pe"
 awk -v p="$m_pe" -v n="$m_native" 'BEGIN {printf "perun start.exe / start: %.2f\n", p / n}'
 
-printf 'int main(void) { return 0; }\n' >"$copies/empty.c"
-if cc -O2 -static-pie -o "$copies/empty64" "$copies/empty.c" 2>/dev/null &&
-  cc -m32 -O2 -static-pie -o "$copies/empty32" "$copies/empty.c" 2>/dev/null; then
-  run_empty64() { "$copies/empty64"; }
-  run_empty32() { "$copies/empty32"; }
-  names=(empty64 empty32)
+if cc -O2 -static-pie -o "$copies/peer64" "$here/spawn_peer.c" 2>/dev/null &&
+  cc -m32 -O2 -static-pie -o "$copies/peer32" "$here/spawn_peer.c" 2>/dev/null; then
+  run_peer64() { "$copies/peer64" /bin/true; }
+  run_peer32() { "$copies/peer32" /bin/true; }
+  names=(peer64 peer32)
   unset times
   declare -A times
   run_paired
-  m64=$(median "${times[empty64]}")
-  m32=$(median "${times[empty32]}")
-  printf '%-50s %10s\n' "an empty static-pie program, 64-bit" "$m64" "the same, 32-bit" "$m32"
+  m64=$(median "${times[peer64]}")
+  m32=$(median "${times[peer32]}")
+  printf '%-50s %10s\n' "spawn_peer /bin/true, 64-bit static-pie" "$m64" "the same, 32-bit" "$m32"
   awk -v a="$m32" -v b="$m64" 'BEGIN {printf "32-bit / 64-bit: %.2f (%+d us)\n", a / b, a - b}'
 else
   echo "no 32-bit static-pie program can be built here (cc -m32): the floor is not measured"
