@@ -45,32 +45,33 @@ cp "$perun" "$copies/perun"
 cp "$image" "$copies/start.exe"
 native=$copies/start perun=$copies/perun image=$copies/start.exe
 
+# Pairs run_$1 with run_$2 (each run once first), and prints their medians
+# with the labels $3 and $4, and their ratio, second to first, as $5.
+compare() {
+  names=("$1" "$2")
+  unset times
+  declare -gA times
+  "run_$1"
+  "run_$2"
+  run_paired
+  local first second
+  first=$(median "${times[$1]}")
+  second=$(median "${times[$2]}")
+  printf '%-50s %10s\n' "$3" "$first" "$4" "$second"
+  awk -v a="$second" -v b="$first" -v what="$5" 'BEGIN {printf "%s: %.2f (%+d us)\n", what, a / b, a - b}'
+}
+
 run_native() { "$native" /b /wait /unix /bin/true; }
 run_pe() { "$perun" "$image" /b /wait /unix /bin/true; }
-names=(native pe)
-run_native
-run_pe
-
-run_paired
-m_native=$(median "${times[native]}")
-m_pe=$(median "${times[pe]}")
 printf 'runs: %d (paired)\n' "$runs"
-printf '%-50s %10s\n' "median wall (us)" "" "start /b /wait /unix /bin/true" "$m_native" \
-  "perun start.exe /b /wait /unix /bin/true" "$m_pe"
-awk -v p="$m_pe" -v n="$m_native" 'BEGIN {printf "perun start.exe / start: %.2f\n", p / n}'
+printf '%-50s %10s\n' "median wall (us)" ""
+compare native pe "start /b /wait /unix /bin/true" "perun start.exe /b /wait /unix /bin/true" "perun start.exe / start"
 
 if cc -O2 -static-pie -o "$copies/peer64" "$here/spawn_peer.c" 2>/dev/null &&
   cc -m32 -O2 -static-pie -o "$copies/peer32" "$here/spawn_peer.c" 2>/dev/null; then
   run_peer64() { "$copies/peer64" /bin/true; }
   run_peer32() { "$copies/peer32" /bin/true; }
-  names=(peer64 peer32)
-  unset times
-  declare -A times
-  run_paired
-  m64=$(median "${times[peer64]}")
-  m32=$(median "${times[peer32]}")
-  printf '%-50s %10s\n' "spawn_peer /bin/true, 64-bit static-pie" "$m64" "the same, 32-bit" "$m32"
-  awk -v a="$m32" -v b="$m64" 'BEGIN {printf "32-bit / 64-bit: %.2f (%+d us)\n", a / b, a - b}'
+  compare peer64 peer32 "spawn_peer /bin/true, 64-bit static-pie" "the same, 32-bit" "32-bit / 64-bit"
 else
   echo "no 32-bit static-pie program can be built here (cc -m32): the floor is not measured"
 fi
@@ -79,16 +80,7 @@ if [ -e "$images/big_bss.exe" ] && [ -e "$images/small_bss.exe" ]; then
   cp "$images/big_bss.exe" "$images/small_bss.exe" "$copies/"
   run_big() { "$perun" "$copies/big_bss.exe"; }
   run_small() { "$perun" "$copies/small_bss.exe"; }
-  names=(small big)
-  unset times
-  declare -A times
-  run_big
-  run_small
-  run_paired
-  m_small=$(median "${times[small]}")
-  m_big=$(median "${times[big]}")
-  printf '%-50s %10s\n' "perun small_bss.exe (a page of .bss)" "$m_small" "perun big_bss.exe (200 MB of .bss)" "$m_big"
-  awk -v b="$m_big" -v s="$m_small" 'BEGIN {printf "big_bss / small_bss: %.2f\n", b / s}'
+  compare small big "perun small_bss.exe (a page of .bss)" "perun big_bss.exe (200 MB of .bss)" "big_bss / small_bss"
 else
   echo "no $images/big_bss.exe: the .bss case needs the test images (the cross compiler)"
 fi
