@@ -1,5 +1,6 @@
-/* Reading an image's plan from its file: headers, sections, base relocations
- * and imports, each checked against the file and the image before use. */
+/* Reading an image's plan from its file: headers, sections, imports and
+ * static TLS, each checked against the file and the image before use; and the
+ * base relocations, read only where the image must move. */
 #include "image.h"
 
 #include <stdio.h>
@@ -13,10 +14,18 @@ using kivo::pe::bytes;
 
 namespace {
 
-constexpr uint16_t relocation_absolute = 0; /* padding */
-constexpr uint16_t relocation_highlow = 3;  /* a 32-bit address */
+/* The base relocations x86 defines: padding, and the halves and the whole of
+ * a 32-bit address (the high half adjusted for a low one read as signed, the
+ * low one in the entry after it). */
+constexpr uint16_t relocation_absolute = 0;
+constexpr uint16_t relocation_high = 1;
+constexpr uint16_t relocation_low = 2;
+constexpr uint16_t relocation_highlow = 3;
+constexpr uint16_t relocation_highadj = 4;
+constexpr uint16_t file_relocs_stripped = 0x0001;
+constexpr unsigned directory_import_address = 12;
 constexpr uint32_t ordinal_flag = 0x80000000;
-constexpr size_t max_name = 256;
+constexpr size_t max_name = 256; /* longer than any the layer has: scanned on only to name it */
 constexpr uint32_t page_size = 4096;
 
 bool fail(std::string &error, std::string message)
@@ -68,18 +77,22 @@ struct reader {
         value = file.u32(at);
         return true;
     }
-    /* A NUL-terminated name of 1 to max_name bytes at rva, within one section's data. */
-    bool name(uint32_t rva, std::string_view &out) const
+    /* A NUL-terminated name of 1 to longest bytes at rva, within one section's
+     * data: name_found, or where it fails. */
+    enum name_result { name_found, name_outside, name_too_long };
+    name_result name(uint32_t rva, std::string_view &out, size_t longest) const
     {
         size_t at, room;
         if (!locate(rva, at, room))
-            return false;
+            return name_outside;
         const unsigned char *start = file.data + at;
-        const void *end = memchr(start, 0, room < max_name + 1 ? room : max_name + 1);
-        if (!end || end == start)
-            return false;
+        const void *end = memchr(start, 0, room < longest + 1 ? room : longest + 1);
+        if (!end)
+            return room > longest ? name_too_long : name_outside;
+        if (end == start)
+            return name_outside;
         out = std::string_view(reinterpret_cast<const char *>(start), static_cast<const unsigned char *>(end) - start);
-        return true;
+        return name_found;
     }
     /* The RVA of an address of the image at its preferred base. */
     bool rva_of(uint32_t address, uint32_t &rva) const
@@ -176,74 +189,110 @@ bool read_sections(const bytes &file, const kivo::pe::headers &h, image_plan &pl
     return true;
 }
 
-bool read_relocations(const reader &r, const kivo::pe::headers &h, image_plan &plan, std::string &error)
+/* The base relocations' directory: where the image must move, relocate reads it. */
+void read_relocation_directory(const reader &r, const kivo::pe::headers &h, image_plan &plan)
 {
-    uint32_t rva = h.directory_rva(r.file, kivo::pe::directory_base_relocation);
-    uint32_t size = h.directory_size(r.file, kivo::pe::directory_base_relocation);
-    if (!size)
-        return true;
-    size_t at;
-    if (!r.offset_of(rva, size, at))
-        return fail(error, "its base relocations lie outside its sections");
-    bytes table{r.file.data + at, size};
-    plan.relocations.reserve(size / 2);
-    for (size_t block = 0; block + 8 <= size;) {
-        uint32_t page = table.u32(block), block_size = table.u32(block + 4);
-        if (block_size < 8 || block_size % 2 || !table.has(block, block_size))
-            return fail(error, "a block of its base relocations is malformed");
-        for (size_t e = block + 8; e < block + block_size; e += 2) {
-            uint16_t entry = table.u16(e);
-            uint16_t type = entry >> 12;
-            uint32_t target = page + (entry & 0xfff);
-            if (type == relocation_absolute)
-                continue;
-            if (type != relocation_highlow)
-                return fail(error, "it has a base relocation of type " + std::to_string(type));
-            if (target < page || plan.size_of_image < 4 || target > plan.size_of_image - 4)
-                return fail(error, "a base relocation lies outside the image");
-            plan.relocations.push_back(target);
-        }
-        block += block_size;
-    }
-    plan.relocatable = !plan.relocations.empty();
-    return true;
+    plan.relocations_rva = h.directory_rva(r.file, kivo::pe::directory_base_relocation);
+    plan.relocations_size = h.directory_size(r.file, kivo::pe::directory_base_relocation);
+    plan.relocatable = plan.relocations_size && !(h.characteristics & file_relocs_stripped);
 }
 
+} // namespace
+
+std::string printable(std::string_view name)
+{
+    constexpr size_t shown = 48;
+    std::string out;
+    for (size_t i = 0; i < name.size() && i < shown; i++) {
+        unsigned char c = (unsigned char)name[i];
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += (char)c;
+        } else {
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\x%02x", c);
+            out += escape;
+        }
+    }
+    if (name.size() > shown)
+        out += "... (a name of " + std::to_string(name.size()) + " bytes)";
+    return out;
+}
+
+namespace {
+
+/* The import directory: its descriptors, 20 bytes each, up to one of zeros,
+ * wherever its size says it ends (linkers give it as they like), but for a
+ * size of 0, which says the image has none. */
 bool read_imports(const reader &r, const kivo::pe::headers &h, image_plan &plan, std::string &error)
 {
     uint32_t rva = h.directory_rva(r.file, kivo::pe::directory_import);
-    if (!h.directory_size(r.file, kivo::pe::directory_import))
+    if (!rva)
         return true;
-    size_t total = 0;
+    size_t long_names = 0;
+    const bool sized = h.directory_size(r.file, kivo::pe::directory_import) != 0;
+    /* the import address table's directory says how many there are, if it is right */
+    uint32_t slots_size = h.directory_size(r.file, directory_import_address);
+    if (slots_size / 4 <= max_imports)
+        plan.functions.reserve(slots_size / 4);
     for (uint32_t d = rva;; d += 20) {
         size_t at;
-        if (d < rva || !r.offset_of(d, 20, at))
+        if (d < rva || !r.offset_of(d, 20, at)) {
+            if (!sized && d == rva)
+                return true; /* no directory: its address means nothing */
             return fail(error, "its import directory lies outside its sections");
+        }
         uint32_t lookup = r.file.u32(at), name = r.file.u32(at + 12), slots = r.file.u32(at + 16);
         if (!lookup && !name && !slots)
             return true;
-        plan.imports.emplace_back();
-        imported_dll &dll = plan.imports.back();
-        if (!r.name(name, dll.name))
+        imported_dll &dll = plan.imports.emplace_back();
+        dll.first = plan.functions.size();
+        switch (r.name(name, dll.name, max_import_name)) {
+        case reader::name_found:
+            break;
+        case reader::name_too_long:
+            return fail(error, "the name of an imported DLL is longer than " + std::to_string(max_import_name) + " bytes");
+        default:
             return fail(error, "the name of an imported DLL lies outside its sections");
+        }
+        if (!sized)
+            return fail(error, "its import directory has a size of 0, yet it imports from " + printable(dll.name) +
+                                   ": nothing would bind those imports");
         if (!lookup)
             lookup = slots; /* no separate lookup table: the address table holds the names */
+        size_t thunk_at = 0, room = 0; /* the lookup table's next entry in the file, and what its section holds on */
         for (uint32_t k = 0;; k++) {
-            uint32_t thunk, at_rva = lookup + 4 * k, slot = slots + 4 * k;
-            if (at_rva < lookup || !r.u32(at_rva, thunk))
-                return fail(error, "the imports from " + std::string(dll.name) + " lie outside its sections");
+            uint32_t at_rva = lookup + 4 * k, slot = slots + 4 * k;
+            if (room < 4 && (at_rva < lookup || !r.locate(at_rva, thunk_at, room) || room < 4))
+                return fail(error, "the imports from " + printable(dll.name) + " lie outside its sections");
+            uint32_t thunk = r.file.u32(thunk_at);
+            thunk_at += 4;
+            room -= 4;
             if (!thunk)
                 break;
-            if (++total > max_imports)
+            if (plan.functions.size() == max_imports)
                 return fail(error, "it imports too many functions");
             if (slot < slots || plan.size_of_image < 4 || slot > plan.size_of_image - 4)
-                return fail(error, "an import address of " + std::string(dll.name) + " lies outside the image");
-            imported_function &fn = dll.functions.emplace_back();
+                return fail(error, "an import address of " + printable(dll.name) + " lies outside the image");
+            imported_function &fn = plan.functions.emplace_back();
+            dll.count++;
             fn.slot_rva = slot;
-            if (thunk & ordinal_flag)
+            if (thunk & ordinal_flag) {
                 fn.ordinal = (uint16_t)thunk;
-            else if (!r.name(thunk + 2, fn.name))
-                return fail(error, "the name of an import from " + std::string(dll.name) + " lies outside its sections");
+                continue;
+            }
+            switch (r.name(thunk + 2, fn.name, max_import_name)) {
+            case reader::name_found:
+                break;
+            case reader::name_too_long:
+                return fail(error, "the name of an import from " + printable(dll.name) + " is longer than " +
+                                       std::to_string(max_import_name) + " bytes");
+            default:
+                return fail(error, "the name of an import from " + printable(dll.name) + " lies outside its sections");
+            }
+            /* a long name is read to its end to be named, but not without bound */
+            if (fn.name.size() > max_name && (long_names += fn.name.size()) > max_long_names)
+                return fail(error, "the names of its imports are too long (over " + std::to_string(max_long_names >> 20) +
+                                       " MiB in all)");
         }
     }
 }
@@ -319,9 +368,18 @@ bool read_image(const unsigned char *data, size_t size, image_plan &plan, std::s
     plan.size_of_image = h.size_of_image;
     plan.size_of_headers = h.size_of_headers;
     plan.entry_rva = h.entry_rva;
-    if (!plan.size_of_image || plan.size_of_image > max_image_size || plan.image_base % 0x10000 ||
-        (uint64_t)plan.image_base + plan.size_of_image > 0x100000000ull)
-        return fail(error, "its size or base is out of range");
+    plan.section_alignment = h.section_alignment;
+    if (!plan.size_of_image)
+        return fail(error, "its SizeOfImage is 0");
+    if (plan.size_of_image > max_image_size)
+        return fail(error, "its SizeOfImage " + hex(plan.size_of_image) + " is larger than the " +
+                               std::to_string(max_image_size >> 20) + " MiB (" + hex(max_image_size) +
+                               ") the runner maps");
+    if (plan.image_base % 0x10000)
+        return fail(error, "its ImageBase " + hex(plan.image_base) + " is not a multiple of 64 KiB");
+    if ((uint64_t)plan.image_base + plan.size_of_image > 0x100000000ull)
+        return fail(error, "its ImageBase " + hex(plan.image_base) + " and SizeOfImage " + hex(plan.size_of_image) +
+                               " reach past 4 GiB");
     if (plan.size_of_headers > plan.size_of_image || !file.has(0, plan.size_of_headers) ||
         h.sections_at + (size_t)h.section_count * kivo::pe::section_header_size > plan.size_of_headers)
         return fail(error, "its headers lie past the end of the file");
@@ -330,7 +388,66 @@ bool read_image(const unsigned char *data, size_t size, image_plan &plan, std::s
     reader r{file, plan};
     if (!r.in_code(plan.entry_rva))
         return fail(error, "its entry point is not in a code section");
-    return read_relocations(r, h, plan, error) && read_imports(r, h, plan, error) && read_tls(r, h, plan, error);
+    read_relocation_directory(r, h, plan);
+    return read_imports(r, h, plan, error) && read_tls(r, h, plan, error);
+}
+
+bool relocate(const unsigned char *data, size_t size, const image_plan &plan, unsigned char *image, uint32_t delta,
+              std::string &error)
+{
+    reader r{{data, size}, plan};
+    size_t at;
+    if (!r.offset_of(plan.relocations_rva, plan.relocations_size, at))
+        return fail(error, "its base relocations lie outside its sections");
+    bytes table{data + at, plan.relocations_size};
+    const uint32_t image_size = plan.size_of_image;
+    auto add16 = [image](uint32_t rva, uint16_t by) {
+        uint16_t v;
+        memcpy(&v, image + rva, 2);
+        v = (uint16_t)(v + by);
+        memcpy(image + rva, &v, 2);
+    };
+    for (size_t block = 0; block + 8 <= table.size;) {
+        uint32_t page = table.u32(block), block_size = table.u32(block + 4);
+        if (block_size < 8 || block_size % 2 || !table.has(block, block_size))
+            return fail(error, "a block of its base relocations is malformed");
+        for (size_t e = block + 8; e < block + block_size; e += 2) {
+            uint16_t entry = table.u16(e);
+            uint16_t type = entry >> 12;
+            uint32_t target = page + (entry & 0xfff);
+            if (type == relocation_absolute)
+                continue;
+            uint32_t width = type == relocation_highlow ? 4 : 2;
+            if (type > relocation_highadj)
+                return fail(error, "it must move, and its base relocations hold one of type " + std::to_string(type) +
+                                       ", which x86 does not define");
+            if (target < page || image_size < width || target > image_size - width)
+                return fail(error, "a base relocation lies outside the image");
+            if (type == relocation_highlow) {
+                uint32_t v;
+                memcpy(&v, image + target, 4);
+                v += delta;
+                memcpy(image + target, &v, 4);
+            } else if (type == relocation_high) {
+                add16(target, (uint16_t)(delta >> 16));
+            } else if (type == relocation_low) {
+                add16(target, (uint16_t)delta);
+            } else {
+                /* the address is the high half here and the low one, taken as
+                 * signed, in the next entry; the high half is what changes */
+                e += 2;
+                if (e >= block + block_size)
+                    return fail(error, "a base relocation of type 4 lacks the entry after it");
+                uint16_t high;
+                memcpy(&high, image + target, 2);
+                uint32_t address = ((uint32_t)high << 16) + (uint32_t)(int32_t)(int16_t)table.u16(e) + delta;
+                high = (uint16_t)((address + 0x8000) >> 16);
+                memcpy(image + target, &high, 2);
+            }
+        }
+        block += block_size;
+    }
+    return true;
 }
 
 } // namespace perun

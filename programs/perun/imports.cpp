@@ -33,7 +33,10 @@ namespace perun {
 HMODULE find_dll(std::string_view name)
 {
     /* an import names a DLL, never where it lies */
-    return name.find_first_of("\\/") == std::string_view::npos ? kivo::layer_module_named(name) : nullptr;
+    for (char c : name)
+        if (c == '\\' || c == '/')
+            return nullptr;
+    return kivo::layer_module_named(name);
 }
 
 void register_exits()

@@ -15,21 +15,28 @@
  *   1. map the file and read the image's plan (image.cpp), refusing anything
  *      malformed or forbidden by the format before any of it is used;
  *   2. reserve the image's memory at its preferred base, or elsewhere when
- *      that is taken, and copy the headers and the sections into it;
- *   3. apply the base relocations when the image is not at its preferred base;
+ *      that is taken, and map the headers and the sections into it
+ *      (memory.cpp: from the file, copy-on-write, where its layout lets them
+ *      be, copied where not; zero pages on demand past their data; each with
+ *      its final protection, but for the pages the runner writes in);
+ *   3. apply the base relocations, read only now, when the image is not at its
+ *      preferred base;
  *   4. bind every import to the layer's function of that DLL and name
  *      (imports.cpp), refusing the image, with every import the layer lacks
  *      named, when one is missing;
- *   5. write the image's TLS index, and give every page the protection of its
- *      section;
+ *   5. write the image's TLS index, and give the pages written their
+ *      section's protection;
  *   6. make the process's environment block hold the image base and the
  *      process parameters (path and command line), point %fs at the thread's
  *      block, where the image finds it (fs:[0x18]), and give the thread its
  *      static TLS block (a copy of the image's template, behind fs:[0x2c]);
- *   7. call the TLS callbacks with DLL_PROCESS_ATTACH, then the image's entry
- *      point: its runtime start-up splits the command line, and ExitProcess
- *      (the runner's, exit_process below) calls the TLS callbacks with
- *      DLL_PROCESS_DETACH and ends the process with the program's exit code.
+ *   7. from here on say a fault as the exception Windows would raise, and end
+ *      with its code (crash.cpp); call the TLS callbacks with
+ *      DLL_PROCESS_ATTACH, then the image's entry point: its runtime start-up
+ *      splits the command line, and ExitProcess (the runner's, exit_process
+ *      below) calls the TLS callbacks with DLL_PROCESS_DETACH and ends the
+ *      process with the program's exit code (the layer's ExitProcess: a code
+ *      whose low 8 bits are 0 gives 255, internal/exit_status.h).
  * A refused image: "perun: IMAGE: reason" on standard error and exit code 126
  * (127 when the file cannot be read, 2 for a wrong command line). */
 #include <asm/ldt.h>
@@ -51,8 +58,10 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include "crash.h"
 #include "image.h"
 #include "imports.h"
+#include "memory.h"
 #include "internal/dospath.h"
 #include "base/module.h"
 #include "base/text.h"
@@ -66,6 +75,7 @@ constexpr size_t max_file_size = 512u << 20;
 constexpr uint32_t page = 4096;
 
 std::string image_name; /* as given, for messages */
+perun::image_plan plan;
 
 [[noreturn]] void refuse(const std::string &why, int code = exit_refused)
 {
@@ -74,13 +84,10 @@ std::string image_name; /* as given, for messages */
 }
 
 /* 1. The file's bytes, mapped as they are in the page cache (nothing copied
- * until the sections are). A file cut short under us would fault on the
- * pages it lost: until the mapping goes, that fault is a refusal. */
-struct image_file {
-    const unsigned char *data = nullptr;
-    size_t size = 0;
-    std::vector<unsigned char> copy; /* where the file cannot be mapped */
-};
+ * until the sections are), its descriptor kept until they are mapped. A file
+ * cut short under us would fault on the pages it lost: until the mapping
+ * goes, that fault is a refusal. */
+using perun::image_file;
 
 char shrank_message[512];
 size_t shrank_length;
@@ -117,7 +124,7 @@ void read_file(const std::string &path, image_file &f)
     void *at = mmap(nullptr, f.size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (at != MAP_FAILED) {
         f.data = static_cast<const unsigned char *>(at);
-        close(fd);
+        f.fd = fd;
         return;
     }
     f.copy.resize(f.size);
@@ -131,50 +138,27 @@ void read_file(const std::string &path, image_file &f)
     f.data = f.copy.data();
 }
 
-/* Once the sections are copied and the imports bound, the file is no longer
- * read: a fault on it is the image's own again. (The mapping stays, as
- * Windows keeps an image's file mapped.) */
-void done_with_file(const image_file &f)
+/* Once the sections are mapped and the imports bound, the file is no longer
+ * read: a fault on it is the image's own again (an in-page error, crash.cpp).
+ * (The mapping stays, as Windows keeps an image's file mapped.) */
+void done_with_file(image_file &f)
 {
+    if (f.fd >= 0)
+        close(f.fd);
+    f.fd = -1;
     if (f.size)
         sigaction(SIGBUS, &bus_before, nullptr);
 }
 
-/* 2. The image's memory, read-write while it is filled, its pages made at once. */
-unsigned char *map_image(const perun::image_plan &plan, const image_file &file)
+/* 3. Every address the base relocations name moves by as much as the image did. */
+void relocate(const perun::mapped_image &image, const image_file &file)
 {
-    size_t size = (plan.size_of_image + page - 1) / page * page;
-    void *want = reinterpret_cast<void *>((uintptr_t)plan.image_base);
-    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
-    void *got = mmap(want, size, PROT_READ | PROT_WRITE, flags | MAP_FIXED_NOREPLACE, -1, 0);
-    if (got != want) {
-        if (got != MAP_FAILED)
-            munmap(got, size); /* an old kernel took the address as a hint */
-        if (!plan.relocatable)
-            refuse("its base address is taken and it has no base relocations");
-        got = mmap(nullptr, size, PROT_READ | PROT_WRITE, flags, -1, 0);
-        if (got == MAP_FAILED)
-            refuse("no memory for it");
-    }
-    unsigned char *base = static_cast<unsigned char *>(got);
-    memcpy(base, file.data, plan.size_of_headers);
-    for (const perun::section &s : plan.sections)
-        memcpy(base + s.rva, file.data + s.file_offset, s.file_size);
-    return base;
-}
-
-/* 3. Every absolute address moves by as much as the image did. */
-void relocate(unsigned char *base, const perun::image_plan &plan)
-{
-    uint32_t delta = (uint32_t)(uintptr_t)base - plan.image_base;
-    if (!delta)
+    if (!image.moved)
         return;
-    for (uint32_t rva : plan.relocations) {
-        uint32_t value;
-        memcpy(&value, base + rva, 4);
-        value += delta;
-        memcpy(base + rva, &value, 4);
-    }
+    std::string why;
+    uint32_t delta = (uint32_t)(uintptr_t)image.base - plan.image_base;
+    if (!perun::relocate(file.data, file.size, plan, image.base, delta, why))
+        refuse(why);
 }
 
 /* 4. The import address table filled from the layer's tables; every import
@@ -187,9 +171,9 @@ void bind_imports(unsigned char *base, const perun::image_plan &plan)
     for (const perun::imported_dll &dll : plan.imports) {
         HMODULE exports = perun::find_dll(dll.name);
         size_t before = count;
-        for (const perun::imported_function &fn : dll.functions) {
-            /* the file's name, whose NUL follows it */
-            FARPROC address = exports && !fn.name.empty() ? kivo::find_export(exports, fn.name.data()) : nullptr;
+        for (size_t k = dll.first; k < dll.first + dll.count; k++) {
+            const perun::imported_function &fn = plan.functions[k];
+            FARPROC address = exports && !fn.name.empty() ? kivo::find_export(exports, fn.name) : nullptr;
             if (address) {
                 uint32_t slot = (uint32_t)reinterpret_cast<uintptr_t>(address);
                 memcpy(base + fn.slot_rva, &slot, 4);
@@ -198,13 +182,14 @@ void bind_imports(unsigned char *base, const perun::image_plan &plan)
             if (count++ >= named_at_most)
                 continue;
             if (count - 1 == before)
-                (((missing += missing.empty() ? "" : "; ") += dll.name) += exports ? "" : " (not in the layer)") += ": ";
+                (((missing += missing.empty() ? "" : "; ") += perun::printable(dll.name)) +=
+                 exports ? "" : " (not in the layer)") += ": ";
             else
                 missing += ", ";
             if (fn.name.empty())
                 ((missing += '#') += std::to_string(fn.ordinal)) += " (by ordinal)";
             else
-                missing += fn.name;
+                missing += perun::printable(fn.name);
         }
     }
     if (!count)
@@ -216,34 +201,18 @@ void bind_imports(unsigned char *base, const perun::image_plan &plan)
 }
 
 /* 5. The TLS index, written before the pages are protected: the image's only
- * module, the index is 0. A page shared by two sections gets what both need. */
+ * module, the index is 0. */
 void write_tls_index(unsigned char *base, const perun::image_plan &plan)
 {
     if (plan.tls.present)
         memset(base + plan.tls.index_rva, 0, 4);
 }
 
-void protect(unsigned char *base, const perun::image_plan &plan)
+void protect(const perun::mapped_image &image)
 {
-    size_t pages = (plan.size_of_image + page - 1) / page;
-    std::vector<int> prot(pages, PROT_NONE);
-    for (size_t p = 0; p < (plan.size_of_headers + page - 1) / page; p++)
-        prot[p] = PROT_READ;
-    for (const perun::section &s : plan.sections) {
-        int want = (s.characteristics & 0x20000000 ? PROT_EXEC : 0) | (s.characteristics & 0x40000000 ? PROT_READ : 0) |
-                   (s.characteristics & 0x80000000 ? PROT_WRITE : 0);
-        for (size_t p = s.rva / page; s.mapped_size && p <= (s.rva + s.mapped_size - 1) / page; p++)
-            prot[p] |= want;
-    }
-    /* The pages were mapped read-write: only those that differ change. */
-    for (size_t p = 0; p < pages;) {
-        size_t q = p;
-        while (q < pages && prot[q] == prot[p])
-            q++;
-        if (prot[p] != (PROT_READ | PROT_WRITE) && mprotect(base + p * page, (q - p) * page, prot[p]))
-            refuse(std::string("cannot protect its pages: ") + strerror(errno));
-        p = q;
-    }
+    std::string why;
+    if (!perun::protect_image(image, why))
+        refuse(why);
 }
 
 /* 6. %fs: a descriptor in this thread's TLS slots of the GDT, based at the thread's block. */
@@ -321,8 +290,10 @@ void append_quoted(std::u16string &line, const std::u16string_view &arg)
     line += u'"';
 }
 
-/* The image's absolute Unix name, "." and ".." taken away as the DOS name
- * would have them; a link keeps its own name. */
+/* The image's absolute Unix name, "." taken away, and ".." as the kernel
+ * takes it: the parent of the directory a link before it leads to, so that the
+ * name is of the file that runs. What follows the last ".." keeps its own
+ * names, links and all (a link to an image keeps its name). */
 std::string absolute_name(const std::string &path)
 {
     std::string whole = path;
@@ -337,10 +308,17 @@ std::string absolute_name(const std::string &path)
         if (end == std::string::npos)
             end = whole.size();
         std::string_view part(whole.data() + at, end - at);
-        if (part == "..")
-            out.resize(out.rfind('/') == std::string::npos ? 0 : out.rfind('/'));
-        else if (!part.empty() && part != ".")
+        if (part == "..") {
+            /* where the kernel went: what out names, and its parent */
+            char *real = realpath((out + "/..").c_str(), nullptr);
+            if (real)
+                out = strcmp(real, "/") ? real : "";
+            else
+                out.resize(out.rfind('/') == std::string::npos ? 0 : out.rfind('/'));
+            free(real);
+        } else if (!part.empty() && part != ".") {
             (out += '/') += part;
+        }
         at = end + 1;
     }
     return out.empty() ? "/" : out;
@@ -353,7 +331,6 @@ std::string absolute_name(const std::string &path)
 }
 
 std::u16string image_path, command_line; /* the process parameters point into them */
-perun::image_plan plan;
 
 } // namespace
 
@@ -403,18 +380,20 @@ extern "C" int __cdecl wmainCRTStartup(void)
         }
     }
 
-    unsigned char *base = map_image(plan, file);
-    relocate(base, plan);
+    perun::mapped_image image = perun::map_image(plan, file, [](const std::string &why) { refuse(why); });
+    unsigned char *base = image.base;
+    relocate(image, file);
     perun::register_exits();
     bind_imports(base, plan);
-    done_with_file(file);
     write_tls_index(base, plan);
-    protect(base, plan);
+    done_with_file(file);
+    protect(image);
 
     kivo::set_program_image(reinterpret_cast<HMODULE>(base), image_path.c_str(), command_line.c_str());
     point_fs_at(NtCurrentTeb());
     give_thread_tls(base, plan.tls);
     image_base = base;
+    perun::report_faults(base, plan.size_of_image, image_name, image_name.substr(image_name.rfind('/') + 1));
     if (plan.tls.present) {
         image_tls = &plan.tls;
         call_tls_callbacks(process_attach, reserved_word);

@@ -103,9 +103,30 @@ TEST_F(PeImage, ALongCommandLineReachesTheProgramWhole)
     EXPECT_EQ(seen[1], arg);
 }
 
+TEST_F(PeImage, APieceOfALongCommandLineNeverEndsInsideACharacter)
+{
+    /* the runner is given the line in pieces of 32,768 units: an emoji whose
+     * two halves stand on either side of that boundary reaches the program
+     * whole (the line: start.exe's quoted name, its options, the probe, and
+     * the argument, placed so that the pair straddles it, or one unit off) */
+    probe_files p;
+    const std::string head = '"' + dos_name(windows_start_exe()).append("\" /b /wait /unix ") + probe_exe() + " ";
+    ASSERT_LT(head.size(), 4096u);
+    for (size_t high_half_at : {32766, 32767, 32768}) {
+        std::string arg(high_half_at - head.size() + 6, 'x');
+        arg.replace(arg.size() - 6, 6, "\xF0\x9F\x98\x80yz");
+        run_result r = run_start({"/b", "/wait", "/unix", windows_start_exe(), "/b", "/wait", "/unix", probe_exe(), arg},
+                                 p.probe_env({"PROBE_EXIT=9"}));
+        EXPECT_EQ(r.status, 9) << high_half_at << "\n" << r.out << r.err;
+        auto seen = read_probe(p.report).args();
+        ASSERT_EQ(seen.size(), 2u) << high_half_at << "\n" << r.out << r.err;
+        EXPECT_EQ(seen[1], arg) << high_half_at;
+    }
+}
+
 TEST_F(PeImage, MalformedImagesAreRefused)
 {
-    const uint32_t imports = directory_rva(1), relocations = directory_rva(5);
+    const uint32_t imports = directory_rva(1);
     size_t lookup_name = offset_of(u32(offset_of(u32(offset_of(imports)))) + 2);
     const struct {
         const char *what;
@@ -118,7 +139,6 @@ TEST_F(PeImage, MalformedImagesAreRefused)
         {"another machine", patched(file_header(), le(0x8664, 2)), "another machine"},
         {"a GUI program", patched(optional_header() + 68, le(2, 2)), "a GUI program"},
         {"a DLL", patched(file_header() + 18, le(0x2102, 2)), "a DLL"},
-        {"a relocation out of range", patched(offset_of(relocations), le(0x7ffff000)), "outside the image"},
         {"an imported DLL's name out of range", patched(offset_of(imports) + 12, le(0x7fffffff)),
          "the name of an imported DLL lies outside"},
         {"an import name out of range", patched(offset_of(u32(offset_of(imports))), le(0x7ffffff0)),

@@ -2,6 +2,7 @@
  * with an explicit export table, and the lookup of an export. Nothing here
  * traces: the debug channels bind their primitives through GetModuleHandleW
  * and GetProcAddress. */
+#include <atomic>
 #include <mutex>
 #include <stdlib.h>
 #include <string.h>
@@ -14,24 +15,41 @@ namespace {
 using kivo::export_entry;
 using kivo::layer_module;
 
+/* An export registered for a module, with its name's hash and length. */
+struct registered_export {
+    const char *name;
+    uint32_t hash;
+    size_t length;
+    FARPROC fn;
+};
+
+/* The exports registered for a module: a list never changed once it is
+ * published, so that a lookup reads it without a lock. A registration makes
+ * a new one and keeps the one it replaces, which a lookup may still be
+ * reading (they are few: the runner's two, and the tests'). */
+struct registered_list {
+    const registered_list *replaced;
+    size_t count;
+    registered_export *entries; /* count of them, after the list in its block */
+};
+
 /* A module of the layer. Its HMODULE is the address of its record. */
 struct module {
     layer_module id;
-    const char16_t *name;              /* lower case, without ".dll" */
-    const kivo::module_exports *table; /* its library's, once given (ntdll's is here) */
-    export_entry *extra;               /* registered exports, searched first */
-    size_t extra_count;
+    const char16_t *name;                           /* lower case, without ".dll" */
+    std::atomic<const kivo::module_exports *> table; /* its library's, once given (ntdll's is here) */
+    std::atomic<const registered_list *> extra;     /* registered exports, searched first */
 };
 
 module modules[] = {
-    {layer_module::ntdll, u"ntdll", &kivo::ntdll_exports, nullptr, 0},
-    {layer_module::kernel32, u"kernel32", nullptr, nullptr, 0},
-    {layer_module::user32, u"user32", nullptr, nullptr, 0},
-    {layer_module::shell32, u"shell32", nullptr, nullptr, 0},
-    {layer_module::ucrtbase, u"ucrtbase", nullptr, nullptr, 0},
+    {layer_module::ntdll, u"ntdll", {&kivo::ntdll_exports}, {nullptr}},
+    {layer_module::kernel32, u"kernel32", {nullptr}, {nullptr}},
+    {layer_module::user32, u"user32", {nullptr}, {nullptr}},
+    {layer_module::shell32, u"shell32", {nullptr}, {nullptr}},
+    {layer_module::ucrtbase, u"ucrtbase", {nullptr}, {nullptr}},
 };
 
-/* Guards the registered exports and the tables given. */
+/* One registration or table given at a time. */
 std::mutex exports_lock;
 
 /* The module a name denotes: its last path component, without case, with or
@@ -52,54 +70,74 @@ module *find_module(const char16_t *name, size_t len)
     return nullptr;
 }
 
-/* A narrow name, byte by byte: the modules' names are ASCII. */
+/* A narrow name, byte by byte: the modules' names are ASCII, and no other
+ * byte matches them. */
 module *find_module(std::string_view name)
 {
-    char16_t wide[64];
-    if (name.size() >= sizeof(wide) / sizeof(wide[0]))
-        return nullptr;
-    for (size_t i = 0; i < name.size(); i++)
-        wide[i] = (unsigned char)name[i];
-    return find_module(wide, name.size());
+    for (size_t i = name.size(); i; i--)
+        if (name[i - 1] == '\\' || name[i - 1] == '/') {
+            name.remove_prefix(i);
+            break;
+        }
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; };
+    auto same = [&](std::string_view a, const char16_t *b) {
+        size_t i = 0;
+        for (; i < a.size() && b[i]; i++)
+            if (lower(a[i]) != (char)b[i])
+                return false;
+        return i == a.size() && !b[i];
+    };
+    if (name.size() > 4 && same(name.substr(name.size() - 4), u".dll"))
+        name.remove_suffix(4);
+    for (module &m : modules)
+        if (same(name, m.name))
+            return &m;
+    return nullptr;
 }
 
-/* Export names are short: compared here rather than through the C library,
- * whose strcmp would be bound at the first lookup; strcmp's order. */
-int compare_names(const char *a, const char *b)
+/* Two names of length bytes, four at a time: compared here rather than
+ * through the C library, whose memcmp is more than a short name needs. */
+bool same_name(const char *a, const char *b, size_t length)
 {
-    while (*a && *a == *b) {
-        a++;
-        b++;
+    size_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        uint32_t x, y;
+        memcpy(&x, a + i, 4);
+        memcpy(&y, b + i, 4);
+        if (x != y)
+            return false;
     }
-    return (unsigned char)*a - (unsigned char)*b;
+    for (; i < length; i++)
+        if (a[i] != b[i])
+            return false;
+    return true;
 }
 
 /* The registered exports, a few, in the order they came. */
-FARPROC find_registered(const export_entry *entries, size_t count, const char *name)
+FARPROC find_registered(const registered_list *list, const char *name, size_t length, uint32_t hash)
 {
-    for (size_t i = 0; i < count; i++)
-        if (!compare_names(entries[i].name, name))
-            return entries[i].fn;
+    for (size_t i = 0; list && i < list->count; i++) {
+        const registered_export &e = list->entries[i];
+        if (e.hash == hash && e.length == length && same_name(e.name, name, length))
+            return e.fn;
+    }
     return nullptr;
 }
 
-/* A library's table, in strcmp order of the names. */
-FARPROC find_in_table(const kivo::module_exports *table, const char *name)
+/* A library's table, by its index: the slots from the one of the hash on, to
+ * a free one; a name compared only where its hash and length are the name's. */
+FARPROC find_in_table(const kivo::module_exports *table, const char *name, size_t length, uint32_t hash)
 {
-    if (!table)
+    if (!table || !table->slots)
         return nullptr;
-    size_t low = 0, high = table->count;
-    while (low < high) {
-        size_t mid = low + (high - low) / 2;
-        int order = compare_names(table->entries[mid].name, name);
-        if (!order)
-            return table->entries[mid].fn;
-        if (order < 0)
-            low = mid + 1;
-        else
-            high = mid;
+    for (uint32_t at = hash & table->mask;; at = (at + 1) & table->mask) {
+        uint16_t slot = table->slots[at];
+        if (!slot)
+            return nullptr;
+        const export_entry &e = table->entries[slot - 1];
+        if (e.hash == hash && e.length == length && same_name(e.name, name, length))
+            return e.address();
     }
-    return nullptr;
 }
 
 module *module_of(HMODULE h)
@@ -121,27 +159,39 @@ void register_export(const char *module_name, const char *name, FARPROC fn)
         return;
 
     std::lock_guard<std::mutex> guard(exports_lock);
-    for (size_t i = 0; i < m->extra_count; i++) {
-        if (strcmp(m->extra[i].name, name))
-            continue;
-        if (fn) {
-            m->extra[i].fn = fn;
-        } else {
-            free(const_cast<char *>(m->extra[i].name));
-            m->extra[i] = m->extra[--m->extra_count];
-        }
+    const registered_list *old = m->extra.load(std::memory_order_relaxed);
+    size_t count = old ? old->count : 0, found = count;
+    for (size_t i = 0; i < count; i++)
+        if (!strcmp(old->entries[i].name, name))
+            found = i;
+    if (found == count && !fn)
+        return;
+    /* the new list: the old one, with this name changed, taken away or added */
+    size_t new_count = found < count ? (fn ? count : count - 1) : count + 1;
+    registered_export entry = {};
+    if (fn) {
+        const char *copy = found < count ? old->entries[found].name : strdup(name);
+        if (!copy)
+            return;
+        entry = {copy, kivo::export_hash(copy), strlen(copy), fn};
+    }
+    auto *list = static_cast<registered_list *>(malloc(sizeof(registered_list) + new_count * sizeof(registered_export)));
+    if (!list) {
+        if (fn && found == count)
+            free(const_cast<char *>(entry.name));
         return;
     }
-    if (!fn)
-        return;
-    char *copy = strdup(name);
-    void *grown = copy ? realloc(m->extra, (m->extra_count + 1) * sizeof(*m->extra)) : nullptr;
-    if (!grown) {
-        free(copy);
-        return;
-    }
-    m->extra = static_cast<export_entry *>(grown);
-    m->extra[m->extra_count++] = {copy, fn};
+    list->replaced = old;
+    list->count = 0;
+    list->entries = reinterpret_cast<registered_export *>(list + 1);
+    for (size_t i = 0; i < count; i++)
+        if (i != found)
+            list->entries[list->count++] = old->entries[i];
+        else if (fn)
+            list->entries[list->count++] = entry;
+    if (found == count)
+        list->entries[list->count++] = entry;
+    m->extra.store(list, std::memory_order_release);
 }
 
 void give_exports(const module_exports *tables)
@@ -150,20 +200,20 @@ void give_exports(const module_exports *tables)
     for (const module_exports *t = tables; t->entries; t++)
         for (module &m : modules)
             if (m.id == t->module)
-                m.table = t;
+                m.table.store(t, std::memory_order_release);
 }
 
 HMODULE layer_module_named(std::string_view name) { return reinterpret_cast<HMODULE>(find_module(name)); }
 
-FARPROC find_export(HMODULE handle, const char *name)
+FARPROC find_export(HMODULE handle, std::string_view name)
 {
     module *m = module_of(handle);
     if (!m)
         return nullptr;
-    std::lock_guard<std::mutex> guard(exports_lock);
-    if (FARPROC fn = find_registered(m->extra, m->extra_count, name))
+    const uint32_t hash = export_hash(name);
+    if (FARPROC fn = find_registered(m->extra.load(std::memory_order_acquire), name.data(), name.size(), hash))
         return fn;
-    return find_in_table(m->table, name);
+    return find_in_table(m->table.load(std::memory_order_acquire), name.data(), name.size(), hash);
 }
 
 } // namespace kivo
@@ -195,7 +245,7 @@ extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         SetLastError(ERROR_PROC_NOT_FOUND); /* ordinals: the layer has none */
         return NULL;
     }
-    if (FARPROC fn = kivo::find_export(hModule, lpProcName))
+    if (FARPROC fn = kivo::find_export(hModule, std::string_view(lpProcName)))
         return fn;
     SetLastError(ERROR_PROC_NOT_FOUND);
     return NULL;

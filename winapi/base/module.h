@@ -8,8 +8,10 @@
 #define KIVO_BASE_MODULE_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string_view>
+#include <type_traits>
 
 #include <windows.h>
 
@@ -33,28 +35,106 @@ void set_program_image(HMODULE image, const char16_t *image_path, const char16_t
 
 enum class layer_module { ntdll, kernel32, user32, shell32, ucrtbase };
 
+/* The hash of an export's name, by which the lookup finds it: FNV-1a's
+ * steps over its length and its bytes four at a time (little-endian words, the
+ * last one short), each product's high bits folded into its low ones, which
+ * pick the slot. The same at build time and at run time, where a word is one
+ * load. */
+constexpr uint32_t export_hash(std::string_view name)
+{
+    auto step = [](uint32_t h, uint32_t word) {
+        h = (h ^ word) * 16777619u;
+        return h ^ h >> 15;
+    };
+    uint32_t h = step(2166136261u, (uint32_t)name.size());
+    size_t i = 0;
+    for (; i + 4 <= name.size(); i += 4) {
+        uint32_t word;
+        if (!std::is_constant_evaluated() && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+            __builtin_memcpy(&word, name.data() + i, 4);
+        else
+            word = (uint32_t)(unsigned char)name[i] | (uint32_t)(unsigned char)name[i + 1] << 8 |
+                   (uint32_t)(unsigned char)name[i + 2] << 16 | (uint32_t)(unsigned char)name[i + 3] << 24;
+        h = step(h, word);
+    }
+    uint32_t last = 0;
+    for (unsigned shift = 0; i < name.size(); i++, shift += 8)
+        last |= (uint32_t)(unsigned char)name[i] << shift;
+    return step(h, last);
+}
+
+/* A function's address as an export: a function of its own gives it, so that
+ * a table of them is a constant made at build time. */
+template <auto f> FARPROC export_address() { return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f)); }
+
+/* An export: its name, with its hash and length, and its function. */
 struct export_entry {
     const char *name;
-    FARPROC fn;
+    uint32_t hash;
+    uint32_t length;
+    FARPROC (*address)();
 };
 
-/* A library's exports, in strcmp order of the names: the lookup is a binary
- * search, and a name is found only where it stands whole. */
+#define KIVO_EXPORT_FN(f) reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f))
+/* name: a string literal */
+#define KIVO_EXPORT_AS(name, f) \
+    {name, kivo::export_hash(std::string_view(name, sizeof(name) - 1)), sizeof(name) - 1, &kivo::export_address<f>}
+#define KIVO_EXPORT(f) KIVO_EXPORT_AS(#f, f)
+
+/* A library's exports, listed in strcmp order of the names, and the index
+ * the lookup goes by: a table of 2^k slots, twice as many as the exports or
+ * more, each 0 or an entry's position + 1, an entry at the slot of its hash or
+ * the first free one after it. A name is found by its hash and one compare. */
 struct module_exports {
     layer_module module;
     const export_entry *entries; /* NULL ends a list of tables */
     size_t count;
+    const uint16_t *slots;
+    uint32_t mask; /* slots - 1 */
 };
 
-/* A library's record of its table. */
-template <size_t count>
-constexpr module_exports exports_of(layer_module module, const export_entry (&entries)[count])
-{
-    return {module, entries, count};
-}
+/* The index of a table, made by the compiler. */
+template <const auto &entries> struct export_index {
+    static constexpr size_t count = sizeof(entries) / sizeof(entries[0]);
+    static constexpr size_t size = [] {
+        size_t n = 1;
+        while (n < 2 * count)
+            n <<= 1;
+        return n;
+    }();
+    static_assert(count < 0xffff, "a slot holds a position + 1 in 16 bits");
+    static constexpr bool in_order = [] {
+        for (size_t i = 1; i < count; i++) {
+            const char *a = entries[i - 1].name, *b = entries[i].name;
+            while (*a && *a == *b)
+                a++, b++;
+            if ((unsigned char)*a >= (unsigned char)*b)
+                return false;
+        }
+        return true;
+    }();
+    static_assert(in_order, "a library's exports are listed in strcmp order of their names, once each");
+    struct table {
+        uint16_t slots[size];
+    };
+    static constexpr table index = [] {
+        table t{};
+        for (size_t i = 0; i < count; i++) {
+            size_t at = entries[i].hash & (size - 1);
+            while (t.slots[at])
+                at = (at + 1) & (size - 1);
+            t.slots[at] = (uint16_t)(i + 1);
+        }
+        return t;
+    }();
+};
 
-#define KIVO_EXPORT_FN(f) reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(f))
-#define KIVO_EXPORT(f) {#f, KIVO_EXPORT_FN(f)}
+/* A library's record of its table, with its index. */
+template <const auto &entries> constexpr module_exports exports_of(layer_module module)
+{
+    using index = export_index<entries>;
+    return {module, entries, index::count, index::index.slots, (uint32_t)(index::size - 1)};
+}
 
 /* ntdll's exports: the base's own, found before anything is given. */
 extern const module_exports ntdll_exports;
@@ -69,10 +149,11 @@ void give_exports(const module_exports *tables);
  * a module's name). NULL for any other name; the last error is left alone. */
 HMODULE layer_module_named(std::string_view name);
 
-/* The one lookup: the function module exports under that name, an export
- * registered for it first, then its library's table; NULL where it has none
- * or module is not a module of the layer. The last error is left alone. */
-FARPROC find_export(HMODULE module, const char *name);
+/* The one lookup: the function module exports under that name (the whole of
+ * it: a NUL in it is a byte like another), an export registered for it first,
+ * then its library's table; NULL where it has none or module is not a module
+ * of the layer. The last error is left alone. */
+FARPROC find_export(HMODULE module, std::string_view name);
 
 } // namespace kivo
 

@@ -10,11 +10,11 @@
 
 namespace {
 
-const kivo::export_entry entries[] = {
+constexpr kivo::export_entry entries[] = {
     KIVO_EXPORT(NtCurrentTeb),
     KIVO_EXPORT(_vsnprintf),
 };
 
 } // namespace
 
-const kivo::module_exports kivo::ntdll_exports = kivo::exports_of(kivo::layer_module::ntdll, entries);
+const kivo::module_exports kivo::ntdll_exports = kivo::exports_of<entries>(kivo::layer_module::ntdll);

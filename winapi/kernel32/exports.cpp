@@ -7,7 +7,7 @@
 
 namespace {
 
-const kivo::export_entry entries[] = {
+constexpr kivo::export_entry entries[] = {
     KIVO_EXPORT(AssignProcessToJobObject),
     KIVO_EXPORT(CloseHandle),
     KIVO_EXPORT(CompareStringW),
@@ -66,4 +66,4 @@ const kivo::export_entry entries[] = {
 
 } // namespace
 
-const kivo::module_exports kivo::kernel32_exports = kivo::exports_of(kivo::layer_module::kernel32, entries);
+const kivo::module_exports kivo::kernel32_exports = kivo::exports_of<entries>(kivo::layer_module::kernel32);

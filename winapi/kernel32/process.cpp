@@ -27,6 +27,7 @@
 #include "internal/dospath.h"
 #include "base/error.h"
 #include "internal/exepath.h"
+#include "internal/exit_status.h"
 #include "internal/pe_runner.h"
 #include "base/text.h"
 #include "internal/attrlist.h"
@@ -313,8 +314,8 @@ static void end_by_signal(int sig)
     raise(sig);
 }
 
-/* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8
- * bits. A child still waiting for its verdict outlives us, and its exec's
+/* fflush of the C runtime's streams, then _exit: Linux keeps 8 bits of the
+ * code (exit_status_of). A child still waiting for its verdict outlives us, and its exec's
  * answer is awaited. What a failed exec (said on the err line) would make a
  * success or a shell's 127 ends as 1, a failure: a code of 0 while one failed
  * now, or the 127 that GetExitCodeProcess gave for one. Signals held for a
@@ -336,5 +337,5 @@ extern "C" void WINAPI ExitProcess(UINT uExitCode)
 #endif
     if (origin.signal)
         end_by_signal(origin.signal);
-    _exit((int)uExitCode);
+    _exit(kivo::exit_status_of(uExitCode));
 }

@@ -6,10 +6,10 @@
 
 namespace {
 
-const kivo::export_entry entries[] = {
+constexpr kivo::export_entry entries[] = {
     KIVO_EXPORT(ShellExecuteExW),
 };
 
 } // namespace
 
-const kivo::module_exports kivo::shell32_exports = kivo::exports_of(kivo::layer_module::shell32, entries);
+const kivo::module_exports kivo::shell32_exports = kivo::exports_of<entries>(kivo::layer_module::shell32);

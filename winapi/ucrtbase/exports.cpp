@@ -71,9 +71,9 @@ KIVO_PE_ENTRY FILE *__cdecl crt___acrt_iob_func(unsigned index)
 
 [[noreturn]] KIVO_PE_ENTRY void __cdecl crt_exit(int status) { ::exit(status); }
 
-#define CRT_EXPORT(f) {#f, KIVO_EXPORT_FN(crt_##f)}
+#define CRT_EXPORT(f) KIVO_EXPORT_AS(#f, crt_##f)
 
-const kivo::export_entry entries[] = {
+constexpr kivo::export_entry entries[] = {
     CRT_EXPORT(__acrt_iob_func),
     CRT_EXPORT(__p___argc),
     CRT_EXPORT(__p___wargv),
@@ -115,4 +115,4 @@ const kivo::export_entry entries[] = {
 
 } // namespace
 
-const kivo::module_exports kivo::ucrtbase_exports = kivo::exports_of(kivo::layer_module::ucrtbase, entries);
+const kivo::module_exports kivo::ucrtbase_exports = kivo::exports_of<entries>(kivo::layer_module::ucrtbase);

@@ -5,10 +5,10 @@
 
 namespace {
 
-const kivo::export_entry entries[] = {
+constexpr kivo::export_entry entries[] = {
     KIVO_EXPORT(LoadStringW),
 };
 
 } // namespace
 
-const kivo::module_exports kivo::user32_exports = kivo::exports_of(kivo::layer_module::user32, entries);
+const kivo::module_exports kivo::user32_exports = kivo::exports_of<entries>(kivo::layer_module::user32);

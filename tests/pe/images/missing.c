@@ -1,12 +1,17 @@
 /* An image that imports what the layer lacks, from DLLs it has and from one it
- * has not, and names beside real ones (wcslem beside wcslen, NtCurrentTea
- * beside NtCurrentTeb): the runner must refuse it naming every one. */
+ * has not, names beside real ones (wcslem beside wcslen, NtCurrentTea beside
+ * NtCurrentTeb) and one of 300 bytes: the runner must refuse it naming every
+ * one. */
 #include "image.h"
 
 IMPORT void WINAPI Sleep(DWORD ms);
 IMPORT BOOL WINAPI Beep(DWORD frequency, DWORD duration);
 IMPORT long WINAPI RegCloseKey(void *key);
 IMPORT unsigned wcslem(const WCHAR *text);
+/* 300 bytes: a_name_of_three_hundred_bytes_ ten times */
+#define TEN(x) x##x##x##x##x##x##x##x##x##x
+#define LONG_NAME TEN(a_name_of_three_hundred_bytes_)
+IMPORT unsigned LONG_NAME(void);
 IMPORT void *WINAPI NtCurrentTea(void);
 IMPORT BOOL WINAPI IsUserAnAdmin(void); /* by ordinal (missing.def) */
 
@@ -20,6 +25,7 @@ void start(void)
     sink[3] = (void *)wcslem;
     sink[4] = (void *)NtCurrentTea;
     sink[5] = (void *)IsUserAnAdmin;
+    sink[6] = (void *)LONG_NAME;
     say("it ran\n");
     ExitProcess(0);
 }

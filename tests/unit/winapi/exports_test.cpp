@@ -36,9 +36,11 @@ TEST(ModuleExports, EveryLibraryIsInTheTableOfTablesInLookupOrder)
             if (i) {
                 EXPECT_LT(strcmp(t->entries[i - 1].name, e.name), 0) << e.name << " out of order";
             }
-            EXPECT_NE(e.fn, nullptr) << e.name;
-            EXPECT_EQ(kivo::find_export(m, e.name), e.fn) << e.name;
-            EXPECT_EQ(GetProcAddress(m, e.name), e.fn) << e.name;
+            EXPECT_EQ(e.hash, kivo::export_hash(e.name)) << e.name;
+            FARPROC fn = e.address();
+            EXPECT_NE(fn, nullptr) << e.name;
+            EXPECT_EQ(kivo::find_export(m, e.name), fn) << e.name;
+            EXPECT_EQ(GetProcAddress(m, e.name), fn) << e.name;
             /* only a whole name: not one it begins, nor one that goes on */
             std::string shorter(e.name, strlen(e.name) - 1), longer = std::string(e.name) + "A";
             EXPECT_EQ(kivo::find_export(m, shorter.c_str()), nullptr) << shorter;
@@ -118,14 +120,28 @@ TEST(ModuleExports, AModuleIsNamedAsAProgramNamesIt)
         EXPECT_EQ(m, GetModuleHandleW(wide.c_str())) << c.name;
         EXPECT_NE(m, nullptr) << c.name;
     }
-    /* a name too long for any module, which ends in one */
-    std::string long_name(60, 'x');
-    EXPECT_EQ(kivo::layer_module_named(long_name + "\\ntdll"), nullptr);
-    EXPECT_NE(kivo::layer_module_named(std::string(50, 'x') + "\\ntdll"), nullptr);
+    /* a long path that ends in a module's name is the module, as for GetModuleHandleW */
+    std::string long_path = std::string(300, 'x') + "\\ntdll";
+    EXPECT_EQ(kivo::layer_module_named(long_path), GetModuleHandleW((std::u16string(300, u'x') + u"\\ntdll").c_str()));
+    EXPECT_NE(kivo::layer_module_named(long_path), nullptr);
+    EXPECT_EQ(kivo::layer_module_named(std::string(300, 'x') + "ntdll"), nullptr);
 }
 
 INT_PTR WINAPI given_export() { return 3; }
 INT_PTR WINAPI registered_export() { return 4; }
+INT_PTR WINAPI other_export() { return 5; }
+
+constexpr kivo::export_entry given_entries[] = {KIVO_EXPORT_AS("GivenExport", given_export)};
+
+/* Names whose hashes meet in a table of 32 slots: x35, x7 and x95 want the
+ * last slot (and wrap around to the first), x16 the first, x104, x42 and x63
+ * the second, x11 and x28 the one before the last. The index holds each in
+ * the next free slot, and every one is found, by its whole name. */
+constexpr kivo::export_entry crowded_entries[] = {
+    KIVO_EXPORT_AS("x104", given_export), KIVO_EXPORT_AS("x11", registered_export), KIVO_EXPORT_AS("x16", other_export),
+    KIVO_EXPORT_AS("x28", given_export),  KIVO_EXPORT_AS("x35", registered_export), KIVO_EXPORT_AS("x42", other_export),
+    KIVO_EXPORT_AS("x63", given_export),  KIVO_EXPORT_AS("x7", registered_export),  KIVO_EXPORT_AS("x95", other_export),
+};
 
 /* A table given replaces its module's: what the libraries give is all the base
  * knows of them; an export registered still comes first. */
@@ -136,8 +152,7 @@ TEST(ModuleExports, ATableGivenIsTheModulesTable)
     FARPROC exit_process = GetProcAddress(kernel32, "ExitProcess");
     ASSERT_NE(load_string, nullptr);
 
-    const kivo::export_entry entries[] = {{"GivenExport", given_export}};
-    const kivo::module_exports tables[] = {{kivo::layer_module::user32, entries, 1}, {}};
+    const kivo::module_exports tables[] = {kivo::exports_of<given_entries>(kivo::layer_module::user32), {}};
     kivo::give_exports(tables);
     EXPECT_EQ(GetProcAddress(user32, "GivenExport"), given_export);
     SetLastError(0);
@@ -163,6 +178,33 @@ TEST(ModuleExports, ATableGivenIsTheModulesTable)
     int dummy;
     EXPECT_EQ(kivo::find_export(reinterpret_cast<HMODULE>(&dummy), "ExitProcess"), nullptr);
     EXPECT_EQ(kivo::find_export(GetModuleHandleW(NULL), "ExitProcess"), nullptr);
+}
+
+TEST(ModuleExports, NamesWhoseHashesMeetAreEachFound)
+{
+    using index = kivo::export_index<crowded_entries>;
+    static_assert(index::size == 32);
+    const kivo::module_exports table = kivo::exports_of<crowded_entries>(kivo::layer_module::user32);
+    /* one a slot, and at least two that wanted the same one */
+    std::set<uint32_t> wanted;
+    size_t filled = 0;
+    for (size_t at = 0; at < index::size; at++)
+        filled += table.slots[at] != 0;
+    for (const kivo::export_entry &e : crowded_entries)
+        wanted.insert(e.hash & table.mask);
+    EXPECT_EQ(filled, 9u);
+    HMODULE user32 = GetModuleHandleW(u"user32.dll");
+    const kivo::module_exports tables[] = {table, {}};
+    kivo::give_exports(tables);
+    for (const kivo::export_entry &e : crowded_entries) {
+        EXPECT_EQ(kivo::find_export(user32, e.name), e.address()) << e.name;
+        EXPECT_EQ(kivo::find_export(user32, (std::string(e.name) + e.name).c_str()), nullptr) << e.name;
+    }
+    EXPECT_EQ(kivo::find_export(user32, "x1"), nullptr);
+    EXPECT_EQ(kivo::find_export(user32, std::string_view("x7\0", 3)), nullptr); /* the whole name */
+    EXPECT_EQ(kivo::find_export(user32, ""), nullptr);
+    kivo::give_exports(kivo_layer_exports);
+    EXPECT_EQ(wanted, (std::set<uint32_t>{30, 31, 0, 1})) << "the names do not meet as this test means them to";
 }
 
 } // namespace

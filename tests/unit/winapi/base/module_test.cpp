@@ -69,12 +69,12 @@ TEST(Modules, ExportTables)
               reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(GetLastError)));
     EXPECT_NE(GetProcAddress(GetModuleHandleW(u"user32.dll"), "LoadStringW"), nullptr);
     EXPECT_NE(GetProcAddress(GetModuleHandleW(u"ucrtbase.dll"), "__stdio_common_vsprintf"), nullptr);
-    /* every export of the tables is found by its name: they keep the order the lookup's binary search needs */
+    /* every export of the tables is found by its name, through the index made with the table */
     const char16_t *dll_names[] = {u"ntdll", u"kernel32", u"user32", u"shell32", u"ucrtbase"};
     size_t exports = 0;
     for (const kivo::module_exports *t = kivo_layer_exports; t->entries; t++)
         for (size_t i = 0; i < t->count; i++, exports++)
-            EXPECT_EQ(GetProcAddress(GetModuleHandleW(dll_names[(int)t->module]), t->entries[i].name), t->entries[i].fn)
+            EXPECT_EQ(GetProcAddress(GetModuleHandleW(dll_names[(int)t->module]), t->entries[i].name), t->entries[i].address())
                 << t->entries[i].name;
     EXPECT_GT(exports, 40u);
     EXPECT_NE(GetProcAddress(GetModuleHandleW(u"shell32.dll"), "ShellExecuteExW"), nullptr);
