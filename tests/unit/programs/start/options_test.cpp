@@ -196,6 +196,42 @@ TEST_F(OptionsTest, EmptyArgumentVector)
     EXPECT_EQ(narrow(opts.sei.lpParameters), "");
 }
 
+/* The argument after the target when an option of start would take it (a
+ * title whose quotes the shell took, say), without taking it; else none. */
+TEST_F(OptionsTest, AnOptionAfterTheTargetIsKnown)
+{
+    struct {
+        std::vector<std::u16string> args;
+        int option; /* its index in argv; 0: none */
+    } cases[] = {
+        {{u"title", u"/b", u"x"}, 2},
+        {{u"title", u"/WAIT"}, 2},
+        {{u"/min", u"title", u"/D", u"x"}, 3},        /* a prefix option */
+        {{u"title", u"/install"}, 2},                 /* /i's prefix */
+        {{u"title", u"/machine"}, 2},                 /* an option with an argument, as the last */
+        {{u"title", u"/bx"}, 0},                      /* no option */
+        {{u"title", u"/"}, 0},
+        {{u"title", u"-b"}, 0},
+        {{u"title"}, 0},
+        {{u"/b"}, 0},                                  /* no target */
+        {{u"/exec", u"/min", u"/b"}, 3},
+    };
+    for (auto &c : cases) {
+        reset_opts();
+        parsed p(c.args);
+        std::string what;
+        for (auto &a : c.args)
+            what += "[" + narrow(a.c_str()) + "]";
+        EXPECT_EQ(option_after_target(), c.option ? p.argv[c.option] : nullptr) << what;
+    }
+    /* a later parse with no target leaves none */
+    reset_opts();
+    parsed with({u"title", u"/b"});
+    reset_opts();
+    parsed without({u"/b"});
+    EXPECT_EQ(option_after_target(), nullptr);
+}
+
 TEST(ParseTitle, EveryQuoteIsRemoved)
 {
     struct {
