@@ -121,10 +121,11 @@ static const struct {
     const WCHAR *alias;
     const char *name;
 } machine_aliases[] = {
-    {WSTR("x86_64"), "amd64"}, {WSTR("x64"), "amd64"},  {WSTR("x86-64"), "amd64"},  {WSTR("x86_32"), "x86"},
-    {WSTR("i386"), "x86"},     {WSTR("i486"), "x86"},   {WSTR("i586"), "x86"},      {WSTR("i686"), "x86"},
-    {WSTR("ia32"), "x86"},     {WSTR("aarch64"), "arm64"}, {WSTR("armv8"), "arm64"}, {WSTR("armhf"), "arm"},
-    {WSTR("armel"), "arm"},    {WSTR("armv7"), "arm"},  {WSTR("armv7l"), "arm"},
+    {WSTR("x86_64"), "amd64"},  {WSTR("x64"), "amd64"},   {WSTR("x86-64"), "amd64"},
+    {WSTR("i386"), "x86"},      {WSTR("i486"), "x86"},    {WSTR("i586"), "x86"},     {WSTR("i686"), "x86"},
+    {WSTR("ia32"), "x86"},      {WSTR("x86_32"), "x86"},
+    {WSTR("aarch64"), "arm64"}, {WSTR("armv8"), "arm64"},
+    {WSTR("armhf"), "arm"},     {WSTR("armel"), "arm"},   {WSTR("armv7"), "arm"},    {WSTR("armv7l"), "arm"},
 };
 
 /* The machine that arg names; for any other name the help text, and after
