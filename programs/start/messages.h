@@ -45,7 +45,7 @@ void err_line(const char *function, const char *format, ...);
  * holds, which the layer carries as U+DC80 to U+DCFF, is \xNN; a character
  * that would turn the text around on a terminal (the bidirectional controls,
  * the line and paragraph separators) is escaped. At most about 300 bytes, then
- * "...". The string lives while the next 31 renderings are made. */
+ * "...". The string lives as long as a rendering of debugstr_w. */
 const char *hint_str(const WCHAR *s);
 
 /* s as one word that a Unix shell reads back as s: as it is when it holds
