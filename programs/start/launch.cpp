@@ -74,6 +74,7 @@ void create_process_directly(void)
                         opts.sei.lpDirectory, &si.StartupInfo, &process_information)) {
         DWORD error = GetLastError();
         hint_placement_failure(&where, error);
+        hint_failed_start(opts.sei.lpFile, error, TRUE);
         fatal_string_error(STRING_EXECFAIL, error, opts.sei.lpFile);
     }
 
@@ -123,7 +124,7 @@ static void shell_requests(void)
     filename = opts.sei.lpFile;
     size = GetEnvironmentVariableW(WSTR("PATHEXT"), NULL, 0);
     if (!size) { /* no PATHEXT: report what the shell said, not the failed query */
-        hint_unfound_target(filename, shell_error);
+        hint_failed_start(filename, shell_error, FALSE);
         fatal_string_error(STRING_EXECFAIL, shell_error, filename);
     }
 
@@ -155,7 +156,7 @@ static void shell_requests(void)
     }
 
     shell_error = GetLastError();
-    hint_unfound_target(filename, shell_error);
+    hint_failed_start(filename, shell_error, FALSE);
     fatal_string_error(STRING_EXECFAIL, shell_error, filename);
 }
 

@@ -73,16 +73,20 @@ static BOOL looks_like_a_path(const WCHAR *arg)
 static const WCHAR *prefix_taken;
 static const char *prefix_option;
 
-/* The hint for it, asked when a start has failed: what to type instead. */
-static void write_prefix_hint(void)
+/* The hint for it, asked when a start has failed: what to type instead.
+ * Whether it said anything. */
+static BOOL write_prefix_hint(void)
 {
-    const char *arg = kivo_dbgstr_w(prefix_taken);
+    const char *arg = hint_str(prefix_taken);
 
     if (is_unix_path(prefix_taken))
         err_line("parse_command_line", "%s is an existing Unix path: put /unix before it\n", arg);
     else if (looks_like_a_path(prefix_taken))
         err_line("parse_command_line", "%s is taken for %s: a Unix path goes after /unix (and this one names no file)\n",
                  arg, prefix_option);
+    else
+        return FALSE;
+    return TRUE;
 }
 
 /* /d and /i match any argument that begins with their letter: /dev/null is /d
@@ -111,13 +115,32 @@ static const struct {
 #include "options.def"
 };
 
-/* The machine that arg names; usage() for any other name. */
+/* What a Linux user calls the machines of /machine: the names of uname -m,
+ * of the Debian architectures and of the compilers. */
+static const struct {
+    const WCHAR *alias;
+    const char *name;
+} machine_aliases[] = {
+    {WSTR("x86_64"), "amd64"},  {WSTR("x64"), "amd64"},   {WSTR("x86-64"), "amd64"},
+    {WSTR("i386"), "x86"},      {WSTR("i486"), "x86"},    {WSTR("i586"), "x86"},     {WSTR("i686"), "x86"},
+    {WSTR("ia32"), "x86"},      {WSTR("x86_32"), "x86"},
+    {WSTR("aarch64"), "arm64"}, {WSTR("armv8"), "arm64"},
+    {WSTR("armhf"), "arm"},     {WSTR("armel"), "arm"},   {WSTR("armv7"), "arm"},    {WSTR("armv7l"), "arm"},
+};
+
+/* The machine that arg names; for any other name the help text, and after
+ * it the names, and the one meant where arg is another name of it. */
 static USHORT machine_named(const WCHAR *arg)
 {
     for (const auto &m : machines)
         if (is_option(arg, m.name))
             return m.machine;
-    usage();
+    for (const auto &a : machine_aliases)
+        if (is_option(arg, a.alias))
+            usage_then("parse_command_line", "%s is no name of /machine: start calls that machine %s (its names are "
+                       "x86, amd64, arm and arm64)\n", hint_str(arg), a.name);
+    usage_then("parse_command_line", "%s is no name of /machine: its names are x86, amd64, arm and arm64 (x86_64 "
+               "is amd64, aarch64 is arm64)\n", hint_str(arg));
 }
 
 /* How a row of options.def recognises an argument, and what it does then
@@ -208,15 +231,31 @@ static void take_directory(int argc, WCHAR *argv[], int *i, const char *name)
     }
 }
 
+/* The argument after the target, or NULL: an option of start there tells of a
+ * title whose quotes a Unix shell took (option_after_target). */
+static const WCHAR *after_target;
+
+const WCHAR *option_after_target(void)
+{
+    if (!after_target || after_target[0] != '/')
+        return NULL;
+    /* What a row of options would take, asked without taking it. */
+    for (const auto &row : option_rows)
+        if (((row.match == MATCH_EXACT || row.match == MATCH_WITH_ARG) && is_option(after_target, row.wide_name)) ||
+            (row.match == MATCH_PREFIX && is_prefix_option(after_target, row.wide_name[1])))
+            return after_target;
+    return NULL;
+}
+
 [[noreturn]] static void refuse_unknown_option(const WCHAR *arg)
 {
     err_line("parse_command_line", "Unknown option '%s'\n", kivo_dbgstr_w(arg));
     if (ERR_ON(start) && is_unix_path(arg))
-        err_line("parse_command_line", "%s is an existing Unix path: put /unix before it\n", kivo_dbgstr_w(arg));
-    else if (looks_like_a_path(arg))
+        err_line("parse_command_line", "%s is an existing Unix path: put /unix before it\n", hint_str(arg));
+    else if (ERR_ON(start) && looks_like_a_path(arg))
         err_line("parse_command_line",
                  "%s is taken for an option: a Unix path goes after /unix (and this one names no file)\n",
-                 kivo_dbgstr_w(arg));
+                 hint_str(arg));
     usage();
 }
 
@@ -239,6 +278,7 @@ void parse_command_line(int argc, WCHAR *argv[])
     int i;
 
     write_defaults();
+    after_target = NULL;
     /* Each case goes on with the next argument (continue) or ends the
      * options (break), with i on the target, or past the end when none is left. */
     for (i = 1; i < argc; i++) {
@@ -315,6 +355,7 @@ void parse_command_line(int argc, WCHAR *argv[])
             usage();
     } else {
         file = argv[i++];
+        after_target = argv[i];
     }
 
     /* i now indexes the first argument of the child (or the closing NULL entry). */

@@ -28,4 +28,10 @@ BOOL is_option(const WCHAR *arg, const WCHAR *opt);
  * without an argument, an err "missing argument for %s\n", then usage(). */
 BOOL is_option_with_arg(WCHAR *argv[], int *pos, const WCHAR *opt);
 
+/* The argument after the target when it is an option of start (a row of the
+ * option table other than the title and the target would take it), as typed;
+ * NULL when there is none. Asked after a failed start, never before
+ * parse_command_line. */
+const WCHAR *option_after_target(void);
+
 #endif

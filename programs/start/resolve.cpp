@@ -5,6 +5,7 @@
 
 #include "kivo/wstr.h"
 #include "messages.h"
+#include "options.h"
 #include "resolve.h"
 #include "settings.h"
 
@@ -20,37 +21,17 @@ static const WCHAR unix_prefix[] = WSTR("\\\\?\\unix");
 #define FINAL_PREFIX WSTR("\\\\?\\")
 #define FINAL_PREFIX_LEN (ARRAY_SIZE(FINAL_PREFIX) - 1)
 
-/* What a Unix user calls the errors of opening a file; NULL for another. */
-static const char *cause_of(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return "no such file or directory";
-    case ERROR_ACCESS_DENIED:
-        return "permission denied";
-    case ERROR_TOO_MANY_OPEN_FILES:
-        return "too many open files (see ulimit -n)";
-    case ERROR_FILENAME_EXCED_RANGE:
-        return "file name too long";
-    case ERROR_INVALID_NAME:
-        return "a name no DOS name can hold";
-    default:
-        return NULL;
-    }
-}
-
 /* The hint of a Unix name that get_dos_filename cannot translate: what failed, and why. */
 static void hint_unix_failure(const WCHAR *unix_file, const char *what, DWORD error)
 {
-    const char *cause = cause_of(error);
+    const char *cause = error_cause(error);
 
     if (!ERR_ON(start))
         return;
     if (cause)
-        set_hint("get_dos_filename", "%s %s: %s\n", kivo_dbgstr_w(unix_file), what, cause);
+        set_hint("get_dos_filename", "%s %s: %s\n", hint_str(unix_file), what, cause);
     else
-        set_hint("get_dos_filename", "%s %s: error %lu\n", kivo_dbgstr_w(unix_file), what, (unsigned long)error);
+        set_hint("get_dos_filename", "%s %s: error %lu\n", hint_str(unix_file), what, (unsigned long)error);
 }
 
 WCHAR *get_dos_filename(const WCHAR *unix_file)
@@ -361,9 +342,10 @@ static void note_stem_dir(const WCHAR *dir, size_t len)
 }
 
 /* What the last search that found nothing looked through: enough to tell the
- * user, should the start then fail for want of the file (hint_unfound_target). */
+ * user, should the start then fail for want of the file (hint_failed_start). */
 static struct {
     const WCHAR *name; /* NULL: no such search */
+    BOOL searched;     /* FALSE: the name was too long to be looked for */
     BOOL with_path;
     WCHAR where[8192]; /* the one directory of a name with a path */
     BOOL current_dir, path_list;
@@ -375,6 +357,7 @@ static void remember_unfound(const WCHAR *firstParam, const search_plan *plan)
     const WCHAR *list = plan->pathtosearch;
 
     unfound.name = firstParam;
+    unfound.searched = TRUE;
     unfound.with_path = list == plan->fixed_list && wcspbrk(firstParam, WSTR("/\\:"));
     if (unfound.with_path)
         wcscpy(unfound.where, list);
@@ -396,8 +379,11 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     WCHAR thisDir[NAME_SIZE];
     BOOL found;
 
-    if (!plan_search(firstParam, &plan))
+    if (!plan_search(firstParam, &plan)) {
+        unfound.name = firstParam;
+        unfound.searched = FALSE;
         return FALSE;
+    }
     read_extensions(&plan);
     TRACE("Searching in '%s' for '%s'\n", kivo_dbgstr_w(plan.pathtosearch), kivo_dbgstr_w(plan.stemofsearch));
 
@@ -516,12 +502,16 @@ static BOOL opens_where_it_stands(const WCHAR *name)
     return NeedCurrentDirectoryForExePathW(name) || !GetBinaryTypeW(name, &binary_type);
 }
 
+/* The Unix name that opts.sei.lpFile translates, as typed; NULL for another target. */
+static const WCHAR *unix_target;
+
 void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
 {
     WCHAR *fullpath;
 
     if ((unix_mode || progid_open) && file[0] == '/') {
         opts.sei.lpFile = get_dos_filename(file);
+        unix_target = file;
         if (!opts.sei.lpDirectory)
             opts.sei.lpDirectory = get_parent_dir(opts.sei.lpFile);
         opts.sei.fMask &= ~SEE_MASK_FLAG_NO_UI;
@@ -545,31 +535,245 @@ static BOOL lost_its_backslashes(const WCHAR *name)
     return drive && name[2] && !wcspbrk(name, WSTR("\\/"));
 }
 
-void hint_unfound_target(const WCHAR *name, DWORD error)
+/* The letter of the drive that name begins with ("C:..."), in capitals, when
+ * that drive does not exist: its root has no attributes. 0 for any other name. */
+static WCHAR unmapped_drive(const WCHAR *name)
+{
+    WCHAR root[] = {(WCHAR)(name[0] & ~0x20), ':', '\\', 0};
+
+    if (root[0] < 'A' || root[0] > 'Z' || name[1] != ':')
+        return 0;
+    return GetFileAttributesW(root) == INVALID_FILE_ATTRIBUTES ? root[0] : 0;
+}
+
+/* The hint for a name on a drive that does not exist: how the drive is made. */
+static void hint_unmapped_drive(const char *stage, const WCHAR *name, WCHAR drive)
+{
+    WCHAR prefix[1024];
+    DWORD got = GetEnvironmentVariableW(WSTR("KIVOPREFIX"), prefix, ARRAY_SIZE(prefix));
+    const char *where = "~/.kivo";
+    char letter = (char)(drive | 0x20);
+
+    /* The layer reads the drives from the prefix's dosdevices, ~/.kivo unless KIVOPREFIX says. */
+    if (got && got < ARRAY_SIZE(prefix)) {
+        where = shell_word(prefix);
+        if (!where)
+            where = "\"$KIVOPREFIX\"";
+    }
+    set_hint(stage,
+             "%s is on drive %c:, which is not mapped: drive %c: is the symbolic link %s/dosdevices/%c: to its "
+             "folder, made with mkdir -p %s/dosdevices && ln -s FOLDER %s/dosdevices/%c:\n",
+             hint_str(name), (char)drive, (char)drive, where, letter, where, where, letter);
+}
+
+/* The hint for a name that the search did not look for: which limit it passes. */
+static void hint_too_long(const WCHAR *name)
+{
+    const char *what = hint_str(name);
+    DWORD full;
+    WCHAR *path;
+
+    if (!wcspbrk(name, WSTR("/\\:"))) {
+        set_hint("search_path", "%s is too long to be looked for: a file name has at most %u characters, and this "
+                 "one has %u\n", what, NAME_SIZE - 1, (unsigned)wcslen(name));
+        return;
+    }
+    full = GetFullPathNameW(name, 0, NULL, NULL);
+    if (full > 8192) {
+        set_hint("search_path", "%s is too long to be looked for: a path has at most %u characters, and this one "
+                 "has %u\n", what, 8191u, (unsigned)(full - 1));
+        return;
+    }
+    path = full ? static_cast<WCHAR *>(malloc(full * sizeof(WCHAR))) : NULL;
+    if (path && GetFullPathNameW(name, full, path, NULL) < full) {
+        const WCHAR *last = wcsrchr(path, '\\');
+        size_t len = wcslen(last ? last + 1 : path);
+
+        if (len >= NAME_SIZE)
+            set_hint("search_path", "%s is too long to be looked for: a file name has at most %u characters, and "
+                     "the last one of this path has %u\n", what, NAME_SIZE - 1, (unsigned)len);
+    }
+    free(path);
+}
+
+/* The hint for a target that begins with '-': an option typed the Unix way. */
+static void hint_dash(const WCHAR *name)
+{
+    static const WCHAR help[] = WSTR("--help"), version[] = WSTR("--version");
+    const char *what = hint_str(name);
+
+    if (!wcscmp(name, help) || !wcscmp(name, version))
+        set_hint("parse_command_line", "%s is no program or document: --help and --version are options only as "
+                 "the first argument (start --help); the options of start begin with /\n", what);
+    else if (is_option(name, help) || is_option(name, version))
+        set_hint("parse_command_line", "%s is no option: --help and --version are spelled in lower case, as the "
+                 "first argument (start --help); the options of start begin with /\n", what);
+    else
+        set_hint("parse_command_line", "%s is no option: the options of start begin with /, and start --help lists "
+                 "them\n", what);
+}
+
+/* The hint for a target that was meant for the title, as a Unix shell leaves
+ * "" and "title" typed without single quotes: empty, or an option of start
+ * after it. FALSE when it is neither. */
+static BOOL hint_title(const WCHAR *name)
+{
+    const WCHAR *option = option_after_target();
+    WCHAR *quoted;
+    const char *word = NULL;
+
+    if (*name && (name[0] == '-' || !option))
+        return FALSE;
+    /* The title as it is typed: its quotes in single quotes. */
+    quoted = static_cast<WCHAR *>(malloc((wcslen(name) + 3) * sizeof(WCHAR)));
+    if (quoted) {
+        wcscpy(quoted, WSTR("\""));
+        wcscat(quoted, name);
+        wcscat(quoted, WSTR("\""));
+        word = shell_word(quoted);
+        free(quoted);
+    }
+    if (!*name)
+        set_hint("parse_command_line", "%s is no program or document: a Unix shell takes the quotes of an empty "
+                 "title away, unless they are in single quotes, as in '\"\"'\n", hint_str(name));
+    else
+        set_hint("parse_command_line", "%s is no program or document, and %s after it is an option: a title keeps "
+                 "its quotes at a Unix shell in single quotes%s%s\n", hint_str(name), hint_str(option),
+                 word ? ", as in " : "", word ? word : "");
+    return TRUE;
+}
+
+/* The hint for a name the search did not find, for a start that failed for want of that file. */
+static void hint_unfound_target(const WCHAR *name, DWORD error)
 {
     const char *where;
+    WCHAR drive;
 
-    if (!unfound.name || name != unfound.name || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ||
-        !ERR_ON(start))
+    if (!unfound.name || name != unfound.name || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND))
+        return;
+    if (hint_title(name))
         return;
     if (name[0] == '-') {
-        set_hint("parse_command_line", "%s is no option: the options of start begin with /, and start --help lists them\n",
-                 kivo_dbgstr_w(name));
+        hint_dash(name);
         return;
     }
     if (lost_its_backslashes(name)) {
         set_hint("search_path", "%s has no backslash: quote Windows names at a Unix shell, as in 'C:\\Windows\\notepad.exe'\n",
-                 kivo_dbgstr_w(name));
+                 hint_str(name));
+        return;
+    }
+    if (!unfound.searched) {
+        hint_too_long(name);
+        return;
+    }
+    if (unfound.with_path && (drive = unmapped_drive(name))) {
+        hint_unmapped_drive("search_path", name, drive);
         return;
     }
     if (unfound.with_path)
-        where = kivo_dbgstr_w(unfound.where);
+        where = hint_str(unfound.where);
     else if (unfound.current_dir)
         where = unfound.path_list ? "the current directory and along PATH" : "the current directory (PATH is empty)";
     else
         where = unfound.path_list ? "along PATH (not in the current directory: NoDefaultCurrentDirectoryInExePath is set)"
                                   : "nowhere (PATH is empty and NoDefaultCurrentDirectoryInExePath is set)";
     set_hint("search_path", "%s is no program or document: looked for %s%s, also with the extensions of PATHEXT %s, then as a document\n",
-             kivo_dbgstr_w(name), unfound.with_path || unfound.current_dir ? "in " : "", where,
-             kivo_dbgstr_w(unfound.pathext));
+             hint_str(name), unfound.with_path || unfound.current_dir ? "in " : "", where, hint_str(unfound.pathext));
+}
+
+/* The hint for a working directory that cannot be entered; FALSE when it can. */
+static BOOL hint_directory(const char *stage)
+{
+    const WCHAR *dir = opts.sei.lpDirectory;
+    DWORD attributes;
+    const char *cause;
+    WCHAR drive;
+
+    if (!dir || !*dir)
+        return FALSE;
+    attributes = GetFileAttributesW(dir);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+
+        if ((drive = unmapped_drive(dir))) {
+            hint_unmapped_drive(stage, dir, drive);
+            return TRUE;
+        }
+        cause = error_cause(error);
+        if (!cause)
+            return FALSE;
+    } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        cause = error_cause(ERROR_DIRECTORY);
+    } else {
+        /* A directory that start may not list may be one it may not enter. */
+        WCHAR *pattern = static_cast<WCHAR *>(malloc((wcslen(dir) + 3) * sizeof(WCHAR)));
+        WIN32_FIND_DATAW data;
+        HANDLE h;
+        DWORD error;
+
+        if (!pattern)
+            return FALSE;
+        wcscpy(pattern, dir);
+        wcscat(pattern, WSTR("\\*"));
+        h = FindFirstFileW(pattern, &data);
+        error = GetLastError();
+        free(pattern);
+        if (h != INVALID_HANDLE_VALUE) {
+            FindClose(h);
+            return FALSE;
+        }
+        if (error != ERROR_ACCESS_DENIED)
+            return FALSE;
+        cause = error_cause(error);
+    }
+    set_hint(stage, "the working directory %s cannot be entered: %s\n", hint_str(dir), cause);
+    return TRUE;
+}
+
+/* The hint for a file that exists but that this user may not reach, read or
+ * (on the direct route) execute; FALSE for any other. */
+static BOOL hint_permission(const char *stage, const WCHAR *name, DWORD error, BOOL direct)
+{
+    /* A /unix target by the name the user gave, not its DOS name. */
+    const char *what = hint_str(unix_target && name == opts.sei.lpFile ? unix_target : name);
+    DWORD attributes;
+    HANDLE h;
+
+    if (!name || !*name)
+        return FALSE;
+    attributes = GetFileAttributesW(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (GetLastError() != ERROR_ACCESS_DENIED)
+            return FALSE;
+        set_hint(stage, "%s cannot be reached: permission denied\n", what);
+        return TRUE;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return FALSE;
+    /* Without FILE_FLAG_BACKUP_SEMANTICS: the data, not only the name. */
+    h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_ACCESS_DENIED)
+            return FALSE;
+        set_hint(stage, "%s cannot be read: permission denied\n", what);
+        return TRUE;
+    }
+    CloseHandle(h);
+    if (!direct || error != ERROR_ACCESS_DENIED)
+        return FALSE;
+    set_hint(stage, "%s cannot be executed: permission denied\n", what);
+    return TRUE;
+}
+
+void hint_failed_start(const WCHAR *name, DWORD error, BOOL direct)
+{
+    const char *stage = direct ? "create_process_directly" : "shell_execute_with_retry";
+
+    if (!ERR_ON(start))
+        return;
+    if (error == ERROR_DIRECTORY && hint_directory(stage))
+        return;
+    if (hint_permission(stage, name, error, direct))
+        return;
+    hint_unfound_target(name, error);
 }

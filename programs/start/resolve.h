@@ -36,8 +36,14 @@ WCHAR *get_parent_dir(const WCHAR *path);
  * Never returns without memory (fatal_string_error, ERROR_OUTOFMEMORY). */
 BOOL search_path(const WCHAR *firstParam, WCHAR **full_path);
 
-/* After a start that failed with error for the name the search did not find:
- * the hint that says what was looked for and where (set_hint). */
-void hint_unfound_target(const WCHAR *name, DWORD error);
+/* After a start of name that failed with error, on the direct route or the
+ * shell's: the hint that says why (set_hint), where one can be told. The
+ * working directory that cannot be entered; a file that this user may not
+ * reach, read or execute; for a name the search did not find, what was
+ * looked for and where, or why it was not: an empty name or one before an
+ * option of start (a title whose quotes the Unix shell took), an option typed
+ * the Unix way, a Windows name without its backslashes, a name too long, a
+ * drive that is not mapped. */
+void hint_failed_start(const WCHAR *name, DWORD error, BOOL direct);
 
 #endif

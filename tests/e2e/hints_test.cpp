@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
+#include "help_text.h"
 
 using namespace e2e;
 
@@ -42,6 +45,32 @@ std::vector<std::string> after_ids(const std::string &err)
         start = end + 1;
     }
     return lines;
+}
+
+/* An ASCII name as a hint shows it: its rendering between L" and ", cut
+ * where the hint's 300 bytes end, and then "...". */
+std::string shown(const std::string &s)
+{
+    std::string out = "L\"";
+    for (char c : s) {
+        std::string piece = c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+        if (out.size() + piece.size() > 300)
+            return out + "\"...";
+        out += piece;
+    }
+    return out + "\"";
+}
+
+/* A word as a Unix shell reads it back: in single quotes unless it is plain. */
+std::string shell_quoted(const std::string &s)
+{
+    bool plain = !s.empty();
+    std::string quoted = "'";
+    for (char c : s) {
+        plain = plain && (isalnum((unsigned char)c) || std::string("+,-./:@_").find(c) != std::string::npos);
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return plain ? s : quoted + "'";
 }
 
 const char unix_failure[] = "Could not translate the specified Unix filename to a DOS filename.";
@@ -131,6 +160,196 @@ TEST_F(Hints, AFailedStartSaysWhatWasLookedForAndWhatToType)
     };
     for (auto &c : cases)
         check(c);
+}
+
+/* The failures that printed the Windows text alone: each now has its line. */
+TEST_F(Hints, EveryFailureSaysWhatAndWhy)
+{
+    const std::string not_found = start_failure("File not found.");
+    const std::string bad_directory = start_failure("The directory name is invalid.");
+    const std::string probe = dos_name(probe_exe());
+    const std::string file = dir / "file";
+    write_file(file, "not a directory\n");
+    const std::string prefix = dir / "prefix", spaced = dir / "my prefix";
+    const std::string machine = "err:start:parse_command_line L\"";
+    const std::string alias = "\" is no name of /machine: start calls that machine ";
+    const std::string names = " (its names are x86, amd64, arm and arm64)";
+    const std::string link = [](const std::string &where, char letter) {
+        std::string l(1, letter);
+        return " is on drive " + std::string(1, (char)toupper(letter)) + ":, which is not mapped: drive " +
+               std::string(1, (char)toupper(letter)) + ": is the symbolic link " + where + "/dosdevices/" + l +
+               ": to its folder, made with mkdir -p " + where + "/dosdevices && ln -s FOLDER " + where +
+               "/dosdevices/" + l + ":";
+    }(shell_quoted(prefix), 'c');
+    const std::string title = "\" is no program or document, and L\"/b\" after it is an option: a title keeps its "
+                              "quotes at a Unix shell in single quotes, as in ";
+    const std::string looked = " is no program or document: looked for in the current directory and along PATH, also "
+                               "with the extensions of PATHEXT L\".COM;.EXE\", then as a document";
+    const std::string a260(260, 'a'), b300(300, 'b');
+    std::string deep = "sub";
+    while (deep.size() < 9000)
+        deep += "\\x";
+    const hint_case cases[] = {
+        /* the working directory, on either route */
+        {"/d a directory that does not exist", {"/d", dir / "missing", "/b", "/wait", probe}, {}, bad_directory,
+         "err:start:create_process_directly the working directory L\"" + dir / "missing" +
+             "\" cannot be entered: no such file or directory"},
+        {"/d a file", {"/d", file, "/b", "/wait", probe}, {}, bad_directory,
+         "err:start:create_process_directly the working directory L\"" + file + "\" cannot be entered: not a directory"},
+        {"/d a directory that does not exist, for a name found nowhere", {"/d", dir / "missing", "kivo-nothing"}, {},
+         bad_directory,
+         "err:start:shell_execute_with_retry the working directory L\"" + dir / "missing" +
+             "\" cannot be entered: no such file or directory"},
+        {"/d with its directory joined, which no hint of the prefix rule speaks for", {"/dkivo-missing", "/b", "/wait", probe},
+         {}, bad_directory,
+         "err:start:create_process_directly the working directory L\"kivo-missing\" cannot be entered: no such file or "
+         "directory"},
+        {"/d on a drive that is not mapped", {"/d", "C:\\work", "/b", "/wait", probe}, {"KIVOPREFIX=" + prefix},
+         bad_directory, "err:start:create_process_directly L\"C:\\\\work\"" + link},
+        /* /machine: the help text, then the names */
+        {"/machine x86_64", {"/machine", "x86_64", probe}, {}, tables::help_text(), machine + "x86_64" + alias + "amd64" + names},
+        {"/machine X64", {"/machine", "X64", probe}, {}, tables::help_text(), machine + "X64" + alias + "amd64" + names},
+        {"/machine aarch64", {"/b", "/machine", "aarch64"}, {}, tables::help_text(), machine + "aarch64" + alias + "arm64" + names},
+        {"/machine i686", {"/machine", "i686"}, {}, tables::help_text(), machine + "i686" + alias + "x86" + names},
+        {"/machine armv7l", {"/machine", "armv7l"}, {}, tables::help_text(), machine + "armv7l" + alias + "arm" + names},
+        {"/machine sparc", {"/machine", "sparc"}, {}, tables::help_text(),
+         machine + "sparc\" is no name of /machine: its names are x86, amd64, arm and arm64 (x86_64 is amd64, aarch64 "
+                   "is arm64)"},
+        /* names the search does not look for */
+        {"a bare name of 260 characters", {a260}, {}, not_found,
+         "err:start:search_path " + shown(a260) + " is too long to be looked for: a file name has at most 259 "
+                                                  "characters, and this one has 260"},
+        {"a path whose last name has 300 characters", {"sub\\" + b300}, {}, not_found,
+         "err:start:search_path " + shown("sub\\" + b300) + " is too long to be looked for: a file name has at most "
+                                                           "259 characters, and the last one of this path has 300"},
+        {"a path of 9000 characters", {deep}, {}, not_found,
+         "err:start:search_path " + shown(deep) +
+             " is too long to be looked for: a path has at most 8191 characters, and this one has " +
+             std::to_string(dos_name(dir.path).size() + 1 + deep.size())},
+        /* a drive that is not mapped, and how to map it */
+        {"a Windows name on drive C:", {"C:\\Windows\\notepad.exe"}, {"KIVOPREFIX=" + prefix}, not_found,
+         "err:start:search_path L\"C:\\\\Windows\\\\notepad.exe\"" + link},
+        {"a Windows name on drive C:, no KIVOPREFIX", {"c:\\x.txt"}, {"KIVOPREFIX=", "HOME=" + dir.path}, not_found,
+         "err:start:search_path L\"c:\\\\x.txt\" is on drive C:, which is not mapped: drive C: is the symbolic link "
+         "~/.kivo/dosdevices/c: to its folder, made with mkdir -p ~/.kivo/dosdevices && ln -s FOLDER "
+         "~/.kivo/dosdevices/c:"},
+        {"a Windows name on drive D:, a prefix with a space", {"D:\\x"}, {"KIVOPREFIX=" + spaced}, not_found,
+         "err:start:search_path L\"D:\\\\x\" is on drive D:, which is not mapped: drive D: is the symbolic link '" +
+             spaced + "'/dosdevices/d: to its folder, made with mkdir -p '" + spaced +
+             "'/dosdevices && ln -s FOLDER '" + spaced + "'/dosdevices/d:"},
+        /* a title whose quotes the shell took */
+        {"\"\" typed without single quotes", {"", "/b", "/wait", "/unix", "/bin/echo", "hi"}, {}, not_found,
+         "err:start:parse_command_line L\"\" is no program or document: a Unix shell takes the quotes of an empty title "
+         "away, unless they are in single quotes, as in '\"\"'"},
+        {"\"title\" typed without single quotes", {"title", "/b", "/wait", "/unix", "/bin/echo", "hi"}, {}, not_found,
+         "err:start:parse_command_line L\"title" + title + "'\"title\"'"},
+        {"a title with a space and a quote", {"it's mine", "/b"}, {}, not_found,
+         "err:start:parse_command_line L\"it's mine" + title + "'\"it'\\''s mine\"'"},
+        {"a name found nowhere before an argument that is no option", {"kivo-nothing", "/bx"}, {}, not_found,
+         "err:start:search_path L\"kivo-nothing\"" + looked},
+        /* --help and --version after another argument */
+        {"/b --help", {"/b", "--help"}, {}, not_found,
+         "err:start:parse_command_line L\"--help\" is no program or document: --help and --version are options only "
+         "as the first argument (start --help); the options of start begin with /"},
+        {"/b --HELP", {"/b", "--HELP"}, {}, not_found,
+         "err:start:parse_command_line L\"--HELP\" is no option: --help and --version are spelled in lower case, as "
+         "the first argument (start --help); the options of start begin with /"},
+        /* names as typed: UTF-8 under a UTF-8 locale, and what no terminal should be sent escaped */
+        {"a name in UTF-8", {"r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x80.pdf"}, {"LC_ALL=C.UTF-8"}, not_found,
+         "err:start:search_path L\"r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x98\x80.pdf\"" + looked},
+        {"escapes under a UTF-8 locale", {"r\xc3\xa9\x1b\xe2\x80\xae\xff"}, {"LC_ALL=C.UTF-8"}, not_found,
+         "err:start:search_path L\"r\xc3\xa9\\001b\\202e\\xff\"" + looked},
+        {"escapes under another locale", {"r\xc3\xa9\x1b\xe2\x80\xae\xff"}, {"LC_ALL=C"}, not_found,
+         "err:start:search_path L\"r\\00e9\\001b\\202e\\xff\"" + looked},
+    };
+    for (auto &c : cases)
+        check(c);
+}
+
+/* A file that the user may not read or execute, or a directory not enter:
+ * the permission, where the Windows text speaks of an association. As
+ * another user, with cat and the kernel's own exec as the measure. */
+TEST_F(Hints, WhatTheUserMayNotReachIsSaid)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run start as another user (setpriv)";
+    const int user = 65534;
+    chmod(dir.path.c_str(), 0755);
+    chmod(sub.c_str(), 0755);
+    write_file(dir / "private", "#!/bin/sh\nexit 3\n", 0700);
+    write_file(dir / "closed.txt", "text\n", 0000);
+    write_file(dir / "copy", read_file(probe_exe()), 0644);
+    ASSERT_EQ(mkdir((dir / "locked").c_str(), 0700), 0);
+    write_file(dir / "locked/inside.txt", "text\n", 0644);
+
+    /* what the system itself says to that user */
+    run_options as_user;
+    as_user.uid = user;
+    for (const char *name : {"private", "closed.txt"}) {
+        run_result cat = run("/bin/cat", {dir / name}, as_user);
+        ASSERT_NE(cat.status, 0) << name;
+        ASSERT_NE(cat.err.find("Permission denied"), std::string::npos) << cat.err;
+    }
+    run_result exec = run("/bin/sh", {"-c", "exec \"$0\"", dir / "copy"}, as_user);
+    ASSERT_EQ(exec.status, 126) << exec.err;
+
+    const std::string no_association =
+        start_failure("No application is associated with the specified file for this operation.");
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+        std::string hint;
+    } cases[] = {
+        {{"/b", "/wait", "private"}, no_association,
+         "err:start:shell_execute_with_retry L\"private\" cannot be read: permission denied"},
+        {{"/b", "/wait", "/unix", dir / "private"}, no_association,
+         "err:start:shell_execute_with_retry L\"" + dir / "private" + "\" cannot be read: permission denied"},
+        {{"/b", "/wait", "closed.txt"}, no_association,
+         "err:start:shell_execute_with_retry L\"" + rendered(dos_name(dir / "closed.txt")) +
+             "\" cannot be read: permission denied"},
+        {{"/b", "/wait", "copy"}, start_failure("Access denied."),
+         "err:start:create_process_directly L\"copy\" cannot be executed: permission denied"},
+        {{"/b", "/wait", "locked\\inside.txt"}, start_failure("File not found."),
+         "err:start:shell_execute_with_retry L\"locked\\\\inside.txt\" cannot be reached: permission denied"},
+        {{"/d", dir / "locked", "/b", "/wait", dos_name(probe_exe())}, start_failure("The directory name is invalid."),
+         "err:start:create_process_directly the working directory L\"" + dir / "locked" +
+             "\" cannot be entered: permission denied"},
+    };
+    for (auto &c : cases) {
+        run_options o;
+        o.cwd = dir.path;
+        o.uid = user;
+        o.unset_env = {"KIVODEBUG"};
+        o.set_env = {"XDG_DATA_HOME=" + dir / "none", "XDG_DATA_DIRS=" + dir / "none", "XDG_CONFIG_HOME=" + dir / "none"};
+        run_result r = run_start(c.args, o);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(after_ids(r.err), std::vector<std::string>{c.hint}) << r.err;
+    }
+}
+
+/* --help and --version whose text is lost: exit code 1 and the cause, as
+ * coreutils gives it, where they would have claimed success. */
+TEST_F(Hints, HelpThatCannotBeWrittenFails)
+{
+    run_options full;
+    full.stdout_path = "/dev/full";
+    full.unset_env = {"KIVODEBUG"};
+    run_result cat = run("/bin/cat", {"--help"}, full);
+    const std::string cause = "write error: No space left on device";
+    EXPECT_EQ(cat.err, "/bin/cat: " + cause + "\n");
+    for (auto [option, function] : {std::pair{"--help", "print_help"}, std::pair{"--version", "print_version"}}) {
+        run_result r = run_start({option}, full);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(after_ids(r.err), std::vector<std::string>{std::string("err:start:") + function + " " + cause})
+            << r.err;
+        run_options quiet = full;
+        quiet.unset_env.clear();
+        quiet.set_env = {"KIVODEBUG=err-start"};
+        r = run_start({option}, quiet);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "") << option;
+    }
 }
 
 /* A target that names a file is no mistake, whatever it begins with. */

@@ -69,8 +69,11 @@ const bad_input bad_inputs[] = {
     {{"/unix"}, "err:start:is_option_with_arg missing argument for L\"/unix\""},
     /* the name as the launcher spells it, not as typed */
     {{"/PROGIDOPEN"}, "err:start:is_option_with_arg missing argument for L\"/progIDOpen\""},
-    {{"/machine", "x64"}, ""},
-    {{"/machine", "x86_64", "prog"}, ""},
+    /* after the help text: the names of /machine, and the one a Linux user means */
+    {{"/machine", "x64"}, "err:start:parse_command_line L\"x64\" is no name of /machine: start calls that machine "
+                          "amd64 (its names are x86, amd64, arm and arm64)"},
+    {{"/machine", "x86_64", "prog"}, "err:start:parse_command_line L\"x86_64\" is no name of /machine: start calls "
+                                     "that machine amd64 (its names are x86, amd64, arm and arm64)"},
     {{"/progIDOpen", "id"}, ""},
     {{"/?"}, ""},
     {{"/min", "/?", "prog"}, ""},
@@ -171,22 +174,26 @@ TEST(OptionsE2E, HelpAndVersionAsTheFirstArgument)
 {
     const std::string version = tables::pinned_version;
     const std::string not_found = start_failure("File not found.");
+    const std::string not_first = " is no program or document: --help and --version are options only as the first "
+                                  "argument (start --help); the options of start begin with /";
+    const std::string other_case = " is no option: --help and --version are spelled in lower case, as the first "
+                                   "argument (start --help); the options of start begin with /";
     struct {
         std::vector<std::string> args;
         int status;
         std::string out;
-        std::string target; /* a target taken for a Unix option: the hint names it */
+        std::string hint; /* a target taken for a Unix option: the hint, after the target */
     } cases[] = {
         {{"--help"}, 0, help_text() + tables::unix_help_lines, ""},
         {{"--help", "/x", "--version"}, 0, help_text() + tables::unix_help_lines, ""},
         {{"--version"}, 0, version, ""},
         {{"--version", "--help"}, 0, version, ""},
         {{"/?"}, 1, help_text(), ""},
-        {{"/b", "--help"}, 1, not_found, "--help"},
-        {{"\"title\"", "--version"}, 1, not_found, "--version"},
-        {{"--HELP"}, 1, not_found, "--HELP"},
-        {{"--Version"}, 1, not_found, "--Version"},
-        {{"-help"}, 1, not_found, "-help"},
+        {{"/b", "--help"}, 1, not_found, "L\"--help\"" + not_first},
+        {{"\"title\"", "--version"}, 1, not_found, "L\"--version\"" + not_first},
+        {{"--HELP"}, 1, not_found, "L\"--HELP\"" + other_case},
+        {{"--Version"}, 1, not_found, "L\"--Version\"" + other_case},
+        {{"-help"}, 1, not_found, "L\"-help\" is no option: the options of start begin with /, and start --help lists them"},
     };
     for (auto &c : cases) {
         run_options o;
@@ -194,12 +201,10 @@ TEST(OptionsE2E, HelpAndVersionAsTheFirstArgument)
         run_result r = run_start(c.args, o);
         EXPECT_EQ(r.status, c.status) << c.args[0];
         EXPECT_EQ(r.out, c.out) << c.args[0];
-        if (c.target.empty()) {
+        if (c.hint.empty()) {
             EXPECT_EQ(r.err, "") << c.args[0];
         } else {
-            EXPECT_TRUE(is_debug_line(r.err.substr(0, r.err.size() - 1),
-                                      "err:start:parse_command_line L\"" + c.target +
-                                          "\" is no option: the options of start begin with /, and start --help lists them"))
+            EXPECT_TRUE(is_debug_line(r.err.substr(0, r.err.size() - 1), "err:start:parse_command_line " + c.hint))
                 << r.err;
         }
     }

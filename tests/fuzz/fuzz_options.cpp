@@ -80,7 +80,7 @@ WCHAR *get_dos_filename(const WCHAR *)
 }
 
 /* The launch, linked but never reached here, names it too. */
-void hint_unfound_target(const WCHAR *, DWORD) {}
+void hint_failed_start(const WCHAR *, DWORD, BOOL) {}
 
 extern "C" {
 
@@ -275,8 +275,30 @@ outcome model(int argc, WCHAR **argv)
                 o.machine = IMAGE_FILE_MACHINE_ARMNT;
             else if (same(argv[i], u"arm64"))
                 o.machine = IMAGE_FILE_MACHINE_ARM64;
-            else
-                return usage();
+            else {
+                /* after the help text, the names, and the one meant by a Linux name of it */
+                static const struct {
+                    const char16_t *alias;
+                    const char *name;
+                } aliases[] = {
+                    {u"x86_64", "amd64"}, {u"x64", "amd64"},    {u"x86-64", "amd64"}, {u"x86_32", "x86"},
+                    {u"i386", "x86"},     {u"i486", "x86"},     {u"i586", "x86"},     {u"i686", "x86"},
+                    {u"ia32", "x86"},     {u"aarch64", "arm64"}, {u"armv8", "arm64"}, {u"armhf", "arm"},
+                    {u"armel", "arm"},    {u"armv7", "arm"},    {u"armv7l", "arm"},
+                };
+                std::string line = std::string(hint_str(argv[i])) +
+                                   " is no name of /machine: its names are x86, amd64, arm and arm64 (x86_64 is "
+                                   "amd64, aarch64 is arm64)\n";
+                for (auto &a : aliases)
+                    if (same(argv[i], a.alias)) {
+                        line = std::string(hint_str(argv[i])) + " is no name of /machine: start calls that machine " +
+                               a.name + " (its names are x86, amd64, arm and arm64)\n";
+                        break;
+                    }
+                usage();
+                err("parse_command_line", line);
+                return o;
+            }
             continue;
         }
         if (take(i, u"/unix", "/unix")) {
@@ -305,10 +327,10 @@ outcome model(int argc, WCHAR **argv)
         /* an existing file or directory by its Unix name: what to type instead */
         struct stat st;
         if (!stat(kivo::utf16_to_utf8(a).c_str(), &st))
-            err("parse_command_line", std::string(kivo_dbgstr_w(a)) + " is an existing Unix path: put /unix before it\n");
+            err("parse_command_line", std::string(hint_str(a)) + " is an existing Unix path: put /unix before it\n");
         /* no such file, but a path by its look: a slash or a dot after the first character */
         else if (std::u16string(a + 1).find_first_of(u"/.") != std::u16string::npos)
-            err("parse_command_line", std::string(kivo_dbgstr_w(a)) +
+            err("parse_command_line", std::string(hint_str(a)) +
                                           " is taken for an option: a Unix path goes after /unix (and this one names no file)\n");
         return usage();
     }

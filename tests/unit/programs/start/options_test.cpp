@@ -25,6 +25,15 @@ std::string narrow(const WCHAR *s)
     return r;
 }
 
+/* The arguments as a failure report shows them: "[a][b]". */
+std::string shown(const std::vector<std::u16string> &args)
+{
+    std::string what;
+    for (auto &a : args)
+        what += "[" + narrow(a.c_str()) + "]";
+    return what;
+}
+
 /* Parses "start" followed by args. The strings stay alive for the checks, since
  * opts points into them. */
 struct parsed {
@@ -138,9 +147,7 @@ TEST_F(OptionsTest, Table)
     for (auto &c : cases) {
         reset_opts();
         parsed p(c.args);
-        std::string what;
-        for (auto &a : c.args)
-            what += "[" + narrow(a.c_str()) + "]";
+        std::string what = shown(c.args);
         EXPECT_EQ(opts.sei.cbSize, sizeof(SHELLEXECUTEINFOW)) << what;
         EXPECT_EQ(narrow(opts.sei.lpVerb), "open") << what;
         EXPECT_EQ(opts.sei.nShow, c.nShow) << what;
@@ -194,6 +201,39 @@ TEST_F(OptionsTest, EmptyArgumentVector)
     parse_command_line(0, argv);
     EXPECT_EQ(narrow(opts.sei.lpFile), "cmd.exe");
     EXPECT_EQ(narrow(opts.sei.lpParameters), "");
+}
+
+/* The argument after the target when an option of start would take it (a
+ * title whose quotes the shell took, say), without taking it; else none. */
+TEST_F(OptionsTest, AnOptionAfterTheTargetIsKnown)
+{
+    struct {
+        std::vector<std::u16string> args;
+        int option; /* its index in argv; 0: none */
+    } cases[] = {
+        {{u"title", u"/b", u"x"}, 2},
+        {{u"title", u"/WAIT"}, 2},
+        {{u"/min", u"title", u"/D", u"x"}, 3}, /* a prefix option */
+        {{u"title", u"/install"}, 2},          /* /i's prefix */
+        {{u"title", u"/machine"}, 2},          /* an option with an argument, as the last */
+        {{u"title", u"/bx"}, 0},               /* no option */
+        {{u"title", u"/"}, 0},
+        {{u"title", u"-b"}, 0},
+        {{u"title"}, 0},
+        {{u"/b"}, 0}, /* no target */
+        {{u"/exec", u"/min", u"/b"}, 3},
+    };
+    for (auto &c : cases) {
+        reset_opts();
+        parsed p(c.args);
+        EXPECT_EQ(option_after_target(), c.option ? p.argv[c.option] : nullptr) << shown(c.args);
+    }
+    /* a later parse with no target leaves none */
+    reset_opts();
+    parsed with({u"title", u"/b"});
+    reset_opts();
+    parsed without({u"/b"});
+    EXPECT_EQ(option_after_target(), nullptr);
 }
 
 TEST(ParseTitle, EveryQuoteIsRemoved)
