@@ -81,12 +81,13 @@ void create_process_directly(void)
 
 WCHAR **unix_further_documents;
 
-/* The parameters of a request whose documents follow a Unix name: each Unix
- * name among them as its DOS name, which the shell takes as any other (the
- * shell cannot tell a Unix name from a Windows one: "/tmp/a" is a name on the
- * current drive, and a Unix name may hold '"' or '\\', which no Windows name
- * can). The DOS names hold no quote, so the joined string splits back into
- * them. */
+/* The parameters of a request whose documents follow /unix: each a Unix
+ * name, relative ones in the current directory, as its DOS name, which the
+ * shell takes as any other (the shell cannot tell a Unix name from a Windows
+ * one: "/tmp/a" is a name on the current drive, "a\\b" a path, "c:x" one on
+ * a drive, and a Unix name may hold '"', which no Windows name can); a URL
+ * that is no file stays a URL. The DOS names hold no quote, so the joined
+ * string splits back into them. */
 static WCHAR *unix_documents_parameters(WCHAR **args)
 {
     static WCHAR **names; /* kept, as every name the launcher makes */
@@ -99,7 +100,7 @@ static WCHAR *unix_documents_parameters(WCHAR **args)
     if (!names)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
     for (size_t k = 0; k < n; k++)
-        names[k] = args[k][0] == '/' ? get_dos_filename(args[k]) : args[k];
+        names[k] = unix_document_name(args[k]);
     names[n] = NULL;
     joined = build_command_line(names);
     if (!joined)

@@ -24,13 +24,14 @@ void create_process_directly(void);
  * without memory for the retry (ERROR_OUTOFMEMORY). */
 void shell_execute_with_retry(void);
 
-/* After a Unix name (the target of /unix, or of /progIDOpen, that begins with
- * '/'), the arguments that follow it, closed by a NULL entry; NULL otherwise.
- * Set by parse_command_line. On the shell route each of them that begins with
- * '/' is a Unix name as the target was: the shell's request gets their DOS
- * names (get_dos_filename) as its parameters, and a name that opens no file
- * ends the launcher as the target's would. The direct route never reads it: a
- * program gets its arguments as they were given (opts.sei.lpParameters). */
+/* After /unix (or a target of /progIDOpen that begins with '/'), the
+ * arguments that follow the target, closed by a NULL entry; NULL otherwise.
+ * Set by parse_command_line. On the shell route each of them is a Unix name,
+ * a relative one in the current directory, whatever its characters: the
+ * shell's request gets their DOS names (unix_document_name) as its
+ * parameters, a URL that names no file stays one, and a name that opens no
+ * file ends the launcher as the target's would. The direct route never reads
+ * it: a program gets its arguments as they were given (opts.sei.lpParameters). */
 extern WCHAR **unix_further_documents;
 
 /* The common tail; never returns. Without SEE_MASK_NOCLOSEPROCESS in

@@ -356,11 +356,62 @@ BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     return found;
 }
 
+/* scheme ":" with a scheme of two characters or more (so "C:x" stays a
+ * drive): what the shell takes for a URL when it is no file. */
+static BOOL looks_like_url(const WCHAR *name)
+{
+    const WCHAR *colon = wcschr(name, ':');
+
+    if (!colon || colon - name < 2)
+        return FALSE;
+    for (const WCHAR *c = name; c < colon; c++) {
+        BOOL alpha = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+        BOOL other = (*c >= '0' && *c <= '9') || *c == '+' || *c == '-' || *c == '.';
+        if (!alpha && (c == name || !other))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/* Whether name opens a file as a Unix name (relative ones in the current directory). */
+static BOOL opens_as_unix_name(const WCHAR *name)
+{
+    WCHAR *path = static_cast<WCHAR *>(malloc((wcslen(unix_prefix) + wcslen(name) + 1) * sizeof(WCHAR)));
+    HANDLE handle;
+
+    if (!path)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, name);
+    wcscpy(path, unix_prefix);
+    wcscat(path, name);
+    handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    free(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return FALSE;
+    CloseHandle(handle);
+    return TRUE;
+}
+
+/* A relative name after /unix that the search would misread as a Windows
+ * name (a separator, a drive, a wildcard, a quote): the Unix name it is,
+ * unless it opens no file and is a URL, which the shell takes as one. */
+static BOOL is_relative_unix_name(const WCHAR *name)
+{
+    return wcspbrk(name, WSTR("\\\"*?:|<>")) && (!looks_like_url(name) || opens_as_unix_name(name));
+}
+
+WCHAR *unix_document_name(WCHAR *name)
+{
+    if (name[0] == '/' || opens_as_unix_name(name) || !looks_like_url(name))
+        return get_dos_filename(name);
+    return name;
+}
+
 void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
 {
     WCHAR *fullpath;
 
-    if ((unix_mode || progid_open) && file[0] == '/') {
+    if (((unix_mode || progid_open) && file[0] == '/') || (unix_mode && is_relative_unix_name(file))) {
         opts.sei.lpFile = get_dos_filename(file);
         if (!opts.sei.lpDirectory)
             opts.sei.lpDirectory = get_parent_dir(opts.sei.lpFile);
@@ -385,8 +436,9 @@ void hint_unfound_target(const WCHAR *name, DWORD error)
 {
     const char *where;
 
+    /* a URL is no program: what became of it is the shell's to say */
     if (!unfound.name || name != unfound.name || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ||
-        !ERR_ON(start))
+        looks_like_url(name) || !ERR_ON(start))
         return;
     if (name[0] == '-') {
         set_hint("parse_command_line", "%s is no option: the options of start begin with /, and start --help lists them\n",

@@ -8,14 +8,22 @@
 /* The last step of parse_command_line. When unix_mode or progid_open is set
  * and file begins with '/', file is a Unix name: opts.sei.lpFile becomes its
  * DOS name (get_dos_filename), opts.sei.lpDirectory its directory unless
- * already set, and SEE_MASK_FLAG_NO_UI leaves opts.sei.fMask. Otherwise file
- * is searched for (search_path), and opts.sei.lpFile becomes the path found or,
- * when nothing is found, file itself. Ends the process as the two functions
- * below do. */
+ * already set, and SEE_MASK_FLAG_NO_UI leaves opts.sei.fMask. So is a
+ * relative file after /unix that the search would misread (one with '\\',
+ * '"', '*', '?', ':', '|', '<' or '>'), in the current directory, unless it
+ * opens no file and looks like a URL. Otherwise file is searched for
+ * (search_path), and opts.sei.lpFile becomes the path found or, when nothing
+ * is found, file itself. Ends the process as the two functions below do. */
 void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open);
 
-/* The DOS name of a Unix name, from the file it opens through the platform's
- * \\?\unix prefix: "D:\dir\a.exe" for a file on a drive (the platform's
+/* A document named after a Unix name (launch.h): its DOS name
+ * (get_dos_filename), a relative one in the current directory, whatever its
+ * characters; name itself when it opens no file and looks like a URL. Ends
+ * the process as get_dos_filename does for a name that opens no file. */
+WCHAR *unix_document_name(WCHAR *name);
+
+/* The DOS name of a Unix name (absolute, or relative to the current
+ * directory), from the file it opens through the platform's \\?\unix prefix: "D:\dir\a.exe" for a file on a drive (the platform's
  * leading \\?\ dropped), any other form as the platform gives it. A new
  * string. Reads and writes nothing of opts. Never returns when the name opens
  * no file or the platform gives the file no DOS name: fatal_string(

@@ -32,6 +32,7 @@
 #include "internal/attrlist.h"
 #include "internal/console_route.h"
 #include "internal/binarytype.h"
+#include "internal/process_exit.h"
 #include "internal/process_object.h"
 #include "internal/signal_window.h"
 #include "internal/spawn.h"
@@ -313,12 +314,14 @@ extern "C" BOOL WINAPI CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpComman
     return ret;
 }
 
-/* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8
- * bits. A child still waiting for its verdict outlives us; signals held for a
- * child not yet in a job arrive first, as they would have without the hold. Built with the sanitizers, the leak check that exit
- * would have run runs here. */
+/* The calls registered for the end (process_exit.h), fflush of the C
+ * runtime's streams, then _exit: Linux keeps the code's low 8 bits. A child
+ * still waiting for its verdict outlives us; signals held for a child not yet
+ * in a job arrive first, as they would have without the hold. Built with the
+ * sanitizers, the leak check that exit would have run runs here. */
 extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
+    kivo::run_exit_calls(uExitCode);
     fflush(NULL);
     let_all_processes_go();
     end_signal_windows();

@@ -46,21 +46,24 @@ bool find_helper(const std::string &program, std::string &helper, std::string &l
     return false;
 }
 
-/* The helper, found once a process; "" (the warning given once) when there is none. */
-const std::string &documents_helper()
+/* The helper, found once a process; "" when there is none, and why in missing. */
+const std::string &documents_helper(std::string &missing)
 {
     static bool looked_for;
-    static std::string helper;
-    if (looked_for)
-        return helper;
-    looked_for = true;
-    std::string program, found, looked;
-    if (!own_program_file(program))
-        WARN("cannot find this program's file (%s): documents and URLs cannot be opened\n", strerror(errno));
-    else if (!find_helper(program, found, looked))
-        WARN("no %s: documents and URLs cannot be opened\n", looked.c_str());
-    else
-        helper = found;
+    static std::string helper, why;
+    if (!looked_for) {
+        looked_for = true;
+        std::string program, found, looked;
+        if (!own_program_file(program))
+            why = std::string("this program's file cannot be found (") + strerror(errno) + ")";
+        else if (!find_helper(program, found, looked))
+            why = "there is no " + looked;
+        else
+            helper = found;
+        if (!why.empty())
+            WARN("%s: documents and URLs cannot be opened\n", why.c_str());
+    }
+    missing = why + ": documents and URLs cannot be opened";
     return helper;
 }
 
@@ -99,8 +102,10 @@ std::vector<std::string> documents_helper_arguments(const std::string &helper, i
 
 bool ask_documents_helper(const open_request &request, open_plan &plan)
 {
-    const std::string &helper = documents_helper();
+    std::string missing;
+    const std::string &helper = documents_helper(missing);
     if (helper.empty()) {
+        plan.failure = missing;
         SetLastError(ERROR_NO_ASSOCIATION);
         return false;
     }
@@ -128,6 +133,8 @@ bool ask_documents_helper(const open_request &request, open_plan &plan)
     if (pid < 0) {
         WARN("cannot run %s, error %u: documents and URLs cannot be opened\n", helper.c_str(),
              (unsigned)spawn_error);
+        plan.failure = helper + " cannot be run (error " + std::to_string(spawn_error) +
+                       "): documents and URLs cannot be opened";
         SetLastError(ERROR_NO_ASSOCIATION);
         return false;
     }
@@ -138,6 +145,7 @@ bool ask_documents_helper(const open_request &request, open_plan &plan)
     DWORD error;
     if (!read || !decode_answer(answer, error, plan)) {
         WARN("%s gave no answer\n", helper.c_str());
+        plan.failure = helper + " gave no answer: documents and URLs cannot be opened";
         SetLastError(ERROR_NO_ASSOCIATION);
         return false;
     }
