@@ -296,6 +296,13 @@ TEST_F(Documents, NothingStartsUntilEveryApplicationIsKnownToStart)
                                    " goes to broken.desktop (image/png), whose program " + root / "bin/broken" +
                                    " cannot be executed: the interpreter it names is missing");
     EXPECT_FALSE(instance_ran("a.txt"));
+    /* the same words for the one document alone */
+    r = start({"/wait", "b.png"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, start_failure("Bad EXE format for " + dos_name(work + "/b.png") + "."));
+    EXPECT_EQ(failure_line(r), "err:shell: " + shown(work + "/b.png") +
+                                   " goes to broken.desktop (image/png), whose program " + root / "bin/broken" +
+                                   " cannot be executed: the interpreter it names is missing");
 
     /* an application in a terminal, where there is none: the one before it never runs */
     add_app("term", "%f", "text/x-log;", "Terminal=true\n");

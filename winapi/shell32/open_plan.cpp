@@ -128,8 +128,8 @@ void say_why(open_plan &plan, const planned_instance &instance, const std::strin
     plan.failure = instance.document + " goes to " + instance.application + " (" + instance.type + "), " + why;
 }
 
-/* Whether the instance can be started: its program found and executable as the exec would find it, its directory one. */
-bool program_can_start(open_plan &plan, const planned_instance &instance, std::string &program)
+/* Whether the instance's program is found, along PATH where it has no slash. */
+bool program_is_found(open_plan &plan, const planned_instance &instance, std::string &program)
 {
     if (instance.argv.empty() || !find_command(instance.argv[0], program)) {
         const char *name = instance.argv.empty() ? "(none)" : instance.argv[0].c_str();
@@ -138,6 +138,15 @@ bool program_can_start(open_plan &plan, const planned_instance &instance, std::s
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
+    return true;
+}
+
+/* Whether the instance can be started: its program found and executable as
+ * the exec would find it, its directory one. */
+bool program_can_start(open_plan &plan, const planned_instance &instance, std::string &program)
+{
+    if (!program_is_found(plan, instance, program))
+        return false;
     struct stat st;
     if (!instance.directory.empty() && (stat(instance.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         say_why(plan, instance, "whose working directory " + instance.directory + " is no directory");
@@ -169,17 +178,21 @@ bool instances_can_start(open_plan &plan)
 BOOL carry_out(open_plan &plan, bool want_process, HANDLE *process)
 {
     *process = nullptr;
-    /* Nothing of it starts when one program cannot. */
-    std::vector<std::string> programs(plan.instances.size());
-    for (size_t i = 0; i < plan.instances.size(); i++)
-        if (!program_can_start(plan, plan.instances[i], programs[i]))
+    /* Nothing of it starts when one program cannot: with several instances,
+     * each is looked at before the first starts; one alone is checked as it
+     * starts, and said why after. */
+    size_t n = plan.instances.size();
+    std::vector<std::string> programs(n);
+    for (size_t i = 0; i < n; i++)
+        if (n > 1 ? !program_can_start(plan, plan.instances[i], programs[i])
+                  : !program_is_found(plan, plan.instances[i], programs[i]))
             return FALSE;
 
     /* Each waits before its exec until it has its verdict: should one not
      * start after all, those before it end unrun. */
     std::vector<HANDLE> started;
     BOOL ok = TRUE;
-    for (size_t i = 0; ok && i < plan.instances.size(); i++) {
+    for (size_t i = 0; ok && i < n; i++) {
         const planned_instance &instance = plan.instances[i];
         std::vector<std::string> argv = instance.argv;
         HANDLE h = nullptr;
@@ -191,8 +204,13 @@ BOOL carry_out(open_plan &plan, bool want_process, HANDLE *process)
             ok = spawn_instance(programs[i], argv, instance.directory, &h);
         if (h)
             started.push_back(h);
-        else if (!ok)
-            say_why(plan, instance, "which could not be started: " + system_text(GetLastError()));
+        else if (!ok) {
+            DWORD error = GetLastError();
+            std::string program;
+            if (program_can_start(plan, instance, program))
+                say_why(plan, instance, "which could not be started: " + system_text(error));
+            SetLastError(error);
+        }
     }
     DWORD error = GetLastError();
     if (!ok)
@@ -270,8 +288,25 @@ bool decode_answer(const std::string &bytes, DWORD &error, open_plan &plan)
 
 std::string shown_name(const std::string &utf8)
 {
+    static const char hex[] = "0123456789abcdef";
     std::u16string wide = utf8_to_utf16(utf8);
-    return kivo_dbgstr_w(reinterpret_cast<const WCHAR *>(wide.c_str()));
+    std::string out = "L\"";
+    for (char16_t c : wide) {
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < ' ' || c > 126)
+                out.append("\\").append(1, hex[c >> 12 & 15]).append(1, hex[c >> 8 & 15]).append(1, hex[c >> 4 & 15])
+                    .append(1, hex[c & 15]);
+            else
+                out += (char)c;
+        }
+    }
+    return out + "\"";
 }
 
 BOOL open_with_application(const open_request &request, HANDLE *process, std::string &failure)
