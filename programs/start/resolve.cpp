@@ -51,22 +51,27 @@ static void hint_unix_failure(const WCHAR *unix_file, const char *what, DWORD er
         set_hint("get_dos_filename", "%s %s: error %lu\n", kivo_dbgstr_w(unix_file), what, (unsigned long)error);
 }
 
+/* The file a Unix name opens through the platform's prefix, in *path (a new
+ * string of *size units that holds the prefixed name), or INVALID_HANDLE_VALUE. */
+static HANDLE open_unix_name(const WCHAR *unix_file, WCHAR **path, DWORD *size)
+{
+    /* The prefix's array size counts the terminator too. */
+    *size = (DWORD)(wcslen(unix_file) + ARRAY_SIZE(unix_prefix));
+    *path = static_cast<WCHAR *>(malloc(*size * sizeof(WCHAR)));
+    if (!*path)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file);
+    wcscpy(*path, unix_prefix);
+    wcscat(*path, unix_file);
+    return CreateFileW(*path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, NULL);
+}
+
 WCHAR *get_dos_filename(const WCHAR *unix_file)
 {
     WCHAR *path;
     DWORD size, len, error;
-    HANDLE handle;
+    HANDLE handle = open_unix_name(unix_file, &path, &size);
 
-    /* The prefix's array size counts the terminator too. */
-    size = (DWORD)(wcslen(unix_file) + ARRAY_SIZE(unix_prefix));
-    path = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
-    if (!path)
-        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file);
-    wcscpy(path, unix_prefix);
-    wcscat(path, unix_file);
-
-    handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (handle == INVALID_HANDLE_VALUE) {
         hint_unix_failure(unix_file, "cannot be opened", GetLastError());
         fatal_string(STRING_UNIXFAIL);
@@ -376,15 +381,10 @@ static BOOL looks_like_url(const WCHAR *name)
 /* Whether name opens a file as a Unix name (relative ones in the current directory). */
 static BOOL opens_as_unix_name(const WCHAR *name)
 {
-    WCHAR *path = static_cast<WCHAR *>(malloc((wcslen(unix_prefix) + wcslen(name) + 1) * sizeof(WCHAR)));
-    HANDLE handle;
+    WCHAR *path;
+    DWORD size;
+    HANDLE handle = open_unix_name(name, &path, &size);
 
-    if (!path)
-        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, name);
-    wcscpy(path, unix_prefix);
-    wcscat(path, name);
-    handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, NULL);
     free(path);
     if (handle == INVALID_HANDLE_VALUE)
         return FALSE;

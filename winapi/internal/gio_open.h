@@ -89,9 +89,9 @@ bool plan_here(const open_request &request, open_plan &plan);
  * FALSE with the last error and, where there is one, why in failure. */
 BOOL open_with_application(const open_request &request, HANDLE *process, std::string &failure);
 
-/* A name as the lines for the user show it, as the debug channels render a
- * wide string (L"..." with \n, \", \\ and \xxxx escapes; a byte that is
- * no UTF-8 as its \dcxx), whole however long it is. */
+/* A name as the lines for the user show it: as the debug channels render a
+ * wide string (L"..." with \n, \", \\ and \xxxx escapes, a byte that is
+ * no UTF-8 as its \dcxx; a long one cut, with "..."). */
 std::string shown_name(const std::string &utf8);
 
 } // namespace kivo

@@ -288,25 +288,8 @@ bool decode_answer(const std::string &bytes, DWORD &error, open_plan &plan)
 
 std::string shown_name(const std::string &utf8)
 {
-    static const char hex[] = "0123456789abcdef";
     std::u16string wide = utf8_to_utf16(utf8);
-    std::string out = "L\"";
-    for (char16_t c : wide) {
-        switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < ' ' || c > 126)
-                out.append("\\").append(1, hex[c >> 12 & 15]).append(1, hex[c >> 8 & 15]).append(1, hex[c >> 4 & 15])
-                    .append(1, hex[c & 15]);
-            else
-                out += (char)c;
-        }
-    }
-    return out + "\"";
+    return kivo_dbgstr_w(reinterpret_cast<const WCHAR *>(wide.c_str()));
 }
 
 BOOL open_with_application(const open_request &request, HANDLE *process, std::string &failure)

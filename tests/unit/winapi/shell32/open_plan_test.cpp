@@ -55,8 +55,7 @@ TEST(OpenPlan, ComesBackWhole)
     EXPECT_EQ(back.failure, "");
 }
 
-/* A name for the user's line: each unit as the debug channels render it,
- * nothing cut however long. */
+/* A name for the user's line: each unit as the debug channels render it. */
 TEST(OpenPlan, NamesAreShownAsTheDebugChannelsShowThem)
 {
     struct {
@@ -67,7 +66,7 @@ TEST(OpenPlan, NamesAreShownAsTheDebugChannelsShowThem)
         {"tab\tline\nend\r", "L\"tab\\tline\\nend\\r\""},
         {"caf\xc3\xa9", "L\"caf\\00e9\""},
         {"\xff.txt", "L\"\\dcff.txt\""}, /* a byte that is no UTF-8 */
-        {std::string(400, 'a'), "L\"" + std::string(400, 'a') + "\""},
+        {std::string(400, 'a'), "L\"" + std::string(289, 'a') + "\"..."}, /* as long as a debug line takes */
     };
     for (auto &c : cases)
         EXPECT_EQ(kivo::shown_name(c.name), c.shown) << c.name;
