@@ -108,6 +108,14 @@ static WCHAR *unix_documents_parameters(WCHAR **args)
     return joined;
 }
 
+/* Whether the target takes documents: not a bare name that the search found
+ * nowhere, which the shell may find along the Unix PATH as a program, whose
+ * arguments are its own. */
+static BOOL takes_documents(const WCHAR *target)
+{
+    return wcspbrk(target, WSTR("\\/:")) != NULL;
+}
+
 void shell_execute_with_retry(void)
 {
     const WCHAR *filename;
@@ -118,7 +126,7 @@ void shell_execute_with_retry(void)
     settle_placement(&where);
     place_the_launcher(&where);
 
-    if (unix_further_documents) {
+    if (unix_further_documents && takes_documents(opts.sei.lpFile)) {
         kivo_kept(opts.sei.lpParameters); /* the direct route's, kept as every string of opts */
         opts.sei.lpParameters = unix_documents_parameters(unix_further_documents);
     }

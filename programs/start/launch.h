@@ -26,7 +26,9 @@ void shell_execute_with_retry(void);
 
 /* After /unix (or a target of /progIDOpen that begins with '/'), the
  * arguments that follow the target, closed by a NULL entry; NULL otherwise.
- * Set by parse_command_line. On the shell route each of them is a Unix name,
+ * Set by parse_command_line. On the shell route, for a target that is a file
+ * or a URL (not a bare name found nowhere, which the shell may take for a
+ * program along the Unix PATH), each of them is a Unix name,
  * a relative one in the current directory, whatever its characters: the
  * shell's request gets their DOS names (unix_document_name) as its
  * parameters, a URL that names no file stays one, and a name that opens no

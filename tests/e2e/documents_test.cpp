@@ -96,7 +96,7 @@ TEST_F(Documents, EachUnixNameIsTheFileWhereStartWasRun)
     mkdir((work + "/other").c_str(), 0755);
     mkdir((work + "/sub").c_str(), 0755);
     for (std::string name : {"other/a.txt", "rel.txt", "other/rel.txt", "back\\slash.txt", "say \"hi\".txt",
-                             "star*.txt", "colon:a.txt", "sub/what?.txt", "pipe|<in>.txt"})
+                             "star*.txt", "colon:a.txt", "sub/what?.txt", "pipe|<in>.txt", "\xff\xfe.txt"})
         write_file(work + "/" + name, "3\n");
     struct {
         std::vector<std::string> names; /* as start gets them after /unix */
@@ -105,8 +105,8 @@ TEST_F(Documents, EachUnixNameIsTheFileWhereStartWasRun)
         {{work + "/other/a.txt", "rel.txt"}, {work + "/other/a.txt", "rel.txt"}},
         {{"back\\slash.txt", "say \"hi\".txt", "star*.txt", "colon:a.txt"},
          {"back\\slash.txt", "say \"hi\".txt", "star*.txt", "./colon:a.txt"}}, /* bare, gio's is the scheme colon */
-        {{"star*.txt", "sub/what?.txt", "./pipe|<in>.txt", "back\\slash.txt"},
-         {"star*.txt", "sub/what?.txt", "./pipe|<in>.txt", "back\\slash.txt"}},
+        {{"star*.txt", "sub/what?.txt", "./pipe|<in>.txt", "back\\slash.txt", "\xff\xfe.txt"},
+         {"star*.txt", "sub/what?.txt", "./pipe|<in>.txt", "back\\slash.txt", "\xff\xfe.txt"}},
     };
     for (auto &c : cases) {
         std::vector<std::string> expected = {probe_exe()};

@@ -283,12 +283,20 @@ TEST_F(Shell, BareNameFoundAlongTheUnixPath)
     /* No extension: the launcher's PATHEXT search cannot resolve it. */
     std::string tool = root / "bin/mytool";
     write_file(tool, read_file(probe_exe()), 0755);
-    run_result r = start({"/wait", "mytool", "args", "two words"});
-    EXPECT_EQ(r.status, 7) << r.out << r.err;
-    std::vector<std::string> args = seen().args();
-    ASSERT_EQ(args.size(), 3u);
-    EXPECT_EQ(args[1], "args");
-    EXPECT_EQ(args[2], "two words");
+    /* after /unix too: its arguments are its own, not documents */
+    for (auto unix : {std::vector<std::string>{}, std::vector<std::string>{"/unix"}}) {
+        unlink(report.c_str());
+        std::vector<std::string> command = {"/wait"};
+        command.insert(command.end(), unix.begin(), unix.end());
+        command.insert(command.end(), {"mytool", "args", "two words", "no/such\\file"});
+        run_result r = start(command);
+        EXPECT_EQ(r.status, 7) << r.out << r.err;
+        std::vector<std::string> args = seen().args();
+        ASSERT_EQ(args.size(), 4u) << r.out << r.err;
+        EXPECT_EQ(args[1], "args");
+        EXPECT_EQ(args[2], "two words");
+        EXPECT_EQ(args[3], "no/such\\file");
+    }
 }
 
 TEST_F(Shell, OnlyTheShellRouteLoadsGio)
