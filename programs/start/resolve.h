@@ -23,8 +23,9 @@ void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open);
 WCHAR *unix_document_name(WCHAR *name);
 
 /* The DOS name of a Unix name (absolute, or relative to the current
- * directory), from the file it opens through the platform's \\?\unix prefix: "D:\dir\a.exe" for a file on a drive (the platform's
- * leading \\?\ dropped), any other form as the platform gives it. A new
+ * directory), from the file it opens through the platform's \\?\unix
+ * prefix: "D:\dir\a.exe" for a file on a drive (the platform's leading
+ * \\?\ dropped), any other form as the platform gives it. A new
  * string. Reads and writes nothing of opts. Never returns when the name opens
  * no file or the platform gives the file no DOS name: fatal_string(
  * STRING_UNIXFAIL), exit code 1; nor without memory: fatal_string_error(
