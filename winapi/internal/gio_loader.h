@@ -16,6 +16,7 @@ struct gio_api {
     KIVO_GIO_FN(g_error_free);
     KIVO_GIO_FN(g_filename_to_uri);
     KIVO_GIO_FN(g_filename_from_uri);
+    KIVO_GIO_FN(g_object_ref);
     KIVO_GIO_FN(g_object_unref);
     KIVO_GIO_FN(g_type_check_instance_is_a);
     /* a file's content type, as GIO's own file information gives it */

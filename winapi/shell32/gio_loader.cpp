@@ -45,7 +45,7 @@ const gio_api *open_gio()
     static gio_api api;
 #define KIVO_RESOLVE(name) resolve(lib, #name, api.name)
     bool ok = KIVO_RESOLVE(g_free) && KIVO_RESOLVE(g_error_free) && KIVO_RESOLVE(g_filename_to_uri) &&
-              KIVO_RESOLVE(g_filename_from_uri) && KIVO_RESOLVE(g_object_unref) &&
+              KIVO_RESOLVE(g_filename_from_uri) && KIVO_RESOLVE(g_object_ref) && KIVO_RESOLVE(g_object_unref) &&
               KIVO_RESOLVE(g_type_check_instance_is_a) && KIVO_RESOLVE(g_vfs_get_local) &&
               KIVO_RESOLVE(g_vfs_get_file_for_path) && KIVO_RESOLVE(g_file_query_info) &&
               KIVO_RESOLVE(g_file_info_get_content_type) && KIVO_RESOLVE(g_app_info_get_default_for_type) &&

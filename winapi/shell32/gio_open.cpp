@@ -113,12 +113,18 @@ const std::string &type_for_lines(const gio_api &gio, resolved &doc)
     return doc.type;
 }
 
+/* The default for file: URLs, looked up once a request: it takes every local file where it is set. */
+struct file_default {
+    bool known = false;
+    GDesktopAppInfo *app = nullptr; /* a reference of its own */
+};
+
 /* The named application, else the default for the URL's scheme, else (for
  * a local file, as gio open goes: its file: URI first) the default for file:
  * URLs or for the file's content type; doc.type is set to what it was chosen
  * for. NULL with ERROR_NO_ASSOCIATION and the failure's line when there is none. */
 GDesktopAppInfo *choose_application(const gio_api &gio, const open_request &request, resolved &doc,
-                                    std::string &reason, std::string &failure)
+                                    file_default &files, std::string &reason, std::string &failure)
 {
     GDesktopAppInfo *app;
     if (!request.desktop_id.empty()) {
@@ -133,7 +139,16 @@ GDesktopAppInfo *choose_application(const gio_api &gio, const open_request &requ
         std::string scheme = doc.local() ? "file" : url_scheme(doc.uri);
         doc.type = "x-scheme-handler/" + scheme;
         reason = "scheme " + scheme;
-        app = desktop_app(gio, gio.g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+        if (!doc.local())
+            app = desktop_app(gio, gio.g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+        else {
+            if (!files.known) {
+                files.app = desktop_app(gio, gio.g_app_info_get_default_for_uri_scheme("file"));
+                files.known = true;
+            }
+            /* (g_object_ref) : also a macro of GLib's headers */
+            app = files.app ? static_cast<GDesktopAppInfo *>((gio.g_object_ref)(files.app)) : nullptr;
+        }
         if (!app && doc.local()) {
             doc.type = content_type(gio, doc.path);
             reason = "type " + doc.type;
@@ -478,6 +493,7 @@ bool plan_opening(const open_request &request, open_plan &plan)
     /* Every document's application first: one that has none fails the whole
      * request before anything starts. */
     std::vector<app_group> groups;
+    file_default files;
     bool ok = true;
     for (size_t i = 0; ok && i < n; i++) {
         if (i && !request.desktop_id.empty()) {
@@ -485,7 +501,7 @@ bool plan_opening(const open_request &request, open_plan &plan)
             continue;
         }
         std::string reason;
-        GDesktopAppInfo *app = choose_application(gio, request, documents[i], reason, plan.failure);
+        GDesktopAppInfo *app = choose_application(gio, request, documents[i], files, reason, plan.failure);
         if (!(ok = app != nullptr))
             break;
         std::string key = app_key(gio, app);
@@ -507,6 +523,8 @@ bool plan_opening(const open_request &request, open_plan &plan)
     DWORD error = GetLastError();
     for (app_group &g : groups)
         gio.g_object_unref(g.app);
+    if (files.app)
+        gio.g_object_unref(files.app);
     if (!ok) {
         plan.instances.clear();
         SetLastError(error);
