@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Opening a document: `start /b /wait notes.txt` against `gio open notes.txt`
-# and against running the application directly, with the same trivial
-# application (/bin/true %f) in a private desktop environment; once without a
-# display and once with one (an Xvfb of the script's own where there is one).
-# Runs are paired (the three in turn, the order rotating) and medians of wall
-# time are compared as ratios. A static start asks its documents helper,
+# Opening a document, to the moment the application starts:
+# `start /b /wait /unix notes.txt` against `gio open notes.txt` and against
+# running the application directly, with the same trivial application
+# (app_stamp %f, which notes when it started) in a private desktop
+# environment; once without a display and once with one (an Xvfb of the
+# script's own where there is one). Rounds are paired: the three in turn, the
+# order rotating, each timed from its spawn to the application's own stamp
+# (app_start_timer), whether the command waits for it or returns first; the
+# medians are compared as ratios. A static start asks its documents helper,
 # start-documents, for the plan and starts the application itself.
 #
 #   bench/shell_bench.sh [build-dir] [runs]
@@ -12,14 +15,17 @@ set -euo pipefail
 source "$(dirname "$(realpath "$0")")/lib.sh"
 
 build=${1:-build}
-runs=${2:-200}
+runs=${2:-400}
 start_exe=$(built "$build/start")
-app=/bin/true
+cmake --build "$build" --target app_stamp app_start_timer >/dev/null
+app=$(built "$build/bench/app_stamp")
+timer=$(built "$build/bench/app_start_timer")
 
 if ! command -v gio >/dev/null; then
   echo "gio is missing: apt-get install libglib2.0-bin" >&2
   exit 1
 fi
+gio=$(command -v gio)
 
 dir=$(mktemp -d)
 xvfb=
@@ -37,28 +43,18 @@ printf '[Default Applications]\ntext/plain=trivial.desktop\n' >"$dir/config/mime
 echo "some notes" >"$dir/work/notes.txt"
 
 export XDG_DATA_HOME=$dir/data XDG_CONFIG_HOME=$dir/config XDG_DATA_DIRS=$dir/sys XDG_CONFIG_DIRS=$dir/xdg
-export XDG_RUNTIME_DIR=$dir/run HOME=$dir
+export XDG_RUNTIME_DIR=$dir/run HOME=$dir STAMP_OUT=$dir/stamp
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP KIVODEBUG
 cd "$dir/work"
 
-run_start() { "$start_exe" /b /wait notes.txt; }
-run_gio() { gio open notes.txt; }
-run_direct() { "$app" "$dir/work/notes.txt"; }
-names=(start gio direct)
-
 # One paired run in the environment as it stands: medians and ratios.
 measure() {
-  # Each one must work before it is timed.
-  run_start && run_gio && run_direct
-  times=()
-  run_paired
-  local s g d
-  s=$(median "${times[start]}")
-  g=$(median "${times[gio]}")
-  d=$(median "${times[direct]}")
-  printf '%s, runs: %d (paired), median wall (us):\n' "$1" "$runs"
-  printf '  %-30s %10s\n' "start /b /wait notes.txt" "$s" "gio open notes.txt" "$g" "$app notes.txt (direct)" "$d"
-  awk -v s="$s" -v g="$g" -v d="$d" 'BEGIN {printf "  start / gio open: %.2f\n  start / direct:   %.2f\n", s / g, s / d}'
+  local out s g d
+  out=$("$timer" "$runs" "$start_exe" /b /wait /unix notes.txt -- "$gio" open notes.txt -- "$app" notes.txt)
+  read -r s g d <<<"$(head -1 <<<"$out")"
+  printf '%s, runs: %d (paired), median to the application'"'"'s start (us):\n' "$1" "$runs"
+  printf '  %-34s %8s\n' "start /b /wait /unix notes.txt" "$s" "gio open notes.txt" "$g" "app_stamp notes.txt (direct)" "$d"
+  awk -v s="$s" -v g="$g" -v d="$d" 'BEGIN {printf "  start / gio open: %.2f (goal: at most 0.65)\n  start / direct:   %.2f\n", s / g, s / d}'
 }
 
 measure "without a display"
@@ -79,15 +75,13 @@ unset DISPLAY
 # included; callgrind follows no child): start, which carries the plan out,
 # and its helper, which makes it, counted apart; gio open.
 if command -v valgrind >/dev/null; then
-  printf 'instructions, start /b /wait notes.txt (without its helper): %s\n' \
-    "$(count_instructions "$start_exe" /b /wait notes.txt)"
+  printf 'instructions, start /b /wait /unix notes.txt (without its helper): %s\n' \
+    "$(count_instructions "$start_exe" /b /wait /unix notes.txt)"
   helper=$(dirname "$start_exe")/start-documents
   if [ -x "$helper" ]; then
-    # the helper and the child it answers from, together
-    printf 'instructions, its helper, start-documents:                  %s\n' \
-      "$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$helper" 3 --wait -- "f$dir/work/notes.txt" \
-        3>/dev/null 2>&1 | awk '/Collected/ {n += $4} END {print n}')"
+    printf 'instructions, its helper, start-documents:                        %s\n' \
+      "$(count_instructions "$helper" 3 --wait -- "f$dir/work/notes.txt" 3>/dev/null)"
   fi
-  printf 'instructions, gio open notes.txt:                           %s\n' \
-    "$(count_instructions "$(command -v gio)" open notes.txt)"
+  printf 'instructions, gio open notes.txt:                                 %s\n' \
+    "$(count_instructions "$gio" open notes.txt)"
 fi

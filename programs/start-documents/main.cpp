@@ -5,8 +5,10 @@
  *
  *   start-documents FD [--wait] [--class ID] [--directory DIR] -- {fPATH | uURL}...
  *
- * Its diagnostics go to the standard error it shares with the program; the
- * answer comes from a child of its own, which it leaves to the system. */
+ * Its diagnostics go to the standard error it shares with the program. It is
+ * no child of the program's (handover.cpp): once the answer is written, the
+ * program goes on, and our end, which costs the kernel milliseconds with GIO
+ * in us, is the system's. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,13 +52,6 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    /* The work is done by a child that the program does not wait for: the
-     * end of a process with GIO in it (its file monitors taken down) costs
-     * the kernel milliseconds, and the program collects us at once. */
-    pid_t worker = fork();
-    if (worker > 0)
-        _exit(0);
-
     kivo::open_plan plan;
     DWORD error = kivo::plan_opening(request, plan) ? 0 : GetLastError();
     std::string answer = kivo::encode_answer(error, plan);
@@ -68,7 +63,7 @@ int main(int argc, char **argv)
             return 1;
         at += (size_t)put;
     }
-    /* The end of the answer: the program goes on while we exit. */
+    /* The end of the answer: the program goes on while we end. */
     close(fd);
     return error ? 1 : 0;
 }

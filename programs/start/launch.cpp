@@ -84,12 +84,13 @@ void create_process_directly(void)
 
 WCHAR **unix_further_documents;
 
-/* The parameters of a request whose documents follow a Unix name: each Unix
- * name among them as its DOS name, which the shell takes as any other (the
- * shell cannot tell a Unix name from a Windows one: "/tmp/a" is a name on the
- * current drive, and a Unix name may hold '"' or '\\', which no Windows name
- * can). The DOS names hold no quote, so the joined string splits back into
- * them. */
+/* The parameters of a request whose documents follow /unix: each a Unix
+ * name, relative ones in the current directory, as its DOS name, which the
+ * shell takes as any other (the shell cannot tell a Unix name from a Windows
+ * one: "/tmp/a" is a name on the current drive, "a\\b" a path, "c:x" one on
+ * a drive, and a Unix name may hold '"', which no Windows name can); a URL
+ * that is no file stays a URL. The DOS names hold no quote, so the joined
+ * string splits back into them. */
 static WCHAR *unix_documents_parameters(WCHAR **args)
 {
     static WCHAR **names; /* kept, as every name the launcher makes */
@@ -102,12 +103,20 @@ static WCHAR *unix_documents_parameters(WCHAR **args)
     if (!names)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
     for (size_t k = 0; k < n; k++)
-        names[k] = args[k][0] == '/' ? get_dos_filename(args[k]) : args[k];
+        names[k] = unix_document_name(args[k]);
     names[n] = NULL;
     joined = build_command_line(names);
     if (!joined)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
     return joined;
+}
+
+/* Whether the target takes documents: not a bare name that the search found
+ * nowhere, which the shell may find along the Unix PATH as a program, whose
+ * arguments are its own. */
+static BOOL takes_documents(const WCHAR *target)
+{
+    return wcspbrk(target, WSTR("\\/:")) != NULL;
 }
 
 /* ShellExecuteExW with opts.sei, then with the PATHEXT retry; ends the process when every request fails. */
@@ -170,7 +179,7 @@ void shell_execute_with_retry(void)
     place_the_launcher(&where);
     take_priority_class(priority);
 
-    if (unix_further_documents) {
+    if (unix_further_documents && takes_documents(opts.sei.lpFile)) {
         kivo_kept(opts.sei.lpParameters); /* the direct route's, kept as every string of opts */
         opts.sei.lpParameters = unix_documents_parameters(unix_further_documents);
     }

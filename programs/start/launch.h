@@ -17,11 +17,16 @@ void create_process_directly(void);
  * STRING_EXECFAIL, the last error, the name as it was before the retry). */
 void shell_execute_with_retry(void);
 
-/* After a Unix name (the target of /unix, or of /progIDOpen, that begins with
- * '/'), the arguments that follow it, closed by a NULL entry; NULL otherwise.
- * On the shell route those that begin with '/' are Unix names too, handed to
- * the shell by their DOS names; the direct route passes the arguments as
- * they were given. */
+/* After /unix (or a target of /progIDOpen that begins with '/'), the
+ * arguments that follow the target, closed by a NULL entry; NULL otherwise.
+ * Set by parse_command_line. On the shell route, for a target that is a file
+ * or a URL (not a bare name found nowhere, which the shell may take for a
+ * program along the Unix PATH), each of them is a Unix name,
+ * a relative one in the current directory, whatever its characters: the
+ * shell's request gets their DOS names (unix_document_name) as its
+ * parameters, a URL that names no file stays one, and a name that opens no
+ * file ends the launcher as the target's would. The direct route never reads
+ * it: a program gets its arguments as they were given (opts.sei.lpParameters). */
 extern WCHAR **unix_further_documents;
 
 /* Exit code 0 at once, unless SEE_MASK_NOCLOSEPROCESS asks for a wait and the

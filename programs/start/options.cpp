@@ -364,7 +364,7 @@ void parse_command_line(int argc, WCHAR *argv[])
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, file);
 
     resolve_target(file, unix_mode, progid_open);
-    /* the documents after a Unix name are Unix names too (launch.h) */
-    if ((unix_mode || progid_open) && file[0] == '/')
+    /* the documents after /unix, or after a Unix name, are Unix names too (launch.h) */
+    if (unix_mode || (progid_open && file[0] == '/'))
         unix_further_documents = &argv[i];
 }

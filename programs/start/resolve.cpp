@@ -34,22 +34,27 @@ static void hint_unix_failure(const WCHAR *unix_file, const char *what, DWORD er
         set_hint("get_dos_filename", "%s %s: error %lu\n", hint_str(unix_file), what, (unsigned long)error);
 }
 
+/* The file a Unix name opens through the platform's prefix, in *path (a new
+ * string of *size units that holds the prefixed name), or INVALID_HANDLE_VALUE. */
+static HANDLE open_unix_name(const WCHAR *unix_file, WCHAR **path, DWORD *size)
+{
+    /* The prefix's array size counts the terminator too. */
+    *size = (DWORD)(wcslen(unix_file) + ARRAY_SIZE(unix_prefix));
+    *path = static_cast<WCHAR *>(malloc(*size * sizeof(WCHAR)));
+    if (!*path)
+        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file);
+    wcscpy(*path, unix_prefix);
+    wcscat(*path, unix_file);
+    return CreateFileW(*path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, NULL);
+}
+
 WCHAR *get_dos_filename(const WCHAR *unix_file)
 {
     WCHAR *path;
     DWORD size, len, error;
-    HANDLE handle;
+    HANDLE handle = open_unix_name(unix_file, &path, &size);
 
-    /* The prefix's array size counts the terminator too. */
-    size = (DWORD)(wcslen(unix_file) + ARRAY_SIZE(unix_prefix));
-    path = static_cast<WCHAR *>(malloc(size * sizeof(WCHAR)));
-    if (!path)
-        fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file);
-    wcscpy(path, unix_prefix);
-    wcscat(path, unix_file);
-
-    handle = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (handle == INVALID_HANDLE_VALUE) {
         hint_unix_failure(unix_file, "cannot be opened", GetLastError());
         fatal_string(STRING_UNIXFAIL);
@@ -505,11 +510,57 @@ static BOOL opens_where_it_stands(const WCHAR *name)
 /* The Unix name that opts.sei.lpFile translates, as typed; NULL for another target. */
 static const WCHAR *unix_target;
 
+/* scheme ":" with a scheme of two characters or more (so "C:x" stays a
+ * drive): what the shell takes for a URL when it is no file. */
+static BOOL looks_like_url(const WCHAR *name)
+{
+    const WCHAR *colon = wcschr(name, ':');
+
+    if (!colon || colon - name < 2)
+        return FALSE;
+    for (const WCHAR *c = name; c < colon; c++) {
+        BOOL alpha = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+        BOOL other = (*c >= '0' && *c <= '9') || *c == '+' || *c == '-' || *c == '.';
+        if (!alpha && (c == name || !other))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+/* Whether name opens a file as a Unix name (relative ones in the current directory). */
+static BOOL opens_as_unix_name(const WCHAR *name)
+{
+    WCHAR *path;
+    DWORD size;
+    HANDLE handle = open_unix_name(name, &path, &size);
+
+    free(path);
+    if (handle == INVALID_HANDLE_VALUE)
+        return FALSE;
+    CloseHandle(handle);
+    return TRUE;
+}
+
+/* A relative name after /unix that the search would misread as a Windows
+ * name (a separator, a drive, a wildcard, a quote): the Unix name it is,
+ * unless it opens no file and is a URL, which the shell takes as one. */
+static BOOL is_relative_unix_name(const WCHAR *name)
+{
+    return wcspbrk(name, WSTR("\\\"*?:|<>")) && (!looks_like_url(name) || opens_as_unix_name(name));
+}
+
+WCHAR *unix_document_name(WCHAR *name)
+{
+    if (name[0] == '/' || opens_as_unix_name(name) || !looks_like_url(name))
+        return get_dos_filename(name);
+    return name;
+}
+
 void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
 {
     WCHAR *fullpath;
 
-    if ((unix_mode || progid_open) && file[0] == '/') {
+    if (((unix_mode || progid_open) && file[0] == '/') || (unix_mode && is_relative_unix_name(file))) {
         opts.sei.lpFile = get_dos_filename(file);
         unix_target = file;
         if (!opts.sei.lpDirectory)
@@ -649,7 +700,9 @@ static void hint_unfound_target(const WCHAR *name, DWORD error)
     const char *where;
     WCHAR drive;
 
-    if (!unfound.name || name != unfound.name || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND))
+    /* a URL is no program: what became of it is the shell's to say */
+    if (!unfound.name || name != unfound.name || (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) ||
+        looks_like_url(name))
         return;
     if (hint_title(name))
         return;

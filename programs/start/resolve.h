@@ -5,20 +5,30 @@
 
 #include <windows.h>
 
-/* The last step of parse_command_line. A name that begins with '/' after
- * /unix or /progIDOpen is a Unix name: opts.sei.lpFile becomes its DOS name,
- * opts.sei.lpDirectory its directory unless one is set, and SEE_MASK_FLAG_NO_UI
- * leaves opts.sei.fMask. Any other is searched for (search_path); a bare name
- * it does not find, and the shell would not open where it stands, is looked
- * for as a Linux program along PATH alone (without /progIDOpen). opts.sei.lpFile
- * becomes the path found, else file itself. Ends the process as
- * get_dos_filename does, or without memory. */
+/* The last step of parse_command_line. When unix_mode or progid_open is set
+ * and file begins with '/', file is a Unix name: opts.sei.lpFile becomes its
+ * DOS name (get_dos_filename), opts.sei.lpDirectory its directory unless
+ * already set, and SEE_MASK_FLAG_NO_UI leaves opts.sei.fMask. So is a
+ * relative file after /unix that the search would misread (one with '\\',
+ * '"', '*', '?', ':', '|', '<' or '>'), in the current directory, unless it
+ * opens no file and looks like a URL. Any other is searched for
+ * (search_path); a bare name it does not find, and the shell would not open
+ * where it stands, is looked for as a Linux program along PATH alone (without
+ * /progIDOpen). opts.sei.lpFile becomes the path found, else file itself.
+ * Ends the process as the two functions below do, or without memory. */
 void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open);
 
-/* The DOS name of a Unix name, as a new string: "D:\dir\a.exe" for a file on
- * a drive, any other form as the platform gives it. Never returns when the
- * name opens no file or has no DOS name (fatal_string(STRING_UNIXFAIL), after
- * a hint), nor without memory (fatal_string_error, ERROR_OUTOFMEMORY). */
+/* A document named after a Unix name (launch.h): its DOS name
+ * (get_dos_filename), a relative one in the current directory, whatever its
+ * characters; name itself when it opens no file and looks like a URL. Ends
+ * the process as get_dos_filename does for a name that opens no file. */
+WCHAR *unix_document_name(WCHAR *name);
+
+/* The DOS name of a Unix name (absolute, or relative to the current
+ * directory), as a new string: "D:\dir\a.exe" for a file on a drive, any
+ * other form as the platform gives it. Never returns when the name opens no
+ * file or has no DOS name (fatal_string(STRING_UNIXFAIL), after a hint), nor
+ * without memory (fatal_string_error, ERROR_OUTOFMEMORY). */
 WCHAR *get_dos_filename(const WCHAR *unix_file);
 
 /* Everything before the last backslash of path ("D:\dir\a.exe" -> "D:\dir",

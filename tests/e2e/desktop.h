@@ -1,11 +1,13 @@
-/* Desktops for the tests of terminal windows, each started by the test and
- * stopped at its end: an X server (Xvfb) on a display it chose free, with or
- * without a window manager (openbox, which keeps the EWMH states), and a
- * headless Wayland compositor (sway) of a user who is not root. */
+/* Desktops for the tests, each made or started by the test and gone at its
+ * end: the applications and defaults of a desktop of our own, for documents;
+ * an X server (Xvfb) on a display it chose free, with or without a window
+ * manager (openbox, which keeps the EWMH states), and a headless Wayland
+ * compositor (sway) of a user who is not root, for terminal windows. */
 #ifndef START_TESTS_DESKTOP_H
 #define START_TESTS_DESKTOP_H
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -49,6 +51,101 @@ inline pid_t start_quietly(const std::vector<std::string> &argv, const std::vect
     }
     return pid;
 }
+
+/* A desktop of our own for documents: its applications (the probe, which
+ * reports what it was given), its defaults and the machine's MIME database
+ * only; no session bus, no display. start and gio open run in it alike, from
+ * work, with PATH our bin alone. */
+struct documents_desktop {
+    temp_dir root;
+    std::string work = root / "work";
+    std::string report = root / "report";
+
+    documents_desktop()
+    {
+        for (auto dir : {"data", "data/applications", "config", "sys", "xdg", "home", "bin", "work"})
+            mkdir((root / dir).c_str(), 0755);
+        mkdir((root / "run").c_str(), 0700);
+        if (symlink("/usr/share/mime", (root / "sys/mime").c_str()) != 0)
+            abort();
+    }
+
+    /* An application whose Exec is the probe, with fixed arguments before the field code. */
+    void add_app(const std::string &id, const std::string &args, const std::string &mime_types,
+                 const std::string &extra = "")
+    {
+        std::string desktop = "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=\"" + probe_exe() + "\" " +
+                              args + "\n";
+        if (!mime_types.empty())
+            desktop += "MimeType=" + mime_types + "\n";
+        write_file(root / ("data/applications/" + id + ".desktop"), desktop + extra);
+    }
+
+    void set_default(const std::string &type, const std::string &id)
+    {
+        defaults += type + "=" + id + ".desktop\n";
+        write_file(root / "config/mimeapps.list", "[Default Applications]\n" + defaults);
+    }
+
+    /* The usual viewer for text/plain, and a note for it in work. */
+    std::string add_viewer()
+    {
+        add_app("viewer", "%f", "text/plain;");
+        set_default("text/plain", "viewer");
+        std::string notes = work + "/notes.txt";
+        write_file(notes, "some notes\n");
+        return notes;
+    }
+
+    /* An application that runs the probe with a report of its own for each
+     * instance (report.<name of its first document>) and the exit code that
+     * document holds, after the pause it holds. */
+    void add_instances_app(const std::string &id, const std::string &field_code, const std::string &type = "text/plain")
+    {
+        std::string script = root / "instance";
+        write_file(script,
+                   "#!/bin/sh\n{ read code pause <\"$1\"; } 2>/dev/null || code=${DOCUMENT_EXIT:-0}\n"
+                   "[ -z \"$pause\" ] || PATH=/usr/bin:/bin sleep \"$pause\"\n"
+                   "PROBE_OUT=\"$PROBE_OUT.${1##*/}\" PROBE_EXIT=$code exec \"" +
+                       probe_exe() + "\" \"$@\"\n",
+                   0755);
+        write_file(root / ("data/applications/" + id + ".desktop"),
+                   "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=\"" + script + "\" " + field_code +
+                       "\nMimeType=" + type + ";\n");
+        set_default(type, id);
+    }
+
+    run_options options(const std::vector<std::string> &more = {}) const
+    {
+        run_options o;
+        o.cwd = work;
+        o.set_env = {"XDG_DATA_HOME=" + root / "data", "XDG_CONFIG_HOME=" + root / "config",
+                     "XDG_DATA_DIRS=" + root / "sys", "XDG_CONFIG_DIRS=" + root / "xdg",
+                     "XDG_RUNTIME_DIR=" + root / "run", "HOME=" + root / "home",
+                     "KIVOPREFIX=" + root / "home/.kivo", "PATH=" + root / "bin", "PROBE_OUT=" + report,
+                     "PROBE_EXIT=7"};
+        o.set_env.insert(o.set_env.end(), more.begin(), more.end());
+        o.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
+                       "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KIVODEBUG", "PATHEXT",
+                       "GIO_LAUNCHED_DESKTOP_FILE", "GIO_LAUNCHED_DESKTOP_FILE_PID", "BROWSER",
+                       "NoDefaultCurrentDirectoryInExePath"};
+        return o;
+    }
+
+    run_result start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) const
+    {
+        return run_start(args, options(env));
+    }
+
+    probe_report seen() const { return read_probe(report); }
+
+    /* What the instance that got the document name first reported. */
+    probe_report instance(const std::string &name) const { return read_probe(report + "." + name); }
+    bool instance_ran(const std::string &name) const { return access((report + "." + name).c_str(), F_OK) == 0; }
+
+private:
+    std::string defaults;
+};
 
 inline void stop(pid_t &pid)
 {

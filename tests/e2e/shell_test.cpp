@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop.h"
 #include "harness.h"
 
 using namespace e2e;
@@ -24,24 +25,6 @@ namespace {
 const char no_association_text[] = "No application is associated with the specified file for this operation.";
 const char file_not_found_text[] = "File not found.";
 
-
-/* A program of the machine, found along the test's own PATH; "" if missing. */
-std::string machine_program(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::string list = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string candidate = list.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
 
 /* The files that ShellExecuteExW was asked for, in order, from its relay trace. */
 std::vector<std::string> requested_files(const std::string &err)
@@ -65,96 +48,8 @@ std::string documents_helper()
     return access(helper.c_str(), X_OK) == 0 ? helper : "";
 }
 
-/* A desktop of our own: applications, defaults and the machine's MIME database
- * only, no session bus, no display. */
-class Shell : public ::testing::Test {
-protected:
-    temp_dir root;
-    std::string work = root / "work";
-    std::string report = root / "report";
-
-    void SetUp() override
-    {
-        for (auto dir : {"data", "data/applications", "config", "sys", "xdg", "home", "bin", "work"})
-            mkdir((root / dir).c_str(), 0755);
-        mkdir((root / "run").c_str(), 0700);
-        ASSERT_EQ(symlink("/usr/share/mime", (root / "sys/mime").c_str()), 0);
-    }
-
-    /* An application whose Exec is the probe, with fixed arguments before the field code. */
-    void add_app(const std::string &id, const std::string &args, const std::string &mime_types,
-                 const std::string &extra = "")
-    {
-        std::string desktop = "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=\"" + probe_exe() + "\" " +
-                              args + "\n";
-        if (!mime_types.empty())
-            desktop += "MimeType=" + mime_types + "\n";
-        write_file(root / ("data/applications/" + id + ".desktop"), desktop + extra);
-    }
-
-    void set_default(const std::string &type, const std::string &id)
-    {
-        defaults += type + "=" + id + ".desktop\n";
-        write_file(root / "config/mimeapps.list", "[Default Applications]\n" + defaults);
-    }
-
-    /* The usual viewer for text/plain. */
-    std::string add_viewer()
-    {
-        add_app("viewer", "%f", "text/plain;");
-        set_default("text/plain", "viewer");
-        std::string notes = work + "/notes.txt";
-        write_file(notes, "some notes\n");
-        return notes;
-    }
-
-    run_options options(const std::vector<std::string> &more = {})
-    {
-        run_options o;
-        o.cwd = work;
-        o.set_env = {"XDG_DATA_HOME=" + root / "data", "XDG_CONFIG_HOME=" + root / "config",
-                     "XDG_DATA_DIRS=" + root / "sys", "XDG_CONFIG_DIRS=" + root / "xdg",
-                     "XDG_RUNTIME_DIR=" + root / "run", "HOME=" + root / "home",
-                     "KIVOPREFIX=" + root / "home/.kivo", "PATH=" + root / "bin", "PROBE_OUT=" + report,
-                     "PROBE_EXIT=7"};
-        o.set_env.insert(o.set_env.end(), more.begin(), more.end());
-        o.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
-                       "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KIVODEBUG", "PATHEXT",
-                       "GIO_LAUNCHED_DESKTOP_FILE", "GIO_LAUNCHED_DESKTOP_FILE_PID", "BROWSER"};
-        return o;
-    }
-
-    run_result start(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
-    {
-        return run_start(args, options(env));
-    }
-
-    probe_report seen() { return read_probe(report); }
-
-    /* An application that runs the probe with a report of its own for each
-     * instance (report.<name of its first document>) and the exit code that
-     * document holds, after the pause it holds. */
-    void add_instances_app(const std::string &id, const std::string &field_code, const std::string &type = "text/plain")
-    {
-        std::string script = root / "instance";
-        write_file(script,
-                   "#!/bin/sh\n{ read code pause <\"$1\"; } 2>/dev/null || code=${DOCUMENT_EXIT:-0}\n"
-                   "[ -z \"$pause\" ] || PATH=/usr/bin:/bin sleep \"$pause\"\n"
-                   "PROBE_OUT=\"$PROBE_OUT.${1##*/}\" PROBE_EXIT=$code exec \"" +
-                       probe_exe() + "\" \"$@\"\n",
-                   0755);
-        write_file(root / ("data/applications/" + id + ".desktop"),
-                   "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=\"" + script + "\" " + field_code +
-                       "\nMimeType=" + type + ";\n");
-        set_default(type, id);
-    }
-
-    /* What the instance that got the document name first reported. */
-    probe_report instance(const std::string &name) { return read_probe(report + "." + name); }
-    bool instance_ran(const std::string &name) { return access((report + "." + name).c_str(), F_OK) == 0; }
-
-private:
-    std::string defaults;
+/* The documents of a desktop of our own (desktop.h). */
+class Shell : public ::testing::Test, protected documents_desktop {
 };
 
 TEST_F(Shell, WaitPassesTheExitCodeAndTheUnixPathWithNoLeakedDescriptor)
@@ -385,12 +280,20 @@ TEST_F(Shell, BareNameFoundAlongTheUnixPath)
     /* No extension: the launcher's PATHEXT search cannot resolve it. */
     std::string tool = root / "bin/mytool";
     write_file(tool, read_file(probe_exe()), 0755);
-    run_result r = start({"/wait", "mytool", "args", "two words"});
-    EXPECT_EQ(r.status, 7) << r.out << r.err;
-    std::vector<std::string> args = seen().args();
-    ASSERT_EQ(args.size(), 3u);
-    EXPECT_EQ(args[1], "args");
-    EXPECT_EQ(args[2], "two words");
+    /* after /unix too: its arguments are its own, not documents */
+    for (auto unix : {std::vector<std::string>{}, std::vector<std::string>{"/unix"}}) {
+        unlink(report.c_str());
+        std::vector<std::string> command = {"/wait"};
+        command.insert(command.end(), unix.begin(), unix.end());
+        command.insert(command.end(), {"mytool", "args", "two words", "no/such\\file"});
+        run_result r = start(command);
+        EXPECT_EQ(r.status, 7) << r.out << r.err;
+        std::vector<std::string> args = seen().args();
+        ASSERT_EQ(args.size(), 4u) << r.out << r.err;
+        EXPECT_EQ(args[1], "args");
+        EXPECT_EQ(args[2], "two words");
+        EXPECT_EQ(args[3], "no/such\\file");
+    }
 }
 
 TEST_F(Shell, OnlyTheShellRouteLoadsGio)
@@ -436,14 +339,14 @@ TEST_F(Shell, MissingGioIsNoAssociation)
     run_result r = run(unshare,
                        {"-rm", "/bin/sh", "-c", "\"$0\" --bind /dev/null \"$1\" && shift && exec \"$@\"", mount,
                         library, start_exe(), "/wait", "notes.txt"},
-                       options({"KIVODEBUG=warn+shell"}));
+                       options());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, start_failure(no_association_text));
-    bool named = false;
-    for (auto &line : debug_lines(r.err, "warn:shell:"))
-        if (line.find("libgio-2.0.so.0") != std::string::npos)
-            named = true;
-    EXPECT_TRUE(named) << r.err;
+    /* said without KIVODEBUG, once, after the text */
+    std::vector<std::string> said = debug_lines(r.err, ":err:");
+    ASSERT_EQ(said.size(), 1u) << r.err;
+    EXPECT_NE(said[0].find("err:shell:ShellExecuteExW libgio-2.0.so.0 cannot be loaded ("), std::string::npos) << r.err;
+    EXPECT_NE(said[0].find("): documents and URLs cannot be opened"), std::string::npos) << r.err;
     EXPECT_FALSE(access(report.c_str(), F_OK) == 0);
 }
 
@@ -480,14 +383,16 @@ TEST_F(Shell, MissingDocumentsHelperIsNoAssociation)
     mkdir((root / "lone").c_str(), 0755);
     mkdir((root / "lone/bin").c_str(), 0755);
     write_file(lone, read_file(start_exe()), 0755);
-    run_result r = run(lone, {"/wait", "notes.txt"}, options({"KIVODEBUG=warn+shell"}));
+    run_result r = run(lone, {"/wait", "notes.txt"}, options());
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, start_failure(no_association_text));
-    bool named = false;
-    for (auto &line : debug_lines(r.err, "warn:shell:"))
-        if (line.find(root / "lone/bin/start-documents") != std::string::npos)
-            named = true;
-    EXPECT_TRUE(named) << r.err;
+    /* the places it was looked for, said without KIVODEBUG */
+    std::vector<std::string> said = debug_lines(r.err, ":err:");
+    ASSERT_EQ(said.size(), 1u) << r.err;
+    EXPECT_NE(said[0].find("err:shell:ShellExecuteExW there is no " + root / "lone/bin/../libexec/kivo/start-documents" +
+                           " or " + root / "lone/bin/start-documents" + ": documents and URLs cannot be opened"),
+              std::string::npos)
+        << r.err;
     EXPECT_FALSE(access(report.c_str(), F_OK) == 0);
     /* Programs start without it. */
     r = run(lone, {"/wait", dos_name(probe_exe())}, options());
@@ -619,8 +524,9 @@ TEST_F(Shell, MissingFurtherDocumentFailsTheRequest)
 }
 
 /* After /unix every further document is a Unix name too, as the first is: a
- * quote or a backslash in it reaches the application as it is. A program
- * still gets its arguments as they were given. */
+ * quote or a backslash in it reaches the application as it is (the relative
+ * ones: documents_test.cpp). A program still gets its arguments as they were
+ * given. */
 TEST_F(Shell, DocumentsAfterAUnixNameAreUnixNames)
 {
     add_instances_app("lister", "%F");
@@ -628,13 +534,14 @@ TEST_F(Shell, DocumentsAfterAUnixNameAreUnixNames)
     mkdir(docs.c_str(), 0755);
     for (std::string name : {"notes.txt", "q\"uote.txt", "back\\slash.txt", "c:olon.txt"})
         write_file(docs + "/" + name, "5\n");
+    write_file(work + "/notes.txt", "5\n");
     run_result r = start({"/wait", "/unix", docs + "/notes.txt", docs + "/q\"uote.txt", docs + "/back\\slash.txt",
                           docs + "/c:olon.txt", "notes.txt"});
     EXPECT_EQ(r.status, 5) << r.out << r.err;
-    /* A name without a slash is found in the first one's directory, as before. */
+    /* A relative one is in the directory start was run in, not in the first one's. */
     EXPECT_EQ(instance("notes.txt").args(),
               (std::vector<std::string>{probe_exe(), docs + "/notes.txt", docs + "/q\"uote.txt",
-                                        docs + "/back\\slash.txt", docs + "/c:olon.txt", docs + "/notes.txt"}));
+                                        docs + "/back\\slash.txt", docs + "/c:olon.txt", work + "/notes.txt"}));
 
     /* One that opens no file fails as the first would, before anything starts. */
     unlink((report + ".notes.txt").c_str());

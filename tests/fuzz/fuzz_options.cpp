@@ -74,7 +74,7 @@ void resolve_target(const WCHAR *file, BOOL unix_mode, BOOL progid_open)
 
 /* The shell route's translation of further Unix names (launch.cpp), which the
  * option loop never reaches. */
-WCHAR *get_dos_filename(const WCHAR *)
+WCHAR *unix_document_name(WCHAR *)
 {
     abort();
 }

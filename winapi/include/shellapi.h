@@ -27,6 +27,8 @@
 #define SE_ERR_PNF 3
 #define SE_ERR_ACCESSDENIED 5
 #define SE_ERR_OOM 8
+#define SE_ERR_DDETIMEOUT 28
+#define SE_ERR_DDEFAIL 29
 #define SE_ERR_NOASSOC 31
 
 typedef struct _SHELLEXECUTEINFOW {

@@ -18,7 +18,7 @@ namespace kivo {
  * directory). \\?\ names come back as they are. */
 bool full_dos_name(std::u16string_view name, std::u16string &full);
 
-/* A DOS name (C:\x\y, \\?\C:\x, \\?\unix/abs/path; a relative name counts from the current directory) -> the Unix path.
+/* A DOS name (C:\x\y, \\?\C:\x, \\?\unix/abs/path or \\?\unix + a relative Unix name; a relative name counts from the current directory) -> the Unix path.
  * Components that do not exist under their exact name are matched without case
  * in their directory; the rest are appended as they are. Returns false with the
  * last error set (ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME) when the name has no
@@ -26,11 +26,13 @@ bool full_dos_name(std::u16string_view name, std::u16string &full);
  * a '"' even behind \\?\unix, a unit no Unix name gives). */
 bool dos_to_unix(std::u16string_view dos, std::string &unix_path);
 
-/* Whether name is \\?\unix followed by an absolute Unix path. */
+/* Whether name is \\?\unix followed by a Unix name: an absolute path, or one
+ * relative to the current directory. */
 bool is_unix_prefixed(std::u16string_view name);
 
 /* The Unix path of such a name taken as it is, '"' and all (only CreateFileW
- * takes one so); false when name is none. */
+ * takes one so), a relative one put after the current directory; false when
+ * name is none. */
 bool unix_prefixed_path(std::u16string_view name, std::string &unix_path);
 
 /* What dos_to_unix learnt of the Unix path on the way, so that a caller need

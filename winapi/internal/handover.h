@@ -18,11 +18,11 @@ std::vector<std::string> documents_helper_arguments(const std::string &helper, i
                                                     const open_request &request);
 
 /* Runs the helper (found beside the running program or where it is installed
- * relative to it) as our child, with our environment and standard handles,
- * and reads its plan; the helper answers from a child of its own, which ends
- * by itself (no process of it is left to us). False with the last error: the
- * helper's, or ERROR_NO_ASSOCIATION (after a warn-class message, once a
- * process) when there is no helper, it cannot be run, or it gave no answer. */
+ * relative to it) with our environment and standard handles, as no child of
+ * ours (it ends by itself: no process of it is left to us), and reads its
+ * plan. False with the last error and plan.failure: the helper's, or
+ * ERROR_NO_ASSOCIATION when there is no helper, it cannot be run, or it gave
+ * no answer. */
 bool ask_documents_helper(const open_request &request, open_plan &plan);
 
 } // namespace kivo

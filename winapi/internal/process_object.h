@@ -79,6 +79,12 @@ HANDLE start_held_child(const spawn_request &req, HANDLE *thread, pid_t *pid);
  * other kinds, or a second time. */
 bool settle_process(process_state &p, held_fate fate);
 
+/* A process created held whose verdict has not come ends without having run
+ * anything (a child of ours, a host's program; each member of a group) and is
+ * collected: for what is started together, when one of them cannot be. What
+ * has had its verdict is left alone. The handle stays to be closed. */
+void end_unrun(process_state &p);
+
 /* Before this process ends or executes another program: every child still
  * waiting for its verdict outlives us. False when an exec failed then. */
 bool let_all_processes_go();

@@ -236,8 +236,7 @@ std::u16string relative_dos_name(std::string_view entry)
 
 bool is_unix_prefixed(std::u16string_view name)
 {
-    return name.size() > 8 && name.substr(0, 4) == u"\\\\?\\" && equal_ignore_case(name.substr(4, 4), u"unix") &&
-           name[8] == '/';
+    return name.size() > 8 && name.substr(0, 4) == u"\\\\?\\" && equal_ignore_case(name.substr(4, 4), u"unix");
 }
 
 bool unix_prefixed_path(std::u16string_view name, std::string &unix_path)
@@ -245,6 +244,13 @@ bool unix_prefixed_path(std::u16string_view name, std::string &unix_path)
     if (!is_unix_prefixed(name))
         return false;
     unix_path = utf16_to_utf8(name.substr(8));
+    /* A relative name counts from the current directory, whose name the file
+     * then keeps (a final path is made from the name a file was opened by). */
+    if (unix_path[0] != '/') {
+        char buf[PATH_MAX];
+        if (getcwd(buf, sizeof(buf)))
+            unix_path.insert(0, std::string(buf) + (buf[1] ? "/" : ""));
+    }
     return true;
 }
 

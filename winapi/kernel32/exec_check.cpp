@@ -92,29 +92,26 @@ std::string shown(const std::string &name)
     return out;
 }
 
-/* What is wrong with the program that runs a file, said at the err class: the
- * script or image and its interpreter or loader, and the likeliest cause. */
-void say_interpreter_refusal(const image_chain &chain)
+/* What is wrong with the program that runs a file, in words: the script or
+ * image and its interpreter or loader, and the likeliest cause. */
+std::string interpreter_refusal(const image_chain &chain)
 {
     const image_link &link = chain.links[chain.refused_at];
     bool loader = chain.loader_refused;
     const image_link &of = loader ? link : chain.links[chain.refused_at - 1];
     const std::string &name = loader ? link.loader : of.interpreter;
-    const char *what = loader ? "loader" : "interpreter";
+    const std::string what = loader ? "loader " : "interpreter ";
     if (chain.refusal == ELOOP && !link.exec_refusal)
-        ERR("%s is run by more than %d scripts in turn, which the kernel does not follow\n",
-            chain.file().path.c_str(), kernel_script_depth);
-    else if (chain.refusal == ENOENT && !name.empty() && name.back() == '\r')
-        ERR("the interpreter %s of %s is missing: the script has Windows line ends: convert it with "
-            "`sed -i 's/\\r$//'` or `dos2unix`\n",
-            shown(name).c_str(), of.path.c_str());
-    else if (chain.refusal == ENOENT || chain.refusal == ENOTDIR)
-        ERR("the %s %s of %s is missing\n", what, shown(name).c_str(), of.path.c_str());
-    else if (chain.refusal == EIO || chain.refusal == ELIBBAD)
-        ERR("the loader %s of %s is not a program of this machine\n", shown(name).c_str(), of.path.c_str());
-    else
-        ERR("the %s %s of %s cannot be executed: %s\n", what, shown(name).c_str(), of.path.c_str(),
-            exec_failure_cause(chain.refusal));
+        return chain.file().path + " is run by more than " + std::to_string(kernel_script_depth) +
+               " scripts in turn, which the kernel does not follow";
+    if (chain.refusal == ENOENT && !name.empty() && name.back() == '\r')
+        return "the interpreter " + shown(name) + " of " + of.path +
+               " is missing: the script has Windows line ends: convert it with `sed -i 's/\\r$//'` or `dos2unix`";
+    if (chain.refusal == ENOENT || chain.refusal == ENOTDIR)
+        return "the " + what + shown(name) + " of " + of.path + " is missing";
+    if (chain.refusal == EIO || chain.refusal == ELIBBAD)
+        return "the loader " + shown(name) + " of " + of.path + " is not a program of this machine";
+    return "the " + what + shown(name) + " of " + of.path + " cannot be executed: " + exec_failure_cause(chain.refusal);
 }
 
 /* CreateProcessW's error for a refusal: a missing file is not found (its
@@ -152,7 +149,8 @@ const char *exec_failure_cause(int err)
     }
 }
 
-exec_outlook check_exec(const char *path, char *const argv[], char *const envp[], const char *dir)
+exec_outlook check_exec(const char *path, char *const argv[], char *const envp[], const char *dir,
+                        refusal_said said)
 {
     exec_outlook out;
     const image_chain &chain = read_image_chain(path, dir);
@@ -182,8 +180,11 @@ exec_outlook check_exec(const char *path, char *const argv[], char *const envp[]
     if (refusal) {
         out.refusal = refusal;
         out.error = error_of(chain, refusal, path);
-        if (refusal == chain.refusal && (chain.refused_at > 0 || chain.loader_refused))
-            say_interpreter_refusal(chain);
+        if (refusal == chain.refusal && (chain.refused_at > 0 || chain.loader_refused)) {
+            out.reason = interpreter_refusal(chain);
+            if (said == refusal_said::on_err_line)
+                ERR("%s\n", out.reason.c_str());
+        }
         return out;
     }
     out.privileged = gains_privileges(chain);

@@ -68,6 +68,7 @@ const message messages[] = {
     {1004, u"Invalid flags."},
     {1113, u"No mapping for the Unicode character exists in the target code page."},
     {1155, u"No application is associated with the specified file for this operation."},
+    {1156, u"An error occurred in sending the command to the application."},
     {1157, u"A library file needed to run this application was not found."},
     {1168, u"Element not found."},
     {1314, u"A required privilege is not held by the client."},

@@ -34,6 +34,7 @@
 #include "internal/console_route.h"
 #include "internal/binarytype.h"
 #include "internal/priority.h"
+#include "internal/process_exit.h"
 #include "internal/process_object.h"
 #include "internal/signal_window.h"
 #include "internal/spawn.h"
@@ -314,7 +315,8 @@ static void end_by_signal(int sig)
     raise(sig);
 }
 
-/* fflush of the C runtime's streams, then _exit: Linux keeps 8 bits of the
+/* The calls registered for the end (process_exit.h), fflush of the C
+ * runtime's streams, then _exit: Linux keeps 8 bits of the
  * code (exit_status_of). A child still waiting for its verdict outlives us, and its exec's
  * answer is awaited. What a failed exec (said on the err line) would make a
  * success or a shell's 127 ends as 1, a failure: a code of 0 while one failed
@@ -325,6 +327,7 @@ static void end_by_signal(int sig)
  * run runs here. */
 extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
+    kivo::run_exit_calls(uExitCode);
     fflush(NULL);
     code_origin origin = origin_of_exit_code(uExitCode);
     if ((!let_all_processes_go() && uExitCode == 0) || origin.failed_exec)

@@ -94,6 +94,27 @@ bool settle_process(process_state &p, held_fate fate)
     return ok;
 }
 
+void end_unrun(process_state &p)
+{
+    for (auto &m : p.members)
+        end_unrun(*m);
+    if (p.held.channel >= 0) {
+        /* its channel's end before a verdict: it ends, having run nothing */
+        stop_awaiting(p);
+        close(p.held.channel);
+        p.held.channel = -1;
+        wait_process_end(p, INFINITE);
+        reap_process(p);
+    }
+    if (p.host_verdict_due) {
+        /* so too a host's program, when the host's channel ends first */
+        stop_awaiting(p);
+        p.host_verdict_due = false;
+        shutdown(p.host, SHUT_RDWR);
+    }
+    leave_signal_window(p);
+}
+
 bool let_all_processes_go()
 {
     std::vector<process_state *> all;

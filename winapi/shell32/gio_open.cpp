@@ -1,18 +1,16 @@
 /* Which applications open which documents, directories and URLs, through
- * GIO: content type (or URL scheme) -> default application, each document
- * its own, as gio open chooses; then each application's Exec line expanded as
- * GIO expands it, into the instances that open_plan.cpp starts. GIO's own
- * launch serves only an activation over D-Bus, which starts no process of
- * ours. */
+ * GIO: URL scheme or content type -> default application, each document its
+ * own, as gio open chooses; then each application's Exec line expanded as GIO
+ * expands it, into the instances that open_plan.cpp starts. An activation over
+ * D-Bus is made here, as GIO makes it, and its answer awaited. */
 #include "internal/gio_open.h"
 
 #include "internal/gio_loader.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -24,46 +22,6 @@ namespace kivo {
 
 namespace {
 
-/* GIO's names for what is not a regular file. */
-const char *special_content_type(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "inode/directory";
-    if (S_ISCHR(mode))
-        return "inode/chardevice";
-    if (S_ISBLK(mode))
-        return "inode/blockdevice";
-    if (S_ISFIFO(mode))
-        return "inode/fifo";
-    if (S_ISSOCK(mode))
-        return "inode/socket";
-    return nullptr;
-}
-
-/* From the name and the first bytes. Only a regular file is read, so a fifo or
- * a device can never block the caller. */
-std::string guess_content_type(const gio_api &gio, const std::string &path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0)
-        if (const char *type = special_content_type(st.st_mode))
-            return type;
-
-    unsigned char head[4096];
-    ssize_t got = 0;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        got = read(fd, head, sizeof(head));
-        close(fd);
-    }
-    /* Nothing read (empty or unreadable): the name alone decides. */
-    gboolean uncertain = FALSE;
-    gchar *type = gio.g_content_type_guess(path.c_str(), got > 0 ? head : nullptr, got > 0 ? got : 0, &uncertain);
-    std::string result = type ? type : "application/octet-stream";
-    gio.g_free(type);
-    return result;
-}
-
 std::string url_scheme(const std::string &url)
 {
     std::string scheme = url.substr(0, url.find(':'));
@@ -73,71 +31,146 @@ std::string url_scheme(const std::string &url)
     return scheme;
 }
 
-DWORD error_from_spawn(int code)
+/* A document as the plan takes it: a local file by its path (a file: URL's
+ * too, its fragment left out, as GIO reads it), or a URL. */
+struct resolved {
+    std::string path;  /* a local file's; empty for a URL */
+    std::string uri;   /* what the codes for URLs give: the URL as given, or the file's file: URI */
+    std::string shown; /* the document as the user named it, for the lines that say what failed */
+    std::string type;  /* the type its application is the default for */
+    bool local() const { return !path.empty(); }
+};
+
+/* False with the last error and the failure's line when the document is no file. */
+bool resolve_document(const gio_api &gio, const document &doc, resolved &out, std::string &failure)
 {
-    switch (code) {
-    case G_SPAWN_ERROR_NOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case G_SPAWN_ERROR_NOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case G_SPAWN_ERROR_ACCES:
-    case G_SPAWN_ERROR_PERM:
-    case G_SPAWN_ERROR_TXTBUSY:
-        return ERROR_ACCESS_DENIED;
-    case G_SPAWN_ERROR_NOEXEC:
-    case G_SPAWN_ERROR_LIBBAD:
-    case G_SPAWN_ERROR_ISDIR:
-        return ERROR_BAD_EXE_FORMAT;
-    case G_SPAWN_ERROR_FORK:
-    case G_SPAWN_ERROR_NOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case G_SPAWN_ERROR_CHDIR:
-        return ERROR_DIRECTORY;
-    case G_SPAWN_ERROR_TOO_BIG:
-        return ERROR_BAD_ENVIRONMENT;
-    case G_SPAWN_ERROR_MFILE:
-    case G_SPAWN_ERROR_NFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    default:
-        return ERROR_NO_ASSOCIATION;
+    out.shown = shown_name(doc.target);
+    if (!doc.is_url || url_scheme(doc.target) == "file") {
+        if (doc.is_url) {
+            /* GIO's local files take file: URLs with a fragment, which names a place in the file */
+            std::string file_part = doc.target.substr(0, doc.target.find('#'));
+            gchar *path = gio.g_filename_from_uri(file_part.c_str(), nullptr, nullptr);
+            struct stat st;
+            if (!path || stat(path, &st) != 0) {
+                failure = out.shown + (path ? " names no file that exists" : " names no local file");
+                gio.g_free(path);
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return false;
+            }
+            out.path = path;
+            out.uri = doc.target;
+            gio.g_free(path);
+            return true;
+        }
+        out.path = doc.target;
+        gchar *uri = gio.g_filename_to_uri(doc.target.c_str(), nullptr, nullptr);
+        if (!uri) {
+            failure = out.shown + " is no absolute file name";
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        out.uri = uri;
+        gio.g_free(uri);
+        return true;
     }
+    out.uri = doc.target;
+    return true;
 }
 
-/* The named application, or the default one for the URL's scheme or the file's
- * content type. NULL with ERROR_NO_ASSOCIATION set when there is none. */
-GDesktopAppInfo *choose_application(const gio_api &gio, const open_request &request, const document &first,
-                                    std::string &reason)
+/* The content type GIO's file information gives (what gio info -a
+ * standard::content-type shows): by the name and the first bytes, never
+ * reading what is not a regular file. */
+std::string content_type(const gio_api &gio, const std::string &path)
 {
-    GAppInfo *app;
-    if (!request.desktop_id.empty()) {
-        std::string id = request.desktop_id;
-        if (id.size() < 8 || id.compare(id.size() - 8, 8, ".desktop") != 0)
-            id += ".desktop";
-        reason = "class " + request.desktop_id;
-        app = reinterpret_cast<GAppInfo *>(gio.g_desktop_app_info_new(id.c_str()));
-    } else if (first.is_url) {
-        std::string scheme = url_scheme(first.target);
-        reason = "scheme " + scheme;
-        app = gio.g_app_info_get_default_for_uri_scheme(scheme.c_str());
-    } else {
-        reason = "type " + guess_content_type(gio, first.target);
-        app = gio.g_app_info_get_default_for_type(reason.c_str() + 5, FALSE);
-    }
+    GFile *file = gio.g_vfs_get_file_for_path(gio.g_vfs_get_local(), path.c_str());
+    GFileInfo *info = file ? gio.g_file_query_info(file, "standard::content-type", G_FILE_QUERY_INFO_NONE, nullptr,
+                                                   nullptr)
+                           : nullptr;
+    const char *type = info ? gio.g_file_info_get_content_type(info) : nullptr;
+    std::string result = type ? type : "application/octet-stream";
+    if (info)
+        gio.g_object_unref(info);
+    if (file)
+        gio.g_object_unref(file);
+    return result;
+}
+
+GDesktopAppInfo *desktop_app(const gio_api &gio, GAppInfo *app)
+{
     if (app && !gio.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance *>(app),
                                                gio.g_desktop_app_info_get_type())) {
         gio.g_object_unref(app);
         app = nullptr;
     }
-    if (!app) {
-        WARN("no application for %s\n", reason.c_str());
-        SetLastError(ERROR_NO_ASSOCIATION);
-        return nullptr;
-    }
     return reinterpret_cast<GDesktopAppInfo *>(app);
 }
 
+/* The type a document is shown with where it was not needed to choose (an
+ * application named for all documents): its content type, or its URL's. */
+const std::string &type_for_lines(const gio_api &gio, resolved &doc)
+{
+    if (doc.type.empty())
+        doc.type = doc.local() ? content_type(gio, doc.path) : "x-scheme-handler/" + url_scheme(doc.uri);
+    return doc.type;
+}
+
+/* The default for file: URLs, looked up once a request: it takes every local file where it is set. */
+struct file_default {
+    bool known = false;
+    GDesktopAppInfo *app = nullptr; /* a reference of its own */
+};
+
+/* The named application, else the default for the URL's scheme, else (for
+ * a local file, as gio open goes: its file: URI first) the default for file:
+ * URLs or for the file's content type; doc.type is set to what it was chosen
+ * for. NULL with ERROR_NO_ASSOCIATION and the failure's line when there is none. */
+GDesktopAppInfo *choose_application(const gio_api &gio, const open_request &request, resolved &doc,
+                                    file_default &files, std::string &reason, std::string &failure)
+{
+    GDesktopAppInfo *app;
+    if (!request.desktop_id.empty()) {
+        std::string id = request.desktop_id;
+        if (id.size() < 8 || id.compare(id.size() - 8, 8, ".desktop") != 0)
+            id += ".desktop";
+        reason = "class " + request.desktop_id;
+        if (!(app = desktop_app(gio, reinterpret_cast<GAppInfo *>(gio.g_desktop_app_info_new(id.c_str())))))
+            failure = shown_name(request.desktop_id) + " names no application: no " + id +
+                      " is installed in the applications directories of XDG_DATA_HOME and XDG_DATA_DIRS";
+    } else {
+        std::string scheme = doc.local() ? "file" : url_scheme(doc.uri);
+        doc.type = "x-scheme-handler/" + scheme;
+        reason = "scheme " + scheme;
+        if (!doc.local())
+            app = desktop_app(gio, gio.g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+        else {
+            if (!files.known) {
+                files.app = desktop_app(gio, gio.g_app_info_get_default_for_uri_scheme("file"));
+                files.known = true;
+            }
+            /* (g_object_ref) : also a macro of GLib's headers */
+            app = files.app ? static_cast<GDesktopAppInfo *>((gio.g_object_ref)(files.app)) : nullptr;
+        }
+        if (!app && doc.local()) {
+            doc.type = content_type(gio, doc.path);
+            reason = "type " + doc.type;
+            app = desktop_app(gio, gio.g_app_info_get_default_for_type(doc.type.c_str(), FALSE));
+        }
+        /* a file we may not read has a type from its name alone: the permission, which the caller can
+         * name, is the cause, not the type */
+        if (!app && (!doc.local() || access(doc.path.c_str(), R_OK) == 0))
+            failure = doc.shown + ": no application opens " + doc.type + ": choose one with xdg-mime default " +
+                      "APP.desktop " + doc.type;
+    }
+    if (!app) {
+        WARN("no application for %s\n", reason.c_str());
+        SetLastError(ERROR_NO_ASSOCIATION);
+    }
+    return app;
+}
+
 /* Whether a session bus can be asked at all: its address is given, or the
- * socket of the user's bus is where the address would default to. */
+ * socket of the user's bus is where the address would default to. Without
+ * one, GDBus is never set up. */
 bool session_bus_reachable()
 {
     const char *address = getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -148,79 +181,59 @@ bool session_bus_reachable()
     return runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-/* An activation request is queued on the session bus; send it before the
- * caller (typically about to exit) returns. Without a bus there is nothing
- * queued, and asking for one would only set up GDBus for nothing. */
-void flush_session_bus(const gio_api &gio)
+/* The name it is activated by, as GIO takes it: the desktop file's name
+ * without .desktop, where DBusActivatable is set and that is a bus name. */
+std::string activation_name(const gio_api &gio, GDesktopAppInfo *app)
 {
-    if (!session_bus_reachable())
-        return;
-    if (GDBusConnection *bus = gio.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        gio.g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        gio.g_object_unref(bus);
-    }
+    if (!gio.g_desktop_app_info_get_boolean(app, "DBusActivatable"))
+        return "";
+    const char *file = gio.g_desktop_app_info_get_filename(app);
+    if (!file)
+        return "";
+    std::string name = strrchr(file, '/') ? strrchr(file, '/') + 1 : file;
+    if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0)
+        return "";
+    name.resize(name.size() - 8);
+    return name[0] != ':' && gio.g_dbus_is_name(name.c_str()) ? name : "";
 }
 
-/* The URI a document goes to the application as; a file: URL stands for its
- * file, whose content type then counts. False with the last error when the
- * document is no file. */
-bool document_uri(const gio_api &gio, document &doc, std::string &uri)
+/* org.freedesktop.Application's Open (or Activate, with no URI) on the
+ * session bus, as GIO sends it, and its answer awaited for as long as GDBus
+ * waits by default. False with the last error (ERROR_TIMEOUT when none came,
+ * else ERROR_DDE_FAIL) and the bus's reason in why. */
+bool activate(const gio_api &gio, GDBusConnection *bus, const std::string &name, const std::vector<std::string> &uris,
+              std::string &why)
 {
-    if (doc.is_url && url_scheme(doc.target) == "file") {
-        gchar *path = gio.g_filename_from_uri(doc.target.c_str(), nullptr, nullptr);
-        struct stat st;
-        if (!path || stat(path, &st) != 0) {
-            gio.g_free(path);
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return false;
-        }
-        doc.target = path;
-        doc.is_url = false;
-        gio.g_free(path);
-    }
-    if (doc.is_url) {
-        uri = doc.target;
+    std::string path = "/" + name;
+    for (char &c : path)
+        c = c == '.' ? '/' : c == '-' ? '_' : c;
+    std::vector<const char *> list;
+    for (const std::string &uri : uris)
+        list.push_back(uri.c_str());
+    list.push_back(nullptr);
+    GVariant *platform_data = gio.g_variant_new_array(reinterpret_cast<const GVariantType *>("{sv}"), nullptr, 0);
+    GVariant *parameters = uris.empty() ? gio.g_variant_new("(@a{sv})", platform_data)
+                                        : gio.g_variant_new("(^as@a{sv})", list.data(), platform_data);
+    GError *error = nullptr;
+    GVariant *reply = gio.g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "org.freedesktop.Application",
+                                                      uris.empty() ? "Activate" : "Open", parameters, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply) {
+        gio.g_variant_unref(reply);
+        TRACE("activated %s\n", name.c_str());
         return true;
     }
-    gchar *file_uri = gio.g_filename_to_uri(doc.target.c_str(), nullptr, nullptr);
-    if (!file_uri) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return false;
-    }
-    uri = file_uri;
-    gio.g_free(file_uri);
-    return true;
-}
-
-/* Activates app over D-Bus with the URIs (GIO's launch, which spawns only
- * should the bus not answer, and then lets the children go). FALSE with the
- * last error when it could not. */
-BOOL activate_application(const gio_api &gio, GDesktopAppInfo *app, const std::string &app_id,
-                          const std::vector<std::string> &uris)
-{
-    std::vector<GList> list(uris.size());
-    for (size_t i = 0; i < uris.size(); i++) {
-        list[i].data = const_cast<char *>(uris[i].c_str());
-        list[i].prev = i ? &list[i - 1] : nullptr;
-        list[i].next = i + 1 < uris.size() ? &list[i + 1] : nullptr;
-    }
-    GError *error = nullptr;
-    gboolean launched = gio.g_desktop_app_info_launch_uris_as_manager(
-        app, list.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN),
-        nullptr, nullptr, nullptr, nullptr, &error);
-    if (launched) {
-        flush_session_bus(gio);
-        TRACE("activated %s\n", app_id.c_str());
-        return TRUE;
-    }
-    DWORD code = ERROR_NO_ASSOCIATION;
-    if (error && error->domain == gio.g_spawn_error_quark())
-        code = error_from_spawn(error->code);
-    WARN("cannot start %s: %s\n", app_id.c_str(), error ? error->message : "unknown error");
-    if (error)
+    DWORD code = ERROR_DDE_FAIL;
+    if (error) {
+        gio.g_dbus_error_strip_remote_error(error);
+        why = error->message;
+        if (error->domain == gio.g_io_error_quark() && error->code == G_IO_ERROR_TIMED_OUT)
+            code = ERROR_TIMEOUT;
         gio.g_error_free(error);
+    }
+    WARN("%s was not activated: %s\n", name.c_str(), why.c_str());
     SetLastError(code);
-    return FALSE;
+    return false;
 }
 
 /* The Exec line, expanded as GIO expands it: each field code replaced by its
@@ -239,30 +252,28 @@ std::string shell_quoted(const std::string &text)
  * directory, n, N their name, as GLib still gives them), later ones find them
  * taken. */
 struct field_target {
-    const std::vector<document> &documents;
-    const std::vector<std::string> &uris;
+    const std::vector<resolved> &documents;
     size_t first, count; /* the instance's documents */
     bool coded = false;  /* a code for files was seen */
     bool taken = false;
 };
 
 /* One document's value for a code for files. */
-std::string file_value(char code, const document &doc, const std::string &uri)
+std::string file_value(char code, const resolved &doc)
 {
-    const std::string &path = doc.target;
-    bool local = !doc.is_url;
+    const std::string &path = doc.path;
     switch (code) {
     case 'u':
-    case 'U': /* a local file goes as its path, unless its URI has an anchor */
-        return shell_quoted(local && uri.find('#') == std::string::npos ? path : uri);
+    case 'U': /* a local file goes as its path, unless its URI has a fragment */
+        return shell_quoted(doc.local() && doc.uri.find('#') == std::string::npos ? path : doc.uri);
     case 'd':
     case 'D':
-        return local ? shell_quoted(path.substr(0, std::max<size_t>(path.rfind('/'), 1))) : "";
+        return doc.local() ? shell_quoted(path.substr(0, std::max<size_t>(path.rfind('/'), 1))) : "";
     case 'n':
     case 'N':
-        return local ? shell_quoted(path.substr(path.rfind('/') + 1)) : "";
+        return doc.local() ? shell_quoted(path.substr(path.rfind('/') + 1)) : "";
     default:
-        return local ? shell_quoted(path) : "";
+        return doc.local() ? shell_quoted(path) : "";
     }
 }
 
@@ -276,7 +287,7 @@ std::string field_value(const gio_api &gio, GDesktopAppInfo *app, char code, fie
         t.taken = true;
         std::string value;
         for (size_t i = t.first; i < t.first + t.count; i++) {
-            std::string one = file_value(code, t.documents[i], t.uris[i]);
+            std::string one = file_value(code, t.documents[i]);
             if (!one.empty())
                 value.append(value.empty() ? "" : " ").append(one);
         }
@@ -346,6 +357,7 @@ struct app_group {
     GDesktopAppInfo *app;
     std::string id, reason;
     std::vector<size_t> documents;
+    std::string activated_by; /* the bus name it is activated by; empty: it is spawned */
 };
 
 /* An application's identity: its desktop id, else its file. */
@@ -356,53 +368,60 @@ std::string app_key(const gio_api &gio, GDesktopAppInfo *app)
     return id ? id : file ? file : "(none)";
 }
 
-/* The group's instances, added to the plan, or the group to activate
- * (activate set); false with the last error. */
-bool plan_group(const gio_api &gio, const app_group &group, const open_request &request,
-                const std::vector<std::string> &all_uris, open_plan &plan, bool &activate)
+/* The group's instances, added to the plan, or its activation (activated_by
+ * set, where the caller does not wait or the application has no Exec line);
+ * false with the last error and the failure's line. */
+bool plan_group(const gio_api &gio, app_group &group, const open_request &request, std::vector<resolved> &all,
+                bool bus_reachable, open_plan &plan)
 {
-    activate = false;
     GDesktopAppInfo *app = group.app;
     GAppInfo *info = reinterpret_cast<GAppInfo *>(app);
     const char *exec = gio.g_app_info_get_commandline(info);
     TRACE("%s: application %s, command line %s\n", group.reason.c_str(), group.id.c_str(), exec ? exec : "(none)");
+    resolved &first = all[group.documents[0]];
 
-    std::vector<document> documents;
-    std::vector<std::string> uris;
-    for (size_t i : group.documents) {
-        documents.push_back(request.documents[i]);
-        uris.push_back(all_uris[i]);
-    }
     bool in_terminal = gio.g_desktop_app_info_get_boolean(app, "Terminal");
-    bool activatable = !in_terminal && gio.g_desktop_app_info_get_boolean(app, "DBusActivatable") &&
-                       session_bus_reachable();
     /* A caller that does not wait lets the desktop activate what it can; one
      * without an Exec line can only be activated, with no process to wait for. */
-    if (activatable && (!request.want_process || !exec || !*exec))
-        return activate = true;
+    if (!in_terminal && bus_reachable && (!request.want_process || !exec || !*exec))
+        group.activated_by = activation_name(gio, app);
+    if (!group.activated_by.empty())
+        return true;
     if (!exec || !*exec) {
         WARN("%s has no Exec line\n", group.id.c_str());
+        plan.failure = first.shown + " goes to " + group.id + " (" + type_for_lines(gio, first) +
+                       "), which has no Exec line to start it by";
         SetLastError(ERROR_NO_ASSOCIATION);
         return false;
     }
 
+    /* the first document of each instance is shown with its type, should it not start */
+    size_t n = group.documents.size(), per_instance = takes_a_list(exec) ? n : 1;
+    std::vector<resolved> documents;
+    for (size_t k = 0; k < n; k++) {
+        if (k % per_instance == 0)
+            type_for_lines(gio, all[group.documents[k]]);
+        documents.push_back(all[group.documents[k]]);
+    }
     planned_instance model;
     model.in_terminal = in_terminal;
     if (const char *name = gio.g_app_info_get_name(info))
         model.title = name;
-    model.directory = request.directory;
-    if (model.directory.empty()) {
-        char *path = gio.g_desktop_app_info_get_string(app, "Path");
-        model.directory = path ? path : "";
-        gio.g_free(path);
-    }
-    size_t n = documents.size(), per_instance = exec && takes_a_list(exec) ? n : 1;
-    for (size_t first = 0; first < n; first += per_instance) {
-        field_target target = {documents, uris, first, std::min(per_instance, n - first)};
+    /* the application's own working directory first, as GIO gives it */
+    char *path = gio.g_desktop_app_info_get_string(app, "Path");
+    model.directory = path && *path ? path : request.directory;
+    gio.g_free(path);
+    model.application = group.id;
+    for (size_t at = 0; at < n; at += per_instance) {
+        field_target target = {documents, at, std::min(per_instance, n - at)};
         planned_instance instance = model;
-        instance.first_document = group.documents[first];
+        instance.first_document = group.documents[at];
+        instance.document = documents[at].shown;
+        instance.type = documents[at].type;
         if (!expand_exec_line(gio, app, target, instance.argv)) {
             WARN("the Exec line of %s cannot be split\n", group.id.c_str());
+            plan.failure = documents[at].shown + " goes to " + group.id + " (" + documents[at].type +
+                           "), whose Exec line cannot be split: " + exec;
             SetLastError(ERROR_BAD_FORMAT);
             return false;
         }
@@ -411,32 +430,73 @@ bool plan_group(const gio_api &gio, const app_group &group, const open_request &
     return true;
 }
 
+/* The activations, once everything else of the plan is known to start:
+ * false with the last error and the failure's line at the first one that
+ * fails (those before it have happened). Without a bus to be had, the
+ * applications are spawned after all, as GIO spawns them. */
+bool activate_groups(const gio_api &gio, std::vector<app_group> &groups, const open_request &request,
+                     std::vector<resolved> &all, open_plan &plan)
+{
+    GDBusConnection *bus = nullptr;
+    for (app_group &group : groups) {
+        if (group.activated_by.empty())
+            continue;
+        if (!bus && !(bus = gio.g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
+            TRACE("no session bus: %s is spawned\n", group.id.c_str());
+            group.activated_by.clear();
+            open_request spawned = request;
+            spawned.want_process = true;
+            if (!plan_group(gio, group, spawned, all, false, plan))
+                return false;
+            continue;
+        }
+        std::vector<std::string> uris;
+        for (size_t i : group.documents)
+            uris.push_back(all[i].uri);
+        std::string why;
+        if (!activate(gio, bus, group.activated_by, uris, why)) {
+            resolved &first = all[group.documents[0]];
+            plan.failure = first.shown + " goes to " + group.id + " (" + type_for_lines(gio, first) +
+                           "), which D-Bus did not activate: " + why;
+            DWORD error = GetLastError();
+            gio.g_object_unref(bus);
+            SetLastError(error);
+            return false;
+        }
+    }
+    if (bus)
+        gio.g_object_unref(bus);
+    return true;
+}
+
 } // namespace
 
-bool plan_opening(const open_request &original, open_plan &plan)
+bool plan_opening(const open_request &request, open_plan &plan)
 {
     plan.instances.clear();
+    plan.failure.clear();
     const gio_api *loaded = load_gio();
     if (!loaded) {
+        plan.failure = std::string(why_no_gio()) + ": documents and URLs cannot be opened";
         SetLastError(ERROR_NO_ASSOCIATION);
         return false;
     }
     const gio_api &gio = *loaded;
 
-    open_request request = original;
     size_t n = request.documents.size();
-    std::vector<std::string> uris(n);
-    for (size_t i = 0; i < n; i++)
-        if (!document_uri(gio, request.documents[i], uris[i]))
-            return false;
     if (!n) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
+    std::vector<resolved> documents(n);
+    for (size_t i = 0; i < n; i++)
+        if (!resolve_document(gio, request.documents[i], documents[i], plan.failure))
+            return false;
 
     /* Every document's application first: one that has none fails the whole
      * request before anything starts. */
     std::vector<app_group> groups;
+    file_default files;
     bool ok = true;
     for (size_t i = 0; ok && i < n; i++) {
         if (i && !request.desktop_id.empty()) {
@@ -444,7 +504,7 @@ bool plan_opening(const open_request &original, open_plan &plan)
             continue;
         }
         std::string reason;
-        GDesktopAppInfo *app = choose_application(gio, request, request.documents[i], reason);
+        GDesktopAppInfo *app = choose_application(gio, request, documents[i], files, reason, plan.failure);
         if (!(ok = app != nullptr))
             break;
         std::string key = app_key(gio, app);
@@ -453,25 +513,21 @@ bool plan_opening(const open_request &original, open_plan &plan)
             gio.g_object_unref(app);
             same->documents.push_back(i);
         } else
-            groups.push_back({app, key, reason, {i}});
+            groups.push_back({app, key, reason, {i}, ""});
     }
-    std::vector<const app_group *> activations;
-    for (size_t g = 0; ok && g < groups.size(); g++) {
-        bool activate;
-        ok = plan_group(gio, groups[g], request, uris, plan, activate);
-        if (activate)
-            activations.push_back(&groups[g]);
-    }
-    /* Only a plan that holds for every document starts anything. */
-    for (size_t a = 0; ok && a < activations.size(); a++) {
-        std::vector<std::string> group_uris;
-        for (size_t i : activations[a]->documents)
-            group_uris.push_back(uris[i]);
-        ok = activate_application(gio, activations[a]->app, activations[a]->id, group_uris);
-    }
+    bool bus_reachable = ok && session_bus_reachable();
+    for (size_t g = 0; ok && g < groups.size(); g++)
+        ok = plan_group(gio, groups[g], request, documents, bus_reachable, plan);
+    /* Only a plan that holds for every document starts anything: what is to
+     * be spawned is checked before an application is activated. */
+    bool activations = std::any_of(groups.begin(), groups.end(), [](const app_group &g) { return !g.activated_by.empty(); });
+    if (ok && activations)
+        ok = instances_can_start(plan) && activate_groups(gio, groups, request, documents, plan);
     DWORD error = GetLastError();
     for (app_group &g : groups)
         gio.g_object_unref(g.app);
+    if (files.app)
+        gio.g_object_unref(files.app);
     if (!ok) {
         plan.instances.clear();
         SetLastError(error);

@@ -2,7 +2,7 @@
  * needs an application, the dynamic documents helper makes the plan (which
  * application, which instances) and we carry it out ourselves. Nothing is
  * done twice: the request is ShellExecuteExW's, traced once; the helper only
- * answers it, and the instances are our own children. */
+ * answers it, and the instances are our own children; the helper is not. */
 #include "internal/handover.h"
 
 #include <errno.h>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/error.h"
+#include "base/platform/platform.h"
 #include "internal/gio_open.h"
 #include "internal/own_program.h"
 #include "internal/spawn.h"
@@ -46,21 +47,24 @@ bool find_helper(const std::string &program, std::string &helper, std::string &l
     return false;
 }
 
-/* The helper, found once a process; "" (the warning given once) when there is none. */
-const std::string &documents_helper()
+/* The helper, found once a process; "" when there is none, and why in missing. */
+const std::string &documents_helper(std::string &missing)
 {
     static bool looked_for;
-    static std::string helper;
-    if (looked_for)
-        return helper;
-    looked_for = true;
-    std::string program, found, looked;
-    if (!own_program_file(program))
-        WARN("cannot find this program's file (%s): documents and URLs cannot be opened\n", strerror(errno));
-    else if (!find_helper(program, found, looked))
-        WARN("no %s: documents and URLs cannot be opened\n", looked.c_str());
-    else
-        helper = found;
+    static std::string helper, why;
+    if (!looked_for) {
+        looked_for = true;
+        std::string program, found, looked;
+        if (!own_program_file(program))
+            why = std::string("this program's file cannot be found (") + strerror(errno) + ")";
+        else if (!find_helper(program, found, looked))
+            why = "there is no " + looked;
+        else
+            helper = found;
+        if (!why.empty())
+            WARN("%s: documents and URLs cannot be opened\n", why.c_str());
+    }
+    missing = why + ": documents and URLs cannot be opened";
     return helper;
 }
 
@@ -77,6 +81,19 @@ bool read_all(int fd, std::string &bytes)
             return true;
         bytes.append(buffer, (size_t)got);
     }
+}
+
+/* The helper is started by a go-between of ours that ends as soon as the
+ * helper runs, so that the helper is no child of ours: it answers and then
+ * ends by itself (the end of a process with GIO in it costs the kernel
+ * milliseconds, which no one waits for), and no process of it is left to us.
+ * The go-between runs in our memory, making system calls only; its exit code
+ * is the error of a helper that could not be started (255 for one above). */
+void start_helper(void *request)
+{
+    pid_t pid = spawn_process(*static_cast<const spawn_request *>(request));
+    DWORD error = GetLastError();
+    _exit(pid > 0 ? 0 : error && error < 255 ? (int)error : 255);
 }
 
 } // namespace
@@ -99,8 +116,10 @@ std::vector<std::string> documents_helper_arguments(const std::string &helper, i
 
 bool ask_documents_helper(const open_request &request, open_plan &plan)
 {
-    const std::string &helper = documents_helper();
+    std::string missing;
+    const std::string &helper = documents_helper(missing);
     if (helper.empty()) {
+        plan.failure = missing;
         SetLastError(ERROR_NO_ASSOCIATION);
         return false;
     }
@@ -119,25 +138,29 @@ bool ask_documents_helper(const open_request &request, open_plan &plan)
     req.envp = environ;
     req.inherit_fds = true;
     TRACE("asking %s\n", helper.c_str());
-    pid_t pid = spawn_process(req);
-    DWORD spawn_error = GetLastError();
+    pid_t go_between = platform::start_child(start_helper, &req, platform::child_memory::maybe_ours);
+    int status = 0;
+    while (go_between > 0 && waitpid(go_between, &status, 0) < 0 && errno == EINTR) {
+    }
     close(fds[1]);
+    DWORD spawn_error = go_between < 0 ? win_error_from_errno(errno)
+                        : WIFEXITED(status)  ? (DWORD)WEXITSTATUS(status)
+                                             : ERROR_NOT_ENOUGH_MEMORY;
     std::string answer;
-    bool read = pid > 0 && read_all(fds[0], answer);
+    bool read = !spawn_error && read_all(fds[0], answer);
     close(fds[0]);
-    if (pid < 0) {
+    if (spawn_error) {
         WARN("cannot run %s, error %u: documents and URLs cannot be opened\n", helper.c_str(),
              (unsigned)spawn_error);
+        plan.failure = helper + " cannot be run (error " + std::to_string(spawn_error) +
+                       "): documents and URLs cannot be opened";
         SetLastError(ERROR_NO_ASSOCIATION);
         return false;
-    }
-    /* It left the answer to a child of its own and ended at once. */
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     DWORD error;
     if (!read || !decode_answer(answer, error, plan)) {
         WARN("%s gave no answer\n", helper.c_str());
+        plan.failure = helper + " gave no answer: documents and URLs cannot be opened";
         SetLastError(ERROR_NO_ASSOCIATION);
         return false;
     }

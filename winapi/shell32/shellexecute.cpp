@@ -17,6 +17,7 @@
 #include "internal/dospath.h"
 #include "internal/cmdline_split.h"
 #include "internal/exepath.h"
+#include "internal/process_exit.h"
 #include "base/text.h"
 #include "kivo/debug.h"
 
@@ -154,10 +155,15 @@ BOOL start_executable(SHELLEXECUTEINFOW *sei, const std::u16string &application)
     return TRUE;
 }
 
+/* A wide name as the lines for the user show it. */
+std::string shown(std::u16string_view name) { return kivo::shown_name(kivo::utf16_to_utf8(name)); }
+
 /* A document's parameters are further documents: split as the C runtime
- * splits them (a caller joins them so), each found as the first is, a
- * URL left as it is. False with ERROR_FILE_NOT_FOUND for one that is no file. */
-bool further_documents(LPCWSTR parameters, std::u16string_view directory, std::vector<kivo::document> &documents)
+ * splits them (a caller joins them so), each found as the first is, a name
+ * that is no file but a URL left as it is. False with ERROR_FILE_NOT_FOUND and
+ * the failure's line for one that is neither. */
+bool further_documents(LPCWSTR parameters, std::u16string_view directory, std::vector<kivo::document> &documents,
+                       std::string &failure)
 {
     if (!parameters || !*parameters)
         return true;
@@ -165,12 +171,16 @@ bool further_documents(LPCWSTR parameters, std::u16string_view directory, std::v
     std::vector<std::u16string> names = kivo::split_command_line(u"x " + std::u16string(parameters));
     for (size_t i = 1; i < names.size(); i++) {
         found_file found;
-        if (is_url(names[i]))
-            documents.push_back({kivo::utf16_to_utf8(names[i]), true});
-        else if (find_file(names[i], directory, found))
+        if (find_file(names[i], directory, found))
             documents.push_back({found.unix_path, false});
+        else if (is_url(names[i]))
+            documents.push_back({kivo::utf16_to_utf8(names[i]), true});
         else {
             TRACE("document %s not found\n", debugstr_w(names[i].c_str()));
+            failure = shown(names[i]) + " is no file";
+            if (is_plain_relative(names[i]))
+                failure += directory.empty() ? ": looked for in the current directory"
+                                             : ": looked for in " + shown(directory) + ", then in the current directory";
             SetLastError(ERROR_FILE_NOT_FOUND);
             return false;
         }
@@ -178,25 +188,28 @@ bool further_documents(LPCWSTR parameters, std::u16string_view directory, std::v
     return true;
 }
 
-BOOL open_document(SHELLEXECUTEINFOW *sei, std::string target, bool url, const std::string &unix_dir, bool by_class)
+BOOL open_document(SHELLEXECUTEINFOW *sei, std::string target, bool url, const std::string &unix_dir, bool by_class,
+                   std::string &failure)
 {
     kivo::open_request request;
     request.documents.push_back({std::move(target), url});
-    if (!further_documents(sei->lpParameters, view(sei->lpDirectory), request.documents))
+    if (!further_documents(sei->lpParameters, view(sei->lpDirectory), request.documents, failure))
         return FALSE;
     if (by_class)
         request.desktop_id = kivo::utf16_to_utf8(view(sei->lpClass));
     request.directory = unix_dir;
     request.want_process = (sei->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
     HANDLE process = nullptr;
-    if (!kivo::open_with_application(request, &process))
+    if (!kivo::open_with_application(request, &process, failure))
         return FALSE;
     if (request.want_process)
         sei->hProcess = process;
     return TRUE;
 }
 
-BOOL shell_execute(SHELLEXECUTEINFOW *sei)
+/* The request, and where it fails for a reason the caller cannot know, that
+ * reason in failure. */
+BOOL shell_execute(SHELLEXECUTEINFOW *sei, std::string &failure)
 {
     if (!is_open_verb(sei->lpVerb)) {
         WARN("verb %s is not supported\n", debugstr_w(sei->lpVerb));
@@ -212,27 +225,49 @@ BOOL shell_execute(SHELLEXECUTEINFOW *sei)
         return FALSE;
     }
     std::string unix_dir;
+    /* the caller knows its own working directory: what is wrong with it is its to say */
     if (!directory.empty() && !unix_directory(directory, unix_dir))
         return FALSE;
     bool by_class = (sei->fMask & SEE_MASK_CLASSNAME) && sei->lpClass && *sei->lpClass;
 
-    if (is_url(name))
-        return open_document(sei, kivo::utf16_to_utf8(name), true, unix_dir, by_class);
-
+    /* A name that is a file is that file before it is a URL. */
     found_file found;
     if (find_file(name, directory, found)) {
         DWORD binary_type;
         if (!by_class && GetBinaryTypeW(found.dos.c_str(), &binary_type))
             return start_executable(sei, found.dos);
-        return open_document(sei, found.unix_path, false, unix_dir, by_class);
+        return open_document(sei, found.unix_path, false, unix_dir, by_class, failure);
     }
+    if (is_url(name))
+        return open_document(sei, kivo::utf16_to_utf8(name), true, unix_dir, by_class, failure);
     if (is_bare_name(name) && find_on_unix_path(name, found)) {
         if (by_class)
-            return open_document(sei, found.unix_path, false, unix_dir, by_class);
+            return open_document(sei, found.unix_path, false, unix_dir, by_class, failure);
         return start_executable(sei, found.dos);
     }
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
+}
+
+/* Why the last request failed, where the caller cannot tell: said once the
+ * process ends with a failure, after the caller's own report of it (start
+ * writes its text first). The first reason of a run is kept; a request that
+ * succeeds after it takes it back (the PATHEXT retry's candidates). */
+std::string failure_line;
+
+void say_failure_line(UINT code)
+{
+    if (code && !failure_line.empty() && ERR_ON(shell))
+        kivo_dbg_log(__KIVO_DBCL_ERR, &__kivo_dbch_shell, "ShellExecuteExW", "%s\n", failure_line.c_str());
+    failure_line.clear();
+}
+
+void remember_failure(BOOL ok, const std::string &failure)
+{
+    if (ok)
+        failure_line.clear();
+    else if (failure_line.empty() && !failure.empty() && kivo::call_at_exit(say_failure_line))
+        failure_line = failure;
 }
 
 /* What hInstApp reports: above 32 on success, else the old SE_ERR_ code. */
@@ -247,6 +282,8 @@ HINSTANCE instance_result(BOOL ok, DWORD error)
         case ERROR_ACCESS_DENIED: value = SE_ERR_ACCESSDENIED; break;
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY: value = SE_ERR_OOM; break;
+        case ERROR_DDE_FAIL: value = SE_ERR_DDEFAIL; break;
+        case ERROR_TIMEOUT: value = SE_ERR_DDETIMEOUT; break;
         default: value = SE_ERR_NOASSOC; break;
         }
     return reinterpret_cast<HINSTANCE>(value);
@@ -272,8 +309,12 @@ BOOL WINAPI ShellExecuteExW(SHELLEXECUTEINFOW *sei)
         return FALSE;
     }
     sei->hProcess = nullptr;
-    BOOL ok = shell_execute(sei);
+    std::string failure;
+    BOOL ok = shell_execute(sei, failure);
     DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    if (!ok && !failure.empty())
+        TRACE("%s\n", failure.c_str());
+    remember_failure(ok, failure);
     sei->hInstApp = instance_result(ok, error);
     TRACE("returning %s, error %u, process %p\n", ok ? "TRUE" : "FALSE", (unsigned)error, sei->hProcess);
     if (!ok)

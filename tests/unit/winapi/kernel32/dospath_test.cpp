@@ -114,6 +114,37 @@ TEST(DosPath, RelativeNamesUseTheCurrentDirectory)
     EXPECT_EQ(u8(kivo::unix_to_dos("x/y")), "C:\\rel\\x\\y");
 }
 
+/* \\?\unix and a relative Unix name: that name in the current directory, its
+ * bytes as they are, whatever its first character. */
+TEST(DosPath, RelativeUnixNamesBehindThePrefix)
+{
+    scratch dir("relunix");
+    in_directory here(dir.unix);
+    struct {
+        std::u16string dos;
+        std::string rest;
+    } cases[] = {
+        {u"\\\\?\\unixa.txt", "/a.txt"},
+        {u"\\\\?\\unix./sub/b", "/./sub/b"},
+        {u"\\\\?\\unixback\\slash", "/back\\slash"},
+        {u"\\\\?\\unix\\lead", "/\\lead"},
+        {u"\\\\?\\UNIXcolon:a*b?", "/colon:a*b?"},
+    };
+    for (auto &t : cases) {
+        std::string unix;
+        EXPECT_TRUE(kivo::is_unix_prefixed(t.dos)) << u8(t.dos);
+        ASSERT_TRUE(kivo::unix_prefixed_path(t.dos, unix)) << u8(t.dos);
+        EXPECT_EQ(unix, dir.unix + t.rest) << u8(t.dos);
+        ASSERT_TRUE(kivo::dos_to_unix(t.dos, unix)) << u8(t.dos);
+        EXPECT_EQ(unix, dir.unix + t.rest) << u8(t.dos);
+    }
+    /* the prefix alone names nothing */
+    EXPECT_FALSE(kivo::is_unix_prefixed(u"\\\\?\\unix"));
+    std::string unix;
+    EXPECT_FALSE(kivo::dos_to_unix(u"\\\\?\\unix\"q\"", unix));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_NAME);
+}
+
 TEST(DosPath, PrivateUseMappingRoundTrip)
 {
     /* Every character a DOS name cannot hold, bytes that are not UTF-8, and real

@@ -161,6 +161,21 @@ TEST(FinalPathName, DosNameOfTheFileAsNamedAndBufferContract)
         CloseHandle(h);
     }
 
+    /* a relative Unix name: the file in the current directory, a link by its own name */
+    {
+        in_directory here(dir.unix);
+        for (auto &t : {std::pair<std::string, std::u16string>{"q\"", u"\\\\?\\C:\\final\\q\uF022"},
+                        {"l", u"\\\\?\\C:\\final\\l"},
+                        {"dl/far.exe", u"\\\\?\\C:\\final\\" + dddd + u"\\far.exe"}}) {
+            HANDLE h = open_unix(t.first);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE) << t.first;
+            std::vector<WCHAR> buf(t.second.size() + 1);
+            EXPECT_EQ(GetFinalPathNameByHandleW(h, buf.data(), (DWORD)buf.size(), 0), t.second.size()) << t.first;
+            EXPECT_EQ(u8(buf.data()), u8(t.second));
+            CloseHandle(h);
+        }
+    }
+
     SetLastError(0);
     WCHAR buf[8];
     EXPECT_EQ(GetFinalPathNameByHandleW(INVALID_HANDLE_VALUE, buf, 8, 0), 0u);
