@@ -289,27 +289,26 @@ TEST_F(Documents, NothingStartsUntilEveryApplicationIsKnownToStart)
     write_file(root / "data/applications/broken.desktop",
                "[Desktop Entry]\nType=Application\nName=broken\nExec=broken %f\nMimeType=image/png;\n");
     set_default("image/png", "broken");
-    run_result r = start({"/wait", "a.txt", "b.png"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, start_failure("Bad EXE format for " + dos_name(work + "/a.txt") + "."));
-    EXPECT_EQ(failure_line(r), "err:shell: " + shown(work + "/b.png") +
-                                   " goes to broken.desktop (image/png), whose program " + root / "bin/broken" +
-                                   " cannot be executed: the interpreter /nonexistent/interpreter of " + root / "bin/broken" +
-                                   " is missing");
-    EXPECT_FALSE(instance_ran("a.txt"));
-    /* the same words for the one document alone */
-    r = start({"/wait", "b.png"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.out, start_failure("Bad EXE format for " + dos_name(work + "/b.png") + "."));
-    EXPECT_EQ(failure_line(r), "err:shell: " + shown(work + "/b.png") +
-                                   " goes to broken.desktop (image/png), whose program " + root / "bin/broken" +
-                                   " cannot be executed: the interpreter /nonexistent/interpreter of " + root / "bin/broken" +
-                                   " is missing");
+    const std::string broken_line = "err:shell: " + shown(work + "/b.png") +
+                                    " goes to broken.desktop (image/png), whose program " + root / "bin/broken" +
+                                    " cannot be executed: the interpreter /nonexistent/interpreter of " +
+                                    root / "bin/broken" + " is missing";
+    /* with a document before it, and the one document alone: the same words */
+    for (const char *first : {"a.txt", "b.png"}) {
+        std::vector<std::string> args = {"/wait", first};
+        if (std::string(first) == "a.txt")
+            args.push_back("b.png");
+        run_result r = start(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, start_failure("Bad EXE format for " + dos_name(work + "/" + first) + "."));
+        EXPECT_EQ(failure_line(r), broken_line) << first;
+        EXPECT_FALSE(instance_ran("a.txt"));
+    }
 
     /* an application in a terminal, where there is none: the one before it never runs */
     add_app("term", "%f", "text/x-log;", "Terminal=true\n");
     set_default("text/x-log", "term");
-    r = start({"/wait", "a.txt", "c.log"});
+    run_result r = start({"/wait", "a.txt", "c.log"});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, start_failure("No terminal is available to run the program in."));
     EXPECT_EQ(failure_line(r), "err:shell: " + shown(work + "/c.log") +
