@@ -856,7 +856,8 @@ TEST_F(ConsoleHost, LeavesTheTerminalWhenItsProgramHasEndedAndEndsWithItsCode)
                       read_all(channel, token.data(), token.size()) &&
                       send_record(channel, kivo::host_request, (uint32_t)request.size(), request) &&
                       read_record(channel, kivo::host_started, value) &&
-                      send_record(channel, kivo::host_keep_on_close, 0) && read_record(channel, kivo::host_exited, value);
+                      send_record(channel, kivo::host_keep_on_close, 0) && read_record(channel, kivo::host_executed, value) &&
+                      read_record(channel, kivo::host_exited, value);
         pid_t session = 0;
         int asked = ioctl(master, TIOCGSID, &session);
         close(master); /* the window closes */

@@ -27,19 +27,21 @@ struct real_terminal {
     const char *program, *package;
     bool wayland;               /* foot: on sway, else under Xvfb */
     bool minimized, maximized;  /* it has an option for the state */
+    bool ends_group;            /* it ends its child's group as the window closes: the program leads its own */
+    bool keeps_window;          /* it asks before it closes a window with a program running, run directly too */
 };
 
 const real_terminal real_terminals[] = {
-    {"xterm", "xterm", false, true, true},
-    {"gnome-terminal", "gnome-terminal", false, false, true},
-    {"konsole", "konsole", false, false, false},
-    {"xfce4-terminal", "xfce4-terminal", false, true, true},
-    {"alacritty", "alacritty", false, false, true},
-    {"kitty", "kitty", false, true, true},
-    {"urxvt", "rxvt-unicode", false, true, false},
-    {"st", "stterm", false, false, false},
-    {"terminator", "terminator", false, false, true},
-    {"foot", "foot", true, false, true},
+    {"xterm", "xterm", false, true, true, false, false},
+    {"gnome-terminal", "gnome-terminal", false, false, true, false, false},
+    {"konsole", "konsole", false, false, false, false, false},
+    {"xfce4-terminal", "xfce4-terminal", false, true, true, false, false},
+    {"alacritty", "alacritty", false, false, true, false, false},
+    {"kitty", "kitty", false, true, true, false, true},
+    {"urxvt", "rxvt-unicode", false, true, false, false, false},
+    {"st", "stterm", false, false, false, false, false},
+    {"terminator", "terminator", false, false, true, false, false},
+    {"foot", "foot", true, false, true, true, false},
 };
 
 const std::vector<std::string> hostile_args = {"two words", "quote\"in", "back\\slash\\", "\\\\\"", "line\nbreak", "",
@@ -213,7 +215,11 @@ TEST_P(RealTerminal, CaptionArgumentsTerminalAndExitCodeThenTheShowStates)
     EXPECT_EQ(p.get("ctty").rfind("/dev/pts/", 0), 0u) << p.get("ctty");
     EXPECT_EQ(p.get("tty"), p.get("ctty"));
     EXPECT_EQ(p.get("foreground"), "1");
-    EXPECT_EQ(p.get("pgid"), p.get("pid")) << "the program is not in a process group of its own";
+    /* in the host's group, which the terminal takes for its child's; or in its own, which the terminal does not end */
+    if (t.ends_group)
+        EXPECT_EQ(p.get("pgid"), p.get("pid")) << "the program does not lead a process group of its own";
+    else
+        EXPECT_EQ(p.get("pgid"), p.get("ppid")) << "the program is not in the host's process group";
     main.end();
     EXPECT_EQ(main.result.status, 128 + SIGTERM) << main.result.out << main.result.err;
     EXPECT_TRUE(eventually([&] { return window_captioned(caption).empty(); })) << "the window stays";
@@ -241,6 +247,41 @@ TEST_P(RealTerminal, CaptionArgumentsTerminalAndExitCodeThenTheShowStates)
         })) << "not maximized: " << client("xwininfo", {"-id", window_captioned("Maximized")})
             << client("xprop", {"-id", window_captioned("Maximized"), "_NET_WM_STATE"});
     }
+}
+
+/* Closing the window as its user does (the window manager's close, by wmctrl; on sway, swaymsg kill) is
+ * closing it with the program run by the terminal itself: no question where the terminal alone asks none,
+ * the program gets the hang-up (start /wait returns 129), and nothing of the window stays. */
+TEST_P(RealTerminal, ClosingTheWindowIsClosingItWithTheProgramRunByTheTerminal)
+{
+    const real_terminal &t = GetParam();
+    if (t.keeps_window)
+        GTEST_SKIP() << t.program << " asks in its window before it closes one with a program running, as it "
+                     << "does when it runs the program itself (README)";
+    if (!wayland && machine_program("wmctrl").empty())
+        GTEST_SKIP() << "wmctrl is not installed (Debian's wmctrl; tools/install-deps-test.sh installs it)";
+    const std::string caption = std::string("Closed ") + t.program;
+    window_run w;
+    w.report = tmp / "closed";
+    w.waiter = std::thread([&] { w.result = start({"\"" + caption + "\""}, {}, env(w.report)); });
+    std::string id;
+    ASSERT_TRUE(w.up([&] { return !(id = window_captioned(caption)).empty(); })) << "no window captioned " << caption;
+    int host = atoi(read_probe(w.report).get("ppid").c_str()), terminal = proc(host).ppid;
+    if (wayland)
+        client("swaymsg", {"[title=\"" + caption + "\"] kill"});
+    else
+        client("wmctrl", {"-i", "-c", id});
+    w.waiter.join();
+    w.program = 0;
+    EXPECT_EQ(w.result.status, 128 + SIGHUP) << "the program was not hung up as the window closed\n"
+                                             << w.result.out << w.result.err;
+    /* no window is left on the desktop, the terminal's question or any other */
+    EXPECT_TRUE(eventually([&] {
+        return wayland ? client("swaymsg", {"-t", "get_tree"}).find("\"pid\":") == std::string::npos
+                       : client("wmctrl", {"-l"}).empty();
+    })) << (wayland ? client("swaymsg", {"-t", "get_tree"}) : client("wmctrl", {"-l"}));
+    EXPECT_TRUE(eventually([&] { return !running(host); })) << "the console host stays";
+    EXPECT_TRUE(eventually([&] { return !running(terminal); })) << "the terminal stays: " << proc(terminal).comm;
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RealTerminal, ::testing::ValuesIn(real_terminals),

@@ -80,7 +80,8 @@ HANDLE start_held_child(const spawn_request &req, HANDLE *thread, pid_t *pid);
 bool settle_process(process_state &p, held_fate fate);
 
 /* Before this process ends or executes another program: every child still
- * waiting for its verdict outlives us. False when an exec failed then. */
+ * waiting for its verdict outlives us, left behind (held_fate). False when an
+ * exec failed then. */
 bool let_all_processes_go();
 
 /* How the last process whose exit code GetExitCodeProcess gave ended, where

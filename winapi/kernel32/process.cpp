@@ -158,6 +158,7 @@ struct unix_command {
     std::string program;                   /* the Unix path of the application */
     std::string dir;                       /* the working directory; empty: ours */
     std::vector<std::string> runner_storage; /* what the PE route's command holds */
+    bool stand_in = false;                 /* the user's shell, for the command interpreter */
 };
 
 } // namespace
@@ -179,7 +180,7 @@ static bool command_of(LPCWSTR application, LPWSTR command_line, unix_command &c
     bool found = application && !opted_out ? unix_path_of(app, cmd.program) : find_program(asked, cmd.program);
     /* Windows' command interpreter by its bare name, and none here: the user's shell stands in. */
     if (names_command_interpreter(asked) && (!found || access(cmd.program.c_str(), F_OK))) {
-        if (!stand_in_for_command_interpreter(cmd.argv, cmd.program))
+        if (!(cmd.stand_in = stand_in_for_command_interpreter(cmd.argv, cmd.program)))
             return false;
     } else if (!found)
         return false;
@@ -256,6 +257,8 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     HANDLE process = start_held_child(req, &thread, &pid);
     if (!process)
         return FALSE;
+    if (cmd.stand_in) /* in our terminal, which it needs (command_interpreter.cpp) */
+        wait_for_it_at_exit(process);
     lpProcessInformation->hProcess = process;
     lpProcessInformation->hThread = thread;
     lpProcessInformation->dwProcessId = (DWORD)pid;
@@ -314,7 +317,9 @@ static void end_by_signal(int sig)
 }
 
 /* fflush of the C runtime's streams, then _exit: Linux keeps the code's low 8
- * bits. A child still waiting for its verdict outlives us, and its exec's
+ * bits. A program that has our terminal to itself and was not waited for is
+ * waited for first, its code ours. A child still waiting for its verdict
+ * outlives us, left behind, and its exec's
  * answer is awaited. What a failed exec (said on the err line) would make a
  * success or a shell's 127 ends as 1, a failure: a code of 0 while one failed
  * now, or the 127 that GetExitCodeProcess gave for one. Signals held for a
@@ -325,6 +330,7 @@ static void end_by_signal(int sig)
 extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
     fflush(NULL);
+    uExitCode = exit_code_at_exit(uExitCode);
     code_origin origin = origin_of_exit_code(uExitCode);
     if ((!let_all_processes_go() && uExitCode == 0) || origin.failed_exec)
         uExitCode = 1;

@@ -346,6 +346,20 @@ void forgo_core_dump()
 
 ssize_t receive_message(int fd, struct msghdr *msg) { return recvmsg(fd, msg, MSG_CMSG_CLOEXEC); }
 
+int open_capture(const char *)
+{
+    int fd = memfd_create("kivo-terminal-stderr", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
+}
+
+void stop_capture(int fd)
+{
+    if (ftruncate(fd, 0) == 0)
+        fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SEAL);
+}
+
 bool socket_peer_uid(int fd, uid_t &uid)
 {
     struct ucred cred;

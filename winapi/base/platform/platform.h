@@ -118,6 +118,16 @@ bool socket_peer_uid(int fd, uid_t &uid);
  * where the system can (Linux: MSG_CMSG_CLOEXEC), elsewhere right after. */
 ssize_t receive_message(int fd, struct msghdr *msg);
 
+/* Where a terminal's standard error goes while we wait for its host: a file of ours alone, read and
+ * written (O_APPEND) through the descriptor returned, close-on-exec; Linux: a memfd, elsewhere a file
+ * made in dir and unlinked at once. -1 with errno where none can be had. */
+int open_capture(const char *dir);
+
+/* The terminal runs on with the window: what it has written goes, and where the system can, the file
+ * takes no more (Linux: sealed against growth, so that its later writes fail without a signal and cost
+ * no memory; elsewhere they land in the file, as they would in the terminal it was started from). */
+void stop_capture(int fd);
+
 /* ---- files ---- */
 
 /* An fd that names the file, not to read or write through (flags: O_CLOEXEC, O_DIRECTORY); Linux: unreadable too. */
