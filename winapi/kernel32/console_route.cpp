@@ -418,6 +418,7 @@ std::string last_line_of(std::string_view output)
         size_t start = output.rfind('\n', end ? end - 1 : 0);
         start = start == std::string_view::npos || start >= end ? 0 : start + 1;
         std::string line;
+        bool returned = false;
         for (size_t i = start; i < end; i++) {
             unsigned char c = (unsigned char)output[i];
             if (c == 0x1b && i + 1 < end && output[i + 1] == '[') { /* a colour, or any CSI sequence */
@@ -425,12 +426,15 @@ std::string last_line_of(std::string_view output)
                     ;
                 continue;
             }
-            if (c == '\r') /* what a carriage return wrote over */
-                line.clear();
+            returned |= c == '\r';
             if (c == '\t')
                 c = ' ';
-            if (c >= 0x20 && c != 0x7f)
-                line += (char)c;
+            if (c < 0x20 || c == 0x7f)
+                continue;
+            if (returned) /* what a carriage return wrote over */
+                line.clear();
+            returned = false;
+            line += (char)c;
         }
         size_t first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
         if (first != std::string::npos) {

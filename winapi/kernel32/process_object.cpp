@@ -165,6 +165,8 @@ static DWORD exit_code_of(const siginfo_t &info)
  * has ended (or the host has, which leaves its status unknown). */
 static bool reap_hosted(process_state &p)
 {
+    if (p.host_verdict_due)
+        return false; /* held before its exec: it has not run, and what comes is the answer to the verdict */
     for (;;) {
         struct pollfd pfd = {p.host, POLLIN, 0};
         int ready = poll(&pfd, 1, 0);
