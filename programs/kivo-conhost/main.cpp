@@ -1,13 +1,15 @@
 /* kivo-conhost SOCKET: the console host that a terminal window runs for the
  * layer's console route. It connects back to the layer with the token that
- * lies beside the socket (readable by our user alone), is given the program,
- * runs it as its child in our process group, the window's foreground one (so
- * that the terminal sees its own child in the foreground, as when it runs a
- * program itself, and closes without asking), reports its pid, the answer of
- * its exec and its exit status, and carries out kill-on-close: when the channel
- * ends after the layer asked for it, the program is killed. The window closes
- * when the program ends, as a console does; whatever the terminal sends us as
- * it closes, we outlive it to report the program's end. */
+ * lies beside the socket (readable by our user alone) and is given the
+ * program. Where the system tells others the end of a process, the program
+ * takes our place, as the terminal's own child (in_place.cpp). Elsewhere it
+ * runs as our child in our process group, the window's foreground one (so that
+ * the terminal sees its own child in the foreground, as when it runs a program
+ * itself, and closes without asking); we report its pid, the answer of its
+ * exec and its exit status, and carry out kill-on-close: when the channel ends
+ * after the layer asked for it, the program is killed. The window closes when
+ * the program ends, as a console does; whatever the terminal sends us as it
+ * closes, we outlive it to report the program's end. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +29,7 @@
 
 #include <windows.h>
 
+#include "in_place.h"
 #include "request.h"
 #include "window.h"
 #include "internal/host_listener.h"
@@ -168,7 +171,7 @@ bool receive_request(int channel, const std::string &token, program_request &req
     return true;
 }
 
-DWORD exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+bool window_closed() { return hung_up || terminated; }
 
 /* Until the program ends: the layer's records and the end of the channel
  * are carried out (channel is -1 once it has ended). A program stopped from
@@ -278,6 +281,8 @@ int main(int argc, char **argv)
     dress_window(request.title, request.show);
     std::vector<std::string> env = program_environment(request.env, environ);
     std::vector<char *> args = pointers_to(request.args), envp = pointers_to(env);
+    if (can_run_in_place())
+        run_in_place(channel, request, args.data(), envp.data(), window_closed);
     spawn_request program = {};
     program.path = request.path.c_str();
     program.argv = args.data();
@@ -285,9 +290,10 @@ int main(int argc, char **argv)
     program.dir = request.dir.empty() ? nullptr : request.dir.c_str();
     program.set_nice = request.set_nice;
     program.nice = request.nice;
-    /* The host's group is the window's foreground one, which a terminal takes
-     * for its own child's: one that asks before it closes a window whose
-     * foreground is another does not ask. A terminal that ends its child's group
+    /* Else the program is our child. Our group is the window's foreground one,
+     * which a terminal takes for its own child's: one that asks before it closes
+     * a window whose foreground is another does not ask (unless the program makes
+     * a group of its own, as a shell does). A terminal that ends its child's group
      * with a signal of its own as the window closes has the program lead a group
      * of its own, which the hang-up reaches instead. */
     program.foreground = request.own_group && isatty(0);

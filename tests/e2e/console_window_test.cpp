@@ -1195,7 +1195,9 @@ TEST_F(ConsoleWindow, ClosingTheWindowEndsTheProgramAndAWaitingStartSaysHow)
     bool up = eventually([&] {
         if (!reported())
             return false;
-        terminal = proc(atoi(seen().get("ppid").c_str())).ppid; /* the host's parent */
+        terminal = atoi(seen().get("ppid").c_str()); /* the program in the host's place, or the host's child */
+        if (proc(terminal).comm == "kivo-conhost")
+            terminal = proc(terminal).ppid;
         return proc(terminal).comm == "xterm";
     });
     if (up)

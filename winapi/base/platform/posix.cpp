@@ -151,6 +151,10 @@ void forgo_core_dump()
 
 /* The descriptors arrive inheritable and are marked at once: a program started by another thread in
  * between could inherit them (the layer serves single-threaded programs). */
+bool ends_of_others_known() { return false; }
+
+bool ended_status(const child_ref &, int &) { return false; }
+
 int open_capture(const char *dir)
 {
     char name[4096];
