@@ -350,7 +350,10 @@ TEST_P(RealTerminal, ClosingAShellsWindowIsClosingItWithTheShellRunByTheTerminal
         GTEST_SKIP() << "the system tells no one but its parent the end of a process: the shell is the host's "
                      << "child, and " << t.program << " asked before it closed the window";
     EXPECT_TRUE(closed) << "the shell runs on: the terminal asked before it closed the window";
-    EXPECT_EQ(r.status, 128 + SIGHUP) << r.out << r.err;
+    /* as the host's child, the shell may meet the end of its input before the hang-up we pass on */
+    if (in_place) {
+        EXPECT_EQ(r.status, 128 + SIGHUP) << r.out << r.err;
+    }
     EXPECT_TRUE(eventually([&] {
         return wayland ? client("swaymsg", {"-t", "get_tree"}).find("\"pid\":") == std::string::npos
                        : client("wmctrl", {"-l"}).empty();
