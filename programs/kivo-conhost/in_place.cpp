@@ -36,9 +36,23 @@ namespace {
 [[noreturn]] void report(int channel, int to_program, platform::child_ref program)
 {
     setsid();
+    /* It holds nothing of the window's but what it needs: 0-2 on /dev/null, then the three, nothing more. */
     int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2 && null >= 0; fd++)
         dup2(null, fd);
+    int kept[3] = {channel, to_program, program.fd};
+    for (int i = 0; i < 3; i++) { /* each above all three, then to its place in 3..5 */
+        int moved = fcntl(kept[i], F_DUPFD_CLOEXEC, 16);
+        if (moved >= 0)
+            kept[i] = moved;
+    }
+    for (int i = 0; i < 3; i++)
+        if (dup3(kept[i], 3 + i, O_CLOEXEC) == 3 + i)
+            kept[i] = 3 + i;
+    platform::close_descriptors(6, ~0U, platform::descriptor_end::now);
+    channel = kept[0];
+    to_program = kept[1];
+    program.fd = kept[2];
     if (!send_host_record(channel, host_started, (uint32_t)program.pid))
         _exit(1); /* nobody to report to: the program ends unrun */
     bool kill_on_close = false;
