@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "base/error.h"
 #include "base/platform/platform.h"
 #include "internal/exec_check.h"
 #include "internal/hosted.h"
@@ -132,10 +133,9 @@ void run_in_place(int channel, const program_request &request, char *const *argv
         take_nice(request.nice); /* or the nearest we may set */
     int pair[2];
     platform::child_ref self;
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) || !platform::follow_child(getpid(), self)) {
-        int err = errno;
-        refuse(channel, err == EMFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_NOT_ENOUGH_MEMORY, path);
-    }
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) || !platform::follow_child(getpid(), self) ||
+        self.fd < 0)
+        refuse(channel, win_error_from_errno(errno), path);
     pid_t middle = fork();
     if (middle == 0) {
         close(pair[0]);
@@ -144,7 +144,7 @@ void run_in_place(int channel, const program_request &request, char *const *argv
         _exit(0);
     }
     if (middle < 0)
-        refuse(channel, ERROR_NOT_ENOUGH_MEMORY, path);
+        refuse(channel, win_error_from_errno(errno), path);
     while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR)
         ;
     close(pair[1]);

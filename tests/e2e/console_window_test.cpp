@@ -124,10 +124,11 @@ struct ConsoleTest : ::testing::Test {
  * (and run nothing), wait for a go file before it runs the host, hand the
  * command to a "server" and end at once, or first run a host of its own that
  * presents a wrong token. FAKE_TERMINAL_LITTER makes it start a sleep of its own first,
- * FAKE_TERMINAL_SAYS write its words (printf's %b) to its standard error. */
+ * FAKE_TERMINAL_SAYS write its words (printf's %b) to its standard error (or to
+ * FAKE_TERMINAL_SAYS_TO: 1, its output). */
 const char fake_terminal[] = R"(#!/bin/sh
 printf '%s\0' "${0##*/}" "$@" > "$FAKE_TERMINAL_LOG"
-[ -n "$FAKE_TERMINAL_SAYS" ] && printf '%b' "$FAKE_TERMINAL_SAYS" >&2
+[ -n "$FAKE_TERMINAL_SAYS" ] && printf '%b' "$FAKE_TERMINAL_SAYS" >&"${FAKE_TERMINAL_SAYS_TO:-2}"
 echo $$ > "$FAKE_TERMINAL_LOG.pid"
 export TERM=fake-terminal
 if [ -n "$FAKE_TERMINAL_LITTER" ]; then
@@ -358,6 +359,8 @@ TEST_F(ConsoleRoute, FailedStepsAreStartFailuresThatNameTheTerminalAndLeaveNothi
         {{"FAKE_TERMINAL=fail"}, "", false, terminal_failed_text,
          "err:process:window_started the terminal " + bin + "/realterm (" + bin +
              "/x-terminal-emulator) exited with 3 before it ran the console host\n"},
+        {{"FAKE_TERMINAL=fail", "FAKE_TERMINAL_SAYS=You need X\\n", "FAKE_TERMINAL_SAYS_TO=1"}, "", false,
+         terminal_failed_text, "/x-terminal-emulator) exited with 3 before it ran the console host: You need X\n"},
         {{"TERMINAL=junkterm"}, "", false, terminal_failed_text,
          "err:process:window_started the terminal " + bin + "/junkterm could not be executed (error 193)\n"},
         /* the program cannot be executed: the host reports why, as the direct route would */

@@ -59,7 +59,7 @@ void leave_our_terminal();
 struct process_state;
 bool give_host_verdict(process_state &p, held_fate fate);
 
-/* The last line of a terminal's error output that holds more than blanks,
+/* The last line of a terminal's output (its errors) that holds more than blanks,
  * without its control characters and colours, at most last_line_limit bytes
  * (cut on a character's boundary, "..." after it); "" for none. */
 constexpr size_t last_line_limit = 200;

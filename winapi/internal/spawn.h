@@ -25,8 +25,8 @@ struct spawn_request {
     bool set_nice = false;   /* nice is the value to ask for */
     int nice = 0;
     bool inherit_fds = false; /* false: only 0-2 pass */
-    bool detach = false;     /* a terminal window: a session of its own, 0-2 on /dev/null (2: stderr_to, if set) */
-    int stderr_to = -1;
+    bool detach = false;     /* a terminal window: a session of its own, 0-2 on /dev/null (1, 2: output_to, if set) */
+    int output_to = -1;
     bool foreground = false; /* a process group of its own, the foreground one of the terminal on 0 */
     const platform::placement *placement = nullptr; /* its CPUs and memory node; NULL: ours */
     bool hold = false;       /* the exec waits for release_held_exec (held_exec below) */

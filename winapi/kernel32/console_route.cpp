@@ -164,7 +164,7 @@ enum report_kind : uint32_t {
 struct window_report {
     uint32_t kind;
     uint32_t value;
-    char said[240]; /* the terminal's last line of error output, where it failed; "" for none */
+    char said[240]; /* the last line the terminal wrote, where it failed; "" for none */
 };
 
 bool send_report(int to, uint32_t kind, uint32_t value, int channel = -1, const std::string &said = "")
@@ -226,7 +226,7 @@ bool receive_report(int from, window_report &r, int &channel)
     return false;
 }
 
-/* The last line the terminal wrote to its standard error (captured in fd), as last_line_of gives it. */
+/* The last line the terminal wrote on its standard output or error (captured in fd), as last_line_of gives it. */
 std::string last_words(int fd)
 {
     struct stat st;
@@ -258,8 +258,8 @@ void end_terminal(platform::child_ref &terminal)
  * terminal to the system (never a zombie of ours). A terminal that does not
  * run the host in time, or fails, is ended with what it started; so it is
  * when we end before the host has come (the end of `to`), and the socket's
- * directory goes with it. Until the host has come, the terminal's standard
- * error is kept, so that a failure can say what it said last. */
+ * directory goes with it. Until the host has come, the terminal's output is
+ * kept, so that a failure can say what it said last. */
 [[noreturn]] void keep_window(int to, const terminal &term, const std::string &title, window_state state,
                               const std::string &host, const platform::placement *placement)
 {
@@ -276,13 +276,13 @@ void end_terminal(platform::child_ref &terminal)
     }
     std::vector<std::string> words = terminal_command(term, title, state, {host, listener.path});
     std::vector<char *> argv = pointers_to(words);
-    int said = platform::open_capture(listener.dir.c_str()); /* -1: its stderr is /dev/null, as its stdout */
+    int said = platform::open_capture(listener.dir.c_str()); /* -1: its output goes to /dev/null */
     spawn_request window = {};
     window.path = term.path.c_str();
     window.argv = argv.data();
     window.envp = environ;
     window.detach = true;
-    window.stderr_to = said;
+    window.output_to = said;
     window.placement = placement; /* the terminal's CPUs are the program's: it inherits them */
     pid_t pid = spawn_process(window);
     if (pid < 0) {

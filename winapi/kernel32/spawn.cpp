@@ -122,7 +122,7 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             for (int fd = 0; fd <= 2; fd++)
-                dup2(fd == 2 && req->stderr_to >= 0 ? req->stderr_to : null, fd);
+                dup2(fd > 0 && req->output_to >= 0 ? req->output_to : null, fd);
             if (null > 2)
                 close(null);
         }

@@ -439,7 +439,7 @@ ssize_t receive_message(int fd, struct msghdr *msg) { return recvmsg(fd, msg, MS
 
 int open_capture(const char *)
 {
-    int fd = memfd_create("kivo-terminal-stderr", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    int fd = memfd_create("kivo-terminal-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd >= 0)
         fcntl(fd, F_SETFL, O_APPEND);
     return fd;

@@ -127,7 +127,7 @@ bool socket_peer_uid(int fd, uid_t &uid);
  * where the system can (Linux: MSG_CMSG_CLOEXEC), elsewhere right after. */
 ssize_t receive_message(int fd, struct msghdr *msg);
 
-/* Where a terminal's standard error goes while we wait for its host: a file of ours alone, read and
+/* Where a terminal's output (0-2 but its input) goes while we wait for its host: a file of ours alone, read and
  * written (O_APPEND) through the descriptor returned, close-on-exec; Linux: a memfd, elsewhere a file
  * made in dir and unlinked at once. -1 with errno where none can be had. */
 int open_capture(const char *dir);

@@ -158,7 +158,7 @@ bool ended_status(const child_ref &, int &) { return false; }
 int open_capture(const char *dir)
 {
     char name[4096];
-    if (snprintf(name, sizeof(name), "%s/stderr-XXXXXX", dir) >= (int)sizeof(name)) {
+    if (snprintf(name, sizeof(name), "%s/output-XXXXXX", dir) >= (int)sizeof(name)) {
         errno = ENAMETOOLONG;
         return -1;
     }
