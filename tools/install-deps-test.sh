@@ -4,7 +4,8 @@
 # lintian, the shells whose completions are tried, groff and mandoc for the
 # manual page, Unicode's data (the case folding table is held to its
 # CaseFolding.txt), a private session bus, an X server with a window manager
-# (openbox, for the EWMH show states), a headless
+# (openbox, for the EWMH show states; wmctrl closes its windows as a
+# user does), a headless
 # Wayland compositor (sway), and every terminal that Debian packages for new
 # console windows, the 32-bit and Windows cross compilers, clang with its
 # sanitizer and fuzzer runtime, Google Benchmark for bench/, and what the exec
@@ -19,7 +20,7 @@ tools/install-deps.sh \
   dpkg-dev debhelper file lintian groff-base mandoc unicode-data \
   bash-completion zsh fish \
   libglib2.0-bin dbus-daemon \
-  xvfb xterm x11-utils openbox sway \
+  xvfb xterm x11-utils openbox wmctrl sway \
   gnome-terminal konsole xfce4-terminal foot alacritty kitty rxvt-unicode stterm terminator \
   g++-multilib g++-mingw-w64-i686 binutils-mingw-w64-i686 \
   clang libbenchmark-dev \

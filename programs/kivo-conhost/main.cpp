@@ -1,11 +1,15 @@
 /* kivo-conhost SOCKET: the console host that a terminal window runs for the
  * layer's console route. It connects back to the layer with the token that
- * lies beside the socket (readable by our user alone), is given the program,
- * runs it as its child in a process group of its own that is this terminal's
- * foreground one, reports its pid and its exit status, and carries out
- * kill-on-close: when the channel ends after the layer asked for it, the
- * program is killed. The window closes when the program ends, as a console
- * does. */
+ * lies beside the socket (readable by our user alone) and is given the
+ * program. Where the system tells others the end of a process, the program
+ * takes our place, as the terminal's own child (in_place.cpp). Elsewhere it
+ * runs as our child in our process group, the window's foreground one (so that
+ * the terminal sees its own child in the foreground, as when it runs a program
+ * itself, and closes without asking); we report its pid, the answer of its
+ * exec and its exit status, and carry out kill-on-close: when the channel ends
+ * after the layer asked for it, the program is killed. The window closes when
+ * the program ends, as a console does; whatever the terminal sends us as it
+ * closes, we outlive it to report the program's end. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +29,7 @@
 
 #include <windows.h>
 
+#include "in_place.h"
 #include "request.h"
 #include "window.h"
 #include "internal/host_listener.h"
@@ -41,13 +46,15 @@ namespace {
 
 /* Written to by the handlers, so that the watch wakes up. */
 int wake_up[2] = {-1, -1};
-volatile sig_atomic_t hung_up;
+volatile sig_atomic_t hung_up, terminated;
 
 void wake(int sig)
 {
     int saved = errno;
     if (sig == SIGHUP)
         hung_up = 1;
+    if (sig == SIGTERM)
+        terminated = 1;
     ssize_t ignored = write(wake_up[1], "", 1);
     (void)ignored;
     errno = saved;
@@ -68,9 +75,11 @@ bool set_up_signals()
     sa.sa_handler = on_key_signal;
     for (int sig : {SIGINT, SIGQUIT, SIGTSTP})
         sigaction(sig, &sa, nullptr);
-    /* the end of the program (or its stop: it goes on), and the window's hang-up */
+    /* the end of the program (or its stop: it goes on), the window's hang-up, and
+     * the end a terminal asks of its child as the window closes (foot: SIGTERM) */
     sa.sa_handler = wake;
-    return sigaction(SIGCHLD, &sa, nullptr) == 0 && sigaction(SIGHUP, &sa, nullptr) == 0;
+    return sigaction(SIGCHLD, &sa, nullptr) == 0 && sigaction(SIGHUP, &sa, nullptr) == 0 &&
+           sigaction(SIGTERM, &sa, nullptr) == 0;
 }
 
 [[noreturn]] void give_up(const char *what)
@@ -162,18 +171,21 @@ bool receive_request(int channel, const std::string &token, program_request &req
     return true;
 }
 
-DWORD exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+bool window_closed() { return hung_up || terminated; }
 
 /* Until the program ends: the layer's records and the end of the channel
  * are carried out (channel is -1 once it has ended). A program stopped from
  * the keyboard has no shell to resume it: it goes on at once. The window's
  * hang-up (it was closed) reaches us alone, as the session's leader: it is
- * passed on, as a shell passes it to its jobs. The exit code comes back. */
+ * passed on, as a shell passes it to its jobs. So is the SIGTERM with which a
+ * terminal ends its child's group as it closes the window (foot), the hang-up
+ * coming with it or not: the program gets the hang-up that a console's program
+ * gets. The exit code comes back. */
 DWORD watch(pid_t pid, int &channel, bool kill_on_close)
 {
     bool hang_up_passed = false;
     for (;;) {
-        if (hung_up && !hang_up_passed) {
+        if ((hung_up || terminated) && !hang_up_passed) {
             kill(pid, SIGHUP);
             hang_up_passed = true;
         }
@@ -222,8 +234,9 @@ void leave_terminal()
 } // namespace
 
 /* The program waits before its exec until the layer gives its verdict (the
- * first of kill-on-close, keep-on-close or kill); then it runs. False when the
- * layer asked for its end, or ended, first: it never runs. */
+ * first of kill-on-close, keep-on-close or kill); then it runs, and the layer
+ * is told what its exec answered. False when the layer asked for its end, or
+ * ended, first: it never runs. */
 bool await_verdict(int channel, held_exec &held, bool &kill_on_close)
 {
     for (;;) {
@@ -232,8 +245,11 @@ bool await_verdict(int channel, held_exec &held, bool &kill_on_close)
             return false;
         if (r.kind == host_kill_on_close || r.kind == host_keep_on_close) {
             kill_on_close = r.kind == host_kill_on_close;
-            /* an exec that fails after all is its end, 127 */
-            release_held_exec(held, held_fate::outlives_us);
+            /* an exec that fails after all is its end, 127, which only the layer can make a failure of */
+            if (release_held_exec(held, held_fate::outlives_us))
+                send_host_record(channel, host_executed, 0);
+            else
+                send_host_record(channel, host_exec_failed, (uint32_t)held.exec_error);
             return true;
         }
     }
@@ -265,6 +281,8 @@ int main(int argc, char **argv)
     dress_window(request.title, request.show);
     std::vector<std::string> env = program_environment(request.env, environ);
     std::vector<char *> args = pointers_to(request.args), envp = pointers_to(env);
+    if (can_run_in_place())
+        run_in_place(channel, request, args.data(), envp.data(), window_closed);
     spawn_request program = {};
     program.path = request.path.c_str();
     program.argv = args.data();
@@ -272,7 +290,13 @@ int main(int argc, char **argv)
     program.dir = request.dir.empty() ? nullptr : request.dir.c_str();
     program.set_nice = request.set_nice;
     program.nice = request.nice;
-    program.foreground = isatty(0);
+    /* Else the program is our child. Our group is the window's foreground one,
+     * which a terminal takes for its own child's: one that asks before it closes
+     * a window whose foreground is another does not ask (unless the program makes
+     * a group of its own, as a shell does). A terminal that ends its child's group
+     * with a signal of its own as the window closes has the program lead a group
+     * of its own, which the hang-up reaches instead. */
+    program.foreground = request.own_group && isatty(0);
     program.hold = true;
     held_exec held;
     pid_t pid = spawn_process(program, &held);

@@ -44,6 +44,11 @@ bool decode_request(const std::string &block, program_request &request)
         case field_show:
             request.show = value;
             break;
+        case field_group:
+            if (value != "own")
+                return false;
+            request.own_group = true;
+            break;
         default:
             return false;
         }

@@ -17,6 +17,7 @@ struct program_request {
     int nice = 0;
     std::string title;
     std::string show; /* "", "minimized" or "maximized" */
+    bool own_group = false; /* a process group of its own, the window's foreground one (else the host's) */
 };
 
 /* False when the block is not a well-formed request (a field without its end,

@@ -18,12 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <thread>
 
 #include "command_lines.h"
 #include "desktop.h"
 #include "harness.h"
 #include "internal/hosted.h"
+
+extern char **environ;
 
 using namespace e2e;
 
@@ -120,9 +123,12 @@ struct ConsoleTest : ::testing::Test {
  * it fail, hang, end at once as if a server of its own had taken the window
  * (and run nothing), wait for a go file before it runs the host, hand the
  * command to a "server" and end at once, or first run a host of its own that
- * presents a wrong token. FAKE_TERMINAL_LITTER makes it start a sleep of its own first. */
+ * presents a wrong token. FAKE_TERMINAL_LITTER makes it start a sleep of its own first,
+ * FAKE_TERMINAL_SAYS write its words (printf's %b) to its standard error (or to
+ * FAKE_TERMINAL_SAYS_TO: 1, its output). */
 const char fake_terminal[] = R"(#!/bin/sh
 printf '%s\0' "${0##*/}" "$@" > "$FAKE_TERMINAL_LOG"
+[ -n "$FAKE_TERMINAL_SAYS" ] && printf '%b' "$FAKE_TERMINAL_SAYS" >&"${FAKE_TERMINAL_SAYS_TO:-2}"
 echo $$ > "$FAKE_TERMINAL_LOG.pid"
 export TERM=fake-terminal
 if [ -n "$FAKE_TERMINAL_LITTER" ]; then
@@ -328,6 +334,10 @@ const char short_deadline[] = "KIVO_FAULT_HOST_WAIT_MS=400";
 TEST_F(ConsoleRoute, FailedStepsAreStartFailuresThatNameTheTerminalAndLeaveNothingRunning)
 {
     add_terminal("xterm");
+    /* the alternative, a link to a terminal of another name: the failure names what it is */
+    add_terminal("realterm");
+    ASSERT_EQ(symlink("realterm", (bin + "/x-terminal-emulator").c_str()), 0);
+    const std::string says = "FAKE_TERMINAL_SAYS=starting\\n\\033[31mError:\\033[0m cannot open display :9\\n\\n";
     write_file(bin + "/junkterm", "MZ" + std::string(100, '\x01'), 0755);
     std::string script = tmp / "script";
     write_file(script, "#!/nonexistent/interpreter\n", 0755);
@@ -342,6 +352,15 @@ TEST_F(ConsoleRoute, FailedStepsAreStartFailuresThatNameTheTerminalAndLeaveNothi
          "err:process:window_started the terminal " + xterm + " exited with 3 before it ran the console host\n"},
         {{"TERMINAL=xterm", "FAKE_TERMINAL=fail", "FAKE_TERMINAL_LITTER=1"}, "", false, terminal_failed_text,
          " exited with 3 before it ran the console host\n"},
+        /* its own last line of error output, without its colours */
+        {{"TERMINAL=xterm", "FAKE_TERMINAL=fail", says}, "", false, terminal_failed_text,
+         "err:process:window_started the terminal " + xterm +
+             " exited with 3 before it ran the console host: Error: cannot open display :9\n"},
+        {{"FAKE_TERMINAL=fail"}, "", false, terminal_failed_text,
+         "err:process:window_started the terminal " + bin + "/realterm (" + bin +
+             "/x-terminal-emulator) exited with 3 before it ran the console host\n"},
+        {{"FAKE_TERMINAL=fail", "FAKE_TERMINAL_SAYS=You need X\\n", "FAKE_TERMINAL_SAYS_TO=1"}, "", false,
+         terminal_failed_text, "/x-terminal-emulator) exited with 3 before it ran the console host: You need X\n"},
         {{"TERMINAL=junkterm"}, "", false, terminal_failed_text,
          "err:process:window_started the terminal " + bin + "/junkterm could not be executed (error 193)\n"},
         /* the program cannot be executed: the host reports why, as the direct route would */
@@ -352,6 +371,8 @@ TEST_F(ConsoleRoute, FailedStepsAreStartFailuresThatNameTheTerminalAndLeaveNothi
          "err:process:window_started the terminal " + xterm + " did not run the console host within 400 ms\n"},
         {{"TERMINAL=xterm", "FAKE_TERMINAL=handover", "FAKE_TERMINAL_LITTER=1", short_deadline}, "", true,
          terminal_failed_text, " did not run the console host within 400 ms\n"},
+        {{"TERMINAL=xterm", "FAKE_TERMINAL=hang", "FAKE_TERMINAL_SAYS=still starting\\n", short_deadline}, "", true,
+         terminal_failed_text, " did not run the console host within 400 ms: still starting\n"},
     };
     for (auto &c : cases) {
         for (auto f : {log, log + ".pid", log + ".litter"})
@@ -374,6 +395,31 @@ TEST_F(ConsoleRoute, FailedStepsAreStartFailuresThatNameTheTerminalAndLeaveNothi
                     kill(pid, SIGKILL);
             }
     }
+}
+
+/* What only the exec itself can refuse (here: a program open for writing) the
+ * host answers to the verdict: it is said, and start exits with 1, as on the
+ * direct route, rather than with the 127 of the program's end. */
+TEST_F(ConsoleRoute, AnExecThatFailsInTheWindowIsSaidAndIsAFailure)
+{
+    add_terminal("xterm");
+    std::string busy = tmp / "busy";
+    write_file(busy, read_file(probe_exe()), 0755);
+    int writer = open(busy.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    for (const std::vector<std::string> &options : {std::vector<std::string>{"/wait"}, std::vector<std::string>{}}) {
+        run_result r = run_start(options.empty() ? std::vector<std::string>{dos_name(busy)}
+                                                 : std::vector<std::string>{options[0], dos_name(busy)},
+                                 fake_env({"TERMINAL=xterm"}));
+        std::string what = joined(options);
+        EXPECT_EQ(r.status, 1) << what << r.out << r.err;
+        EXPECT_EQ(r.out, "") << what;
+        ASSERT_EQ(debug_lines(r.err, "err:process:").size(), 1u) << what << r.err;
+        EXPECT_NE(r.err.find(busy + " could not be executed: it is open for writing"), std::string::npos) << r.err;
+        EXPECT_TRUE(terminal_ran()) << what;
+        EXPECT_FALSE(reported());
+    }
+    close(writer);
 }
 
 /* The token lies beside the socket, where only our user can read it; a host
@@ -692,6 +738,157 @@ TEST_F(ConsoleRoute, StartWithNoProgramOpensTheUsersShellInAWindowOrOurs)
         << r.err;
 }
 
+/* ---- the user's own terminal: a pseudo-terminal of the test's ---- */
+
+/* A terminal of the test's own, as a user's: the command runs as the leader of
+ * a session whose controlling terminal it is (a login's shell), with the
+ * environment given over ours (less the desktop's); the test types to it and
+ * reads what it writes. */
+struct pty_session {
+    int master = -1;
+    pid_t pid = -1;
+    std::string out;
+
+    pty_session(const std::vector<std::string> &argv, const std::vector<std::string> &set_env,
+                const std::vector<std::string> &unset_env = {})
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) || unlockpt(master))
+            return;
+        std::string slave = ptsname(master);
+        std::vector<std::string> env;
+        for (char **e = environ; *e; e++) {
+            std::string name = std::string(*e).substr(0, std::string(*e).find('='));
+            bool dropped = name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "KIVODEBUG";
+            for (auto &u : unset_env)
+                dropped |= u == name;
+            for (auto &s : set_env)
+                dropped |= s.substr(0, s.find('=')) == name;
+            if (!dropped)
+                env.push_back(*e);
+        }
+        env.insert(env.end(), set_env.begin(), set_env.end());
+        std::vector<char *> args = exec_vector(argv), envp = exec_vector(env);
+        pid = fork();
+        if (pid == 0) {
+            setsid();
+            int tty = open(slave.c_str(), O_RDWR); /* the session's controlling terminal */
+            for (int fd = 0; fd <= 2; fd++)
+                dup2(tty, fd);
+            for (int fd = 3; fd < 1024; fd++)
+                close(fd);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~pty_session()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0)
+            close(master);
+    }
+    bool type(const std::string &text) const { return write(master, text.data(), text.size()) == (ssize_t)text.size(); }
+    /* Reads until what it wrote holds text (or it has closed the terminal), within the patience. */
+    bool shows(const std::string &text)
+    {
+        return eventually([&] {
+            char buf[4096];
+            struct pollfd pfd = {master, POLLIN, 0};
+            while (poll(&pfd, 1, 20) == 1) {
+                ssize_t got = read(master, buf, sizeof(buf));
+                if (got <= 0)
+                    break;
+                out.append(buf, (size_t)got);
+            }
+            return out.find(text) != std::string::npos;
+        });
+    }
+    /* The letters of $- that the shell wrote after "flags=" (not the typed text itself), or "". */
+    std::string flags() const
+    {
+        for (size_t at = out.find("flags="); at != std::string::npos; at = out.find("flags=", at + 1)) {
+            size_t end = out.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", at + 6);
+            if (end != at + 6)
+                return out.substr(at + 6, end - at - 6);
+        }
+        return "";
+    }
+};
+
+/* The shells the tests type to, each with a home and settings of its own. */
+struct user_shell {
+    const char *name, *package;
+};
+const user_shell user_shells[] = {{"bash", "bash"}, {"zsh", "zsh"}, {"dash", "dash"}};
+
+/* start alone (the stand-in for cmd.exe) in the user's own terminal, with /b or
+ * without a display, is waited for as with /wait: the shell has the terminal
+ * with job control, and its exit code is start's. */
+TEST_F(ConsoleTest, TheStandInShellInTheUsersTerminalIsWaitedForWithJobControl)
+{
+    write_file(tmp / ".zshrc", "");
+    for (auto &sh : user_shells) {
+        std::string shell = machine_program(sh.name);
+        if (shell.empty()) {
+            std::cout << "[ SKIPPED  ] " << sh.name << " is not installed (Debian's " << sh.package << ")\n";
+            continue;
+        }
+        for (const std::vector<std::string> &options : {std::vector<std::string>{"/b"}, std::vector<std::string>{}}) {
+            std::string what = std::string(sh.name) + (options.empty() ? ", no display" : ", /b on a display");
+            std::vector<std::string> argv = {"/bin/sh", "-c", "\"$0\" \"$@\"; echo \"start-exit=$?\"", start_exe()};
+            argv.insert(argv.end(), options.begin(), options.end());
+            std::vector<std::string> env = {"SHELL=" + shell, "HOME=" + tmp.path, "ZDOTDIR=" + tmp.path,
+                                            "XDG_RUNTIME_DIR=" + run_dir, "PS1=$ "};
+            if (!options.empty())
+                env.push_back(unserved_display);
+            pty_session user(argv, env);
+            ASSERT_GT(user.pid, 0);
+            user.type("echo \"flags=$-\" shell-$$; exit 5\n");
+            EXPECT_TRUE(user.shows("start-exit=")) << what << ": " << user.out;
+            EXPECT_NE(user.out.find("start-exit=5"), std::string::npos) << what << ": start did not wait for the shell\n"
+                                                                        << user.out;
+            EXPECT_NE(user.flags().find('m'), std::string::npos) << what << ": no job control: " << user.out;
+        }
+    }
+}
+
+/* A program that start leaves in the background of the user's terminal (named
+ * with /b, not waited for) neither reads the terminal nor takes it, nor spins:
+ * an interactive shell there ends at the end of its input, and what the user
+ * types goes to the user's shell. */
+TEST_F(ConsoleTest, AProgramLeftInTheBackgroundNeitherReadsNorTakesTheTerminal)
+{
+    write_file(tmp / ".zshrc", "");
+    std::string pid_file = tmp / "shell.pid";
+    for (auto &sh : user_shells) {
+        std::string shell = machine_program(sh.name);
+        if (shell.empty()) {
+            std::cout << "[ SKIPPED  ] " << sh.name << " is not installed (Debian's " << sh.package << ")\n";
+            continue;
+        }
+        unlink(pid_file.c_str());
+        /* the user's shell starts the interactive one, which says its pid, then reads a line itself */
+        std::vector<std::string> argv = {"/bin/sh", "-c",
+                                         "\"$0\" /b /unix /bin/sh -c 'echo $$ > \"$0\"; exec \"$1\" -i' \"$1\" \"$2\"; "
+                                         "read line; echo \"user-read=$line\"",
+                                         start_exe(), pid_file, shell};
+        pty_session user(argv, {"HOME=" + tmp.path, "ZDOTDIR=" + tmp.path, "PS1=$ "});
+        ASSERT_GT(user.pid, 0);
+        ASSERT_TRUE(eventually([&] { return access(pid_file.c_str(), F_OK) == 0 && !read_file(pid_file).empty(); }))
+            << sh.name << ": " << user.out;
+        int left = atoi(read_file(pid_file).c_str());
+        user.type("typed by the user\n");
+        EXPECT_TRUE(user.shows("user-read=typed by the user")) << sh.name << " took the line: " << user.out;
+        EXPECT_TRUE(eventually([&] { return !running(left); }))
+            << sh.name << " runs on in the background (" << proc(left).state << "): " << user.out;
+        if (running(left))
+            kill(left, SIGKILL);
+    }
+}
+
 /* ---- desktop applications that run in a terminal ---- */
 
 TEST_F(ConsoleRoute, ATerminalApplicationGetsAWindowOrOurTerminalOrAClearError)
@@ -856,7 +1053,8 @@ TEST_F(ConsoleHost, LeavesTheTerminalWhenItsProgramHasEndedAndEndsWithItsCode)
                       read_all(channel, token.data(), token.size()) &&
                       send_record(channel, kivo::host_request, (uint32_t)request.size(), request) &&
                       read_record(channel, kivo::host_started, value) &&
-                      send_record(channel, kivo::host_keep_on_close, 0) && read_record(channel, kivo::host_exited, value);
+                      send_record(channel, kivo::host_keep_on_close, 0) && read_record(channel, kivo::host_executed, value) &&
+                      read_record(channel, kivo::host_exited, value);
         pid_t session = 0;
         int asked = ioctl(master, TIOCGSID, &session);
         close(master); /* the window closes */
@@ -1000,7 +1198,9 @@ TEST_F(ConsoleWindow, ClosingTheWindowEndsTheProgramAndAWaitingStartSaysHow)
     bool up = eventually([&] {
         if (!reported())
             return false;
-        terminal = proc(atoi(seen().get("ppid").c_str())).ppid; /* the host's parent */
+        terminal = atoi(seen().get("ppid").c_str()); /* the program in the host's place, or the host's child */
+        if (proc(terminal).comm == "kivo-conhost")
+            terminal = proc(terminal).ppid;
         return proc(terminal).comm == "xterm";
     });
     if (up)

@@ -27,19 +27,23 @@ struct real_terminal {
     const char *program, *package;
     bool wayland;               /* foot: on sway, else under Xvfb */
     bool minimized, maximized;  /* it has an option for the state */
+    bool ends_group;            /* it ends its child's group as the window closes: the program leads its own */
+    /* what it does by its own design, running the program itself too: */
+    bool asks;                  /* it asks before it closes a window with a program running */
+    bool keeps_killed;          /* it keeps the window of a program that a signal ended, with a word on it */
 };
 
 const real_terminal real_terminals[] = {
-    {"xterm", "xterm", false, true, true},
-    {"gnome-terminal", "gnome-terminal", false, false, true},
-    {"konsole", "konsole", false, false, false},
-    {"xfce4-terminal", "xfce4-terminal", false, true, true},
-    {"alacritty", "alacritty", false, false, true},
-    {"kitty", "kitty", false, true, true},
-    {"urxvt", "rxvt-unicode", false, true, false},
-    {"st", "stterm", false, false, false},
-    {"terminator", "terminator", false, false, true},
-    {"foot", "foot", true, false, true},
+    {"xterm", "xterm", false, true, true, false, false, false},
+    {"gnome-terminal", "gnome-terminal", false, false, true, false, false, false},
+    {"konsole", "konsole", false, false, false, false, false, true},
+    {"xfce4-terminal", "xfce4-terminal", false, true, true, false, false, false},
+    {"alacritty", "alacritty", false, false, true, false, false, false},
+    {"kitty", "kitty", false, true, true, false, true, false},
+    {"urxvt", "rxvt-unicode", false, true, false, false, false, false},
+    {"st", "stterm", false, false, false, false, false, false},
+    {"terminator", "terminator", false, false, true, false, false, false},
+    {"foot", "foot", true, false, true, true, false, false},
 };
 
 const std::vector<std::string> hostile_args = {"two words", "quote\"in", "back\\slash\\", "\\\\\"", "line\nbreak", "",
@@ -213,10 +217,21 @@ TEST_P(RealTerminal, CaptionArgumentsTerminalAndExitCodeThenTheShowStates)
     EXPECT_EQ(p.get("ctty").rfind("/dev/pts/", 0), 0u) << p.get("ctty");
     EXPECT_EQ(p.get("tty"), p.get("ctty"));
     EXPECT_EQ(p.get("foreground"), "1");
-    EXPECT_EQ(p.get("pgid"), p.get("pid")) << "the program is not in a process group of its own";
+    /* The terminal's own child in the foreground: the program in the host's place, where the system tells a
+     * process's end to others than its parent; else the host's child in the host's group, or, for a
+     * terminal that ends that group as it closes, leading a group of its own. */
+    std::string parent = proc(atoi(p.get("ppid").c_str())).comm;
+    if (parent != "kivo-conhost")
+        EXPECT_EQ(p.get("pgid"), p.get("pid")) << "the program in the host's place does not lead its group";
+    else if (t.ends_group)
+        EXPECT_EQ(p.get("pgid"), p.get("pid")) << "the program does not lead a process group of its own";
+    else
+        EXPECT_EQ(p.get("pgid"), p.get("ppid")) << "the program is not in the host's process group";
     main.end();
     EXPECT_EQ(main.result.status, 128 + SIGTERM) << main.result.out << main.result.err;
-    EXPECT_TRUE(eventually([&] { return window_captioned(caption).empty(); })) << "the window stays";
+    if (!t.keeps_killed || parent == "kivo-conhost") {
+        EXPECT_TRUE(eventually([&] { return window_captioned(caption).empty(); })) << "the window stays";
+    }
 
     if (wayland || (!t.minimized && !t.maximized))
         return;
@@ -241,6 +256,108 @@ TEST_P(RealTerminal, CaptionArgumentsTerminalAndExitCodeThenTheShowStates)
         })) << "not maximized: " << client("xwininfo", {"-id", window_captioned("Maximized")})
             << client("xprop", {"-id", window_captioned("Maximized"), "_NET_WM_STATE"});
     }
+}
+
+/* Closing the window as its user does (the window manager's close, by wmctrl; on sway, swaymsg kill) is
+ * closing it with the program run by the terminal itself: no question where the terminal alone asks none,
+ * the program gets the hang-up (start /wait returns 129), and nothing of the window stays. */
+TEST_P(RealTerminal, ClosingTheWindowIsClosingItWithTheProgramRunByTheTerminal)
+{
+    const real_terminal &t = GetParam();
+    if (t.asks)
+        GTEST_SKIP() << t.program << " asks in its window before it closes one with a program running, as it "
+                     << "does when it runs the program itself (README)";
+    if (!wayland && machine_program("wmctrl").empty())
+        GTEST_SKIP() << "wmctrl is not installed (Debian's wmctrl; tools/install-deps-test.sh installs it)";
+    const std::string caption = std::string("Closed ") + t.program;
+    window_run w;
+    w.report = tmp / "closed";
+    w.waiter = std::thread([&] { w.result = start({"\"" + caption + "\""}, {}, env(w.report)); });
+    std::string id;
+    ASSERT_TRUE(w.up([&] { return !(id = window_captioned(caption)).empty(); })) << "no window captioned " << caption;
+    /* the terminal: the program's parent, or the host's (the program is the host's child) */
+    int terminal = atoi(read_probe(w.report).get("ppid").c_str()), host = 0;
+    if (proc(terminal).comm == "kivo-conhost") {
+        host = terminal;
+        terminal = proc(host).ppid;
+    }
+    if (wayland)
+        client("swaymsg", {"[title=\"" + caption + "\"] kill"});
+    else
+        client("wmctrl", {"-i", "-c", id});
+    w.waiter.join();
+    w.program = 0;
+    EXPECT_EQ(w.result.status, 128 + SIGHUP) << "the program was not hung up as the window closed\n"
+                                             << w.result.out << w.result.err;
+    /* no window is left on the desktop, the terminal's question or any other */
+    EXPECT_TRUE(eventually([&] {
+        return wayland ? client("swaymsg", {"-t", "get_tree"}).find("\"pid\":") == std::string::npos
+                       : client("wmctrl", {"-l"}).empty();
+    })) << (wayland ? client("swaymsg", {"-t", "get_tree"}) : client("wmctrl", {"-l"}));
+    if (host) {
+        EXPECT_TRUE(eventually([&] { return !running(host); })) << "the console host stays";
+    }
+    EXPECT_TRUE(eventually([&] { return !running(terminal); })) << "the terminal stays: " << proc(terminal).comm;
+}
+
+/* The same with start alone: the user's shell (bash, which makes a group of its own for its job control)
+ * in the window is closed as the terminal closes it running the shell itself. That takes the shell in the
+ * host's place, the terminal's own child: where the system cannot tell others the end of a process, the
+ * shell is the host's child, and a terminal that asks when the foreground group is not its child's asks. */
+TEST_P(RealTerminal, ClosingAShellsWindowIsClosingItWithTheShellRunByTheTerminal)
+{
+    const real_terminal &t = GetParam();
+    if (t.asks)
+        GTEST_SKIP() << t.program << " asks in its window before it closes one with a program running (README)";
+    std::string bash = machine_program("bash");
+    if (bash.empty() || (!wayland && machine_program("wmctrl").empty()))
+        GTEST_SKIP() << "bash or wmctrl is not installed (tools/install-deps-test.sh installs them)";
+    /* the shell says its pid, then is bash with job control */
+    std::string shell = tmp / "shell", pid_file = tmp / "shell.pid";
+    write_file(shell, "#!/bin/sh\necho $$ > \"" + pid_file + "\"\nexec \"" + bash + "\" --norc \"$@\"\n", 0755);
+    const std::string caption = std::string("Shell in ") + t.program;
+    run_options o = env(tmp / "unused", {"SHELL=" + shell});
+    run_result r;
+    std::thread waiter([&] {
+        std::vector<std::string> words = {"\"" + caption + "\"", "/wait"};
+        if (std::string(t.program) == "gnome-terminal")
+            words.insert(words.begin(), {"--", start_exe()});
+        r = std::string(t.program) == "gnome-terminal" ? run(machine_program("dbus-run-session"), words, o)
+                                                       : run_start(words, o);
+    });
+    std::string id;
+    int pid = 0;
+    bool up = eventually([&] {
+        pid = access(pid_file.c_str(), F_OK) ? 0 : atoi(read_file(pid_file).c_str());
+        return pid > 0 && proc(pid).comm == "bash" && !(id = window_captioned(caption)).empty();
+    });
+    if (!up && pid > 0)
+        kill(pid, SIGKILL);
+    if (!up) {
+        waiter.join();
+        FAIL() << "no shell in a window captioned " << caption << "\n" << r.err;
+    }
+    bool in_place = proc(proc(pid).ppid).comm != "kivo-conhost";
+    if (wayland)
+        client("swaymsg", {"[title=\"" + caption + "\"] kill"});
+    else
+        client("wmctrl", {"-i", "-c", id});
+    bool closed = eventually([&] { return !running(pid); });
+    if (!closed)
+        kill(pid, SIGKILL);
+    waiter.join();
+    if (!in_place && !closed)
+        GTEST_SKIP() << "the system tells no one but its parent the end of a process: the shell is the host's "
+                     << "child, and " << t.program << " asked before it closed the window";
+    EXPECT_TRUE(closed) << "the shell runs on: the terminal asked before it closed the window";
+    /* as the host's child, the shell may meet the end of its input before the hang-up we pass on */
+    if (in_place) {
+        EXPECT_EQ(r.status, 128 + SIGHUP) << r.out << r.err;
+    }
+    EXPECT_TRUE(eventually([&] {
+        return wayland ? client("swaymsg", {"-t", "get_tree"}).find("\"pid\":") == std::string::npos
+                       : client("wmctrl", {"-l"}).empty();
+    })) << (wayland ? client("swaymsg", {"-t", "get_tree"}) : client("wmctrl", {"-l"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, RealTerminal, ::testing::ValuesIn(real_terminals),

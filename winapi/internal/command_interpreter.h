@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <windows.h>
+
 namespace kivo {
 
 /* Whether name is the bare name of Windows' command interpreter: "cmd" or "cmd.exe", letter case ignored. */
@@ -23,6 +25,14 @@ std::string user_shell();
  * which it cannot translate, false with ERROR_FILE_NOT_FOUND after an err line
  * that says how to run a shell command. */
 bool stand_in_for_command_interpreter(std::vector<char *> &argv, std::string &program);
+
+/* A program that has our terminal to itself (the stand-in shell, a terminal
+ * application in our terminal) is waited for, as start's /wait waits, where
+ * its caller ends with 0 without having waited: exit_code_at_exit, called
+ * by ExitProcess, gives its exit code instead (Ctrl+C is ignored meanwhile,
+ * and a kill-on-close job ends it with us). */
+void wait_for_it_at_exit(HANDLE process);
+UINT exit_code_at_exit(UINT code);
 
 } // namespace kivo
 

@@ -7,6 +7,7 @@
 #define KIVO_INTERNAL_CONSOLE_ROUTE_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
@@ -44,6 +45,25 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
 
 /* Whether one of our standard handles is a terminal that a program can share. */
 bool have_terminal();
+
+/* In a child that we leave behind as we end, before its exec: where a standard
+ * handle is a terminal, it leaves the terminal's session (it cannot take the
+ * terminal), reads /dev/null and writes the terminal through a descriptor of
+ * its own that cannot read it (it cannot read the terminal either), as a shell
+ * without job control leaves a command it does not wait for. */
+void leave_our_terminal();
+
+/* The verdict on a program a host runs (settle_process), sent to its host,
+ * and the answer of its exec awaited: false with the last error when it failed
+ * after all (the program has ended with 127, an err line says why). */
+struct process_state;
+bool give_host_verdict(process_state &p, held_fate fate);
+
+/* The last line of a terminal's output (its errors) that holds more than blanks,
+ * without its control characters and colours, at most last_line_limit bytes
+ * (cut on a character's boundary, "..." after it); "" for none. */
+constexpr size_t last_line_limit = 200;
+std::string last_line_of(std::string_view output);
 
 } // namespace kivo
 

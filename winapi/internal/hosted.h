@@ -22,9 +22,12 @@ enum host_record_kind : uint32_t {
     host_failed = 2,  /* value: the Windows error code of a program that could not be started */
     host_exited = 3,  /* value: its exit code, 128 + N after signal N */
     host_hello = 4,   /* the host's first record; value: the length of the token that follows it */
+    host_executed = 5,    /* the answer to the verdict: the program's exec went through */
+    host_exec_failed = 6, /* the answer to the verdict: its exec failed after all; value: the errno */
     /* layer -> host */
     /* The first of these three is the program's verdict: until it comes the host holds the
-     * program before its exec (spawn.h), and a channel that ends first ends it unrun. */
+     * program before its exec (spawn.h), and a channel that ends first ends it unrun. A
+     * verdict that lets it run is answered with host_executed or host_exec_failed. */
     host_kill_on_close = 16, /* end the program when this channel ends (the layer died) */
     host_keep_on_close = 17, /* no longer, or not: the program outlives the channel */
     host_kill = 18,          /* end the program now (its kill-on-close job was closed) */
@@ -42,6 +45,7 @@ enum host_field : char {
     field_nice = 'n',  /* the nice value to ask for, in decimal; absent: the host's own */
     field_title = 't', /* the window's caption, UTF-8 */
     field_show = 's',  /* "minimized" or "maximized": ask the terminal by an escape sequence */
+    field_group = 'g', /* "own": the program leads a process group of its own (else it joins the host's) */
 };
 
 /* The longest request a host reads (the system's argument and environment limit is far below it). */

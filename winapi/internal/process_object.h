@@ -86,7 +86,8 @@ bool settle_process(process_state &p, held_fate fate);
 void end_unrun(process_state &p);
 
 /* Before this process ends or executes another program: every child still
- * waiting for its verdict outlives us. False when an exec failed then. */
+ * waiting for its verdict outlives us, left behind (held_fate). False when an
+ * exec failed then. */
 bool let_all_processes_go();
 
 /* How the last process whose exit code GetExitCodeProcess gave ended, where

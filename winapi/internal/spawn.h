@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 namespace kivo {
 
 namespace platform {
@@ -23,7 +25,8 @@ struct spawn_request {
     bool set_nice = false;   /* nice is the value to ask for */
     int nice = 0;
     bool inherit_fds = false; /* false: only 0-2 pass */
-    bool detach = false;     /* a terminal window: a session of its own, 0-2 on /dev/null */
+    bool detach = false;     /* a terminal window: a session of its own, 0-2 on /dev/null (1, 2: output_to, if set) */
+    int output_to = -1;
     bool foreground = false; /* a process group of its own, the foreground one of the terminal on 0 */
     const platform::placement *placement = nullptr; /* its CPUs and memory node; NULL: ours */
     bool hold = false;       /* the exec waits for release_held_exec (held_exec below) */
@@ -48,14 +51,20 @@ struct held_exec {
 pid_t spawn_process(const spawn_request &req, held_exec *held = nullptr);
 
 /* What the verdict makes of a held child: it executes its program still dying
- * with us (where it is tied), or outliving us. */
-enum class held_fate { dies_with_us, outlives_us };
+ * with us (where it is tied), or outliving us; left behind, as we end without
+ * waiting for it, it also leaves our terminal (a session of its own, its stdin
+ * /dev/null where that is a terminal), as a shell without job control leaves a
+ * command it does not wait for: it can neither read the terminal nor take it. */
+enum class held_fate { dies_with_us, outlives_us, left_behind };
 
 /* The verdict: the held child executes its program, and we wait for the
  * exec's answer (one round trip: its end of the channel at the exec, or its
  * error). False with the last error when it failed after all (the child has
  * ended; an err line of channel process names the program and the cause). */
 bool release_held_exec(held_exec &held, held_fate fate);
+
+/* CreateProcessW's error for an exec of path that failed with err. */
+DWORD exec_failure_error(int err, const char *path);
 
 /* A request to run program with args (pointers_to) and our environment, in
  * directory ("": ours). */

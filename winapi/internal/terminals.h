@@ -15,6 +15,7 @@ struct terminal_form;
 
 struct terminal {
     std::string path;  /* what to execute */
+    std::string real;  /* the file its links lead to: what it is, said where it fails */
     std::string name;  /* the real program behind it, whose form is used */
     const terminal_form *form = nullptr;
 };
@@ -27,6 +28,11 @@ struct terminal {
  * cannot show a window here at the warn class, once a process. False, with
  * why, when none is found. */
 bool find_terminal(terminal &found, std::string &why);
+
+/* Whether the terminal ends its child's process group as the window closes,
+ * with a signal of its own rather than the hang-up (foot's SIGTERM): its
+ * program leads a group of its own, which the host's hang-up reaches first. */
+bool ends_group_on_close(const terminal &t);
 
 /* Whether the terminal takes the state as an option (else the host asks by an escape sequence). */
 bool state_is_option(const terminal &t, window_state state);

@@ -11,15 +11,18 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "internal/exec_check.h"
 #include "internal/hosted.h"
 #include "internal/own_program.h"
 #include "internal/priority.h"
@@ -103,7 +106,8 @@ void put_field(std::string &out, char tag, std::string_view value)
 }
 
 /* The request for program; "" when it has no directory to run in (ours is gone). */
-std::string encode_request(const spawn_request &program, const std::string &title, window_state state)
+std::string encode_request(const spawn_request &program, const std::string &title, window_state state,
+                           bool own_group)
 {
     char cwd[4096];
     const char *dir = program.dir ? program.dir : getcwd(cwd, sizeof(cwd));
@@ -121,6 +125,8 @@ std::string encode_request(const spawn_request &program, const std::string &titl
     put_field(out, field_title, title);
     if (state != window_state::normal)
         put_field(out, field_show, state == window_state::minimized ? "minimized" : "maximized");
+    if (own_group)
+        put_field(out, field_group, "own");
     return out;
 }
 
@@ -158,11 +164,13 @@ enum report_kind : uint32_t {
 struct window_report {
     uint32_t kind;
     uint32_t value;
+    char said[240]; /* the last line the terminal wrote, where it failed; "" for none */
 };
 
-bool send_report(int to, uint32_t kind, uint32_t value, int channel = -1)
+bool send_report(int to, uint32_t kind, uint32_t value, int channel = -1, const std::string &said = "")
 {
-    window_report r = {kind, value};
+    window_report r = {kind, value, {}};
+    memcpy(r.said, said.data(), std::min(said.size(), sizeof(r.said) - 1));
     struct iovec iov = {&r, sizeof(r)};
     struct msghdr msg = {};
     msg.msg_iov = &iov;
@@ -218,6 +226,18 @@ bool receive_report(int from, window_report &r, int &channel)
     return false;
 }
 
+/* The last line the terminal wrote on its standard output or error (captured in fd), as last_line_of gives it. */
+std::string last_words(int fd)
+{
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st))
+        return "";
+    char tail[4096];
+    off_t from = st.st_size > (off_t)sizeof(tail) ? st.st_size - (off_t)sizeof(tail) : 0;
+    ssize_t got = pread(fd, tail, sizeof(tail), from);
+    return got > 0 ? last_line_of(std::string_view(tail, (size_t)got)) : "";
+}
+
 /* The terminal's session (a group of its own: it and what it started), then
  * the terminal itself, which is collected. */
 void end_terminal(platform::child_ref &terminal)
@@ -238,7 +258,8 @@ void end_terminal(platform::child_ref &terminal)
  * terminal to the system (never a zombie of ours). A terminal that does not
  * run the host in time, or fails, is ended with what it started; so it is
  * when we end before the host has come (the end of `to`), and the socket's
- * directory goes with it. */
+ * directory goes with it. Until the host has come, the terminal's output is
+ * kept, so that a failure can say what it said last. */
 [[noreturn]] void keep_window(int to, const terminal &term, const std::string &title, window_state state,
                               const std::string &host, const platform::placement *placement)
 {
@@ -255,11 +276,13 @@ void end_terminal(platform::child_ref &terminal)
     }
     std::vector<std::string> words = terminal_command(term, title, state, {host, listener.path});
     std::vector<char *> argv = pointers_to(words);
+    int said = platform::open_capture(listener.dir.c_str()); /* -1: its output goes to /dev/null */
     spawn_request window = {};
     window.path = term.path.c_str();
     window.argv = argv.data();
     window.envp = environ;
     window.detach = true;
+    window.output_to = said;
     window.placement = placement; /* the terminal's CPUs are the program's: it inherits them */
     pid_t pid = spawn_process(window);
     if (pid < 0) {
@@ -275,23 +298,28 @@ void end_terminal(platform::child_ref &terminal)
     siginfo_t ended = {};
     int channel = -1;
     host_wait_end how = listener.accept_host(terminal, alive, ended, to, channel);
-    if (how == host_wait_end::connected && send_report(to, report_connected, 0, channel))
-        _exit(0); /* the terminal lives on with the window */
+    if (how == host_wait_end::connected) {
+        if (said >= 0)
+            platform::stop_capture(said); /* what it writes from now on is nobody's to read */
+        if (send_report(to, report_connected, 0, channel))
+            _exit(0); /* the terminal lives on with the window */
+    }
     DWORD error = GetLastError();
     listener.remove();
     end_terminal(terminal);
+    std::string last = last_words(said);
     switch (how) {
     case host_wait_end::terminal_failed:
         if (ended.si_code == CLD_EXITED)
-            send_report(to, report_exited, (uint32_t)ended.si_status);
+            send_report(to, report_exited, (uint32_t)ended.si_status, -1, last);
         else
-            send_report(to, report_signaled, (uint32_t)ended.si_status);
+            send_report(to, report_signaled, (uint32_t)ended.si_status, -1, last);
         break;
     case host_wait_end::timed_out:
-        send_report(to, report_timed_out, 0);
+        send_report(to, report_timed_out, 0, -1, last);
         break;
     case host_wait_end::error:
-        send_report(to, report_failed, error);
+        send_report(to, report_failed, error, -1, last);
         break;
     default: /* nobody to tell */
         break;
@@ -299,10 +327,14 @@ void end_terminal(platform::child_ref &terminal)
     _exit(0);
 }
 
-/* The keeper's outcome, said at the err class where the window failed. */
+/* The keeper's outcome, said at the err class where the window failed: the
+ * terminal by what it is (a link's target, and the name it was run by), and
+ * the last line it wrote. */
 console_outcome window_started(const window_report &r, const terminal &term, const char *&why)
 {
-    const char *name = term.path.c_str();
+    std::string what = term.real.empty() || term.real == term.path ? term.path : term.real + " (" + term.path + ")";
+    std::string words = *r.said ? std::string(": ") + std::string(r.said, strnlen(r.said, sizeof(r.said))) : "";
+    const char *name = what.c_str(), *said = words.c_str();
     switch (r.kind) {
     case report_no_directory: {
         static bool said;
@@ -318,19 +350,19 @@ console_outcome window_started(const window_report &r, const terminal &term, con
         ERR("the terminal %s could not be executed (error %u)\n", name, r.value);
         break;
     case report_exited:
-        ERR("the terminal %s exited with %u before it ran the console host\n", name, r.value);
+        ERR("the terminal %s exited with %u before it ran the console host%s\n", name, r.value, said);
         break;
     case report_signaled:
-        ERR("the terminal %s was ended by signal %u before it ran the console host\n", name, r.value);
+        ERR("the terminal %s was ended by signal %u before it ran the console host%s\n", name, r.value, said);
         break;
     case report_timed_out:
         if (host_wait_ms() % 1000)
-            ERR("the terminal %s did not run the console host within %d ms\n", name, host_wait_ms());
+            ERR("the terminal %s did not run the console host within %d ms%s\n", name, host_wait_ms(), said);
         else
-            ERR("the terminal %s did not run the console host within %d s\n", name, host_wait_ms() / 1000);
+            ERR("the terminal %s did not run the console host within %d s%s\n", name, host_wait_ms() / 1000, said);
         break;
     default:
-        ERR("the terminal %s did not start the program (error %u)\n", name, r.value);
+        ERR("the terminal %s did not start the program (error %u)%s\n", name, r.value, said);
         break;
     }
     return fail(error_terminal_failed);
@@ -368,6 +400,7 @@ console_outcome run_hosted(int channel, const spawn_request &program, const std:
             close(channel);
         return fail(error);
     }
+    process_state_from_handle(process)->held.path = program.path; /* for the word on a failed exec */
     started.hProcess = process;
     started.hThread = thread;
     started.dwProcessId = answer.value;
@@ -377,6 +410,74 @@ console_outcome run_hosted(int channel, const spawn_request &program, const std:
 }
 
 } // namespace
+
+std::string last_line_of(std::string_view output)
+{
+    size_t end = output.size();
+    for (;;) {
+        size_t start = output.rfind('\n', end ? end - 1 : 0);
+        start = start == std::string_view::npos || start >= end ? 0 : start + 1;
+        std::string line;
+        bool returned = false;
+        for (size_t i = start; i < end; i++) {
+            unsigned char c = (unsigned char)output[i];
+            if (c == 0x1b && i + 1 < end && output[i + 1] == '[') { /* a colour, or any CSI sequence */
+                for (i += 2; i < end && !((unsigned char)output[i] >= 0x40 && (unsigned char)output[i] <= 0x7e); i++)
+                    ;
+                continue;
+            }
+            returned |= c == '\r';
+            if (c == '\t')
+                c = ' ';
+            if (c < 0x20 || c == 0x7f)
+                continue;
+            if (returned) /* what a carriage return wrote over */
+                line.clear();
+            returned = false;
+            line += (char)c;
+        }
+        size_t first = line.find_first_not_of(' '), last = line.find_last_not_of(' ');
+        if (first != std::string::npos) {
+            line = line.substr(first, last - first + 1);
+            if (line.size() > last_line_limit) { /* cut before a UTF-8 sequence, never inside one */
+                size_t cut = last_line_limit;
+                while (cut > 0 && ((unsigned char)line[cut] & 0xc0) == 0x80)
+                    cut--;
+                line = line.substr(0, cut) + "...";
+            }
+            return line;
+        }
+        if (start == 0)
+            return "";
+        end = start - 1;
+    }
+}
+
+bool give_host_verdict(process_state &p, held_fate fate)
+{
+    if (!send_host_record(p.host, fate == held_fate::dies_with_us ? host_kill_on_close : host_keep_on_close, 0))
+        return false;
+    /* One round trip, as for a child of ours: what its exec answered. */
+    long long until = monotonic_ms() + host_wait_ms();
+    host_record r;
+    while (read_by(p.host, &r, sizeof(r), until)) {
+        if (r.kind == host_executed)
+            return true;
+        if (r.kind == host_exec_failed) {
+            int err = r.value ? (int)r.value : EINVAL;
+            p.held.exec_error = err;
+            ERR("%s could not be executed: %s\n", p.held.path.c_str(), exec_failure_cause(err));
+            SetLastError(exec_failure_error(err, p.held.path.c_str()));
+            return false;
+        }
+        if (r.kind == host_exited) {
+            p.exit_code = r.value;
+            p.reaped = true;
+            return true;
+        }
+    }
+    return true; /* the host has gone: the wait says how the program ended */
+}
 
 console_look console_look_of(const STARTUPINFOW *si)
 {
@@ -396,6 +497,25 @@ bool wants_own_console(DWORD creation_flags)
 }
 
 bool have_terminal() { return isatty(0) || isatty(1) || isatty(2); }
+
+void leave_our_terminal()
+{
+    if (!have_terminal() || setsid() < 0)
+        return;
+    int null = open("/dev/null", O_RDONLY);
+    if (isatty(0) && null > 0)
+        dup2(null, 0);
+    if (null > 0)
+        close(null);
+    for (int fd = 1; fd <= 2; fd++) {
+        const char *name = isatty(fd) ? ttyname(fd) : nullptr;
+        int out = name ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+        if (out > 2) {
+            dup2(out, fd);
+            close(out);
+        }
+    }
+}
 
 console_outcome start_in_new_window(const spawn_request &program, const console_look &look,
                                     PROCESS_INFORMATION &started, const char *&why)
@@ -428,7 +548,8 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
 
     std::string title = look.title.empty() ? program.path : look.title;
     window_state state = state_of(look.show);
-    std::string request = encode_request(program, title, state_is_option(term, state) ? window_state::normal : state);
+    std::string request = encode_request(program, title, state_is_option(term, state) ? window_state::normal : state,
+                                         ends_group_on_close(term));
     if (request.empty())
         return fail(ERROR_DIRECTORY);
     if (request.size() > host_request_limit)
@@ -447,7 +568,7 @@ console_outcome start_in_new_window(const spawn_request &program, const console_
     }
     int fork_errno = errno;
     close(pair[1]);
-    window_report report = {report_failed, error_terminal_failed};
+    window_report report = {report_failed, error_terminal_failed, {}};
     int channel = -1;
     bool reported = keeper > 0 && receive_report(pair[0], report, channel);
     close(pair[0]);

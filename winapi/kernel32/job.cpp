@@ -121,7 +121,8 @@ static bool guard(job_object &job, process_state &p)
         return true;
     }
     if (p.is_hosted()) {
-        if (p.host_verdict_due ? settle_process(p, held_fate::dies_with_us)
+        /* an exec that fails after all has ended the program: nothing to guard */
+        if (p.host_verdict_due ? settle_process(p, held_fate::dies_with_us) || p.held.exec_error
                                : send_host_record(p.host, host_kill_on_close, 0))
             return true;
         set_error_from_errno();

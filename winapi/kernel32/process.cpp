@@ -160,6 +160,7 @@ struct unix_command {
     std::string program;                   /* the Unix path of the application */
     std::string dir;                       /* the working directory; empty: ours */
     std::vector<std::string> runner_storage; /* what the PE route's command holds */
+    bool stand_in = false;                 /* the user's shell, for the command interpreter */
 };
 
 } // namespace
@@ -181,7 +182,7 @@ static bool command_of(LPCWSTR application, LPWSTR command_line, unix_command &c
     bool found = application && !opted_out ? unix_path_of(app, cmd.program) : find_program(asked, cmd.program);
     /* Windows' command interpreter by its bare name, and none here: the user's shell stands in. */
     if (names_command_interpreter(asked) && (!found || access(cmd.program.c_str(), F_OK))) {
-        if (!stand_in_for_command_interpreter(cmd.argv, cmd.program))
+        if (!(cmd.stand_in = stand_in_for_command_interpreter(cmd.argv, cmd.program)))
             return false;
     } else if (!found)
         return false;
@@ -258,6 +259,8 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     HANDLE process = start_held_child(req, &thread, &pid);
     if (!process)
         return FALSE;
+    if (cmd.stand_in) /* in our terminal, which it needs (command_interpreter.cpp) */
+        wait_for_it_at_exit(process);
     lpProcessInformation->hProcess = process;
     lpProcessInformation->hThread = thread;
     lpProcessInformation->dwProcessId = (DWORD)pid;
@@ -316,8 +319,10 @@ static void end_by_signal(int sig)
 }
 
 /* The calls registered for the end (process_exit.h), fflush of the C
- * runtime's streams, then _exit: Linux keeps 8 bits of the
- * code (exit_status_of). A child still waiting for its verdict outlives us, and its exec's
+ * runtime's streams, then _exit: Linux keeps 8 bits of the code
+ * (exit_status_of). A program that has our terminal to itself and was not
+ * waited for is waited for first, its code ours. A child still waiting for its
+ * verdict outlives us, left behind, and its exec's
  * answer is awaited. What a failed exec (said on the err line) would make a
  * success or a shell's 127 ends as 1, a failure: a code of 0 while one failed
  * now, or the 127 that GetExitCodeProcess gave for one. Signals held for a
@@ -329,6 +334,7 @@ extern "C" void WINAPI ExitProcess(UINT uExitCode)
 {
     kivo::run_exit_calls(uExitCode);
     fflush(NULL);
+    uExitCode = exit_code_at_exit(uExitCode);
     code_origin origin = origin_of_exit_code(uExitCode);
     if ((!let_all_processes_go() && uExitCode == 0) || origin.failed_exec)
         uExitCode = 1;

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "base/error.h"
+#include "internal/console_route.h"
 #include "internal/hosted.h"
 #include "internal/process_object.h"
 #include "internal/watchdog.h"
@@ -88,7 +89,7 @@ bool settle_process(process_state &p, held_fate fate)
     if (p.host_verdict_due) {
         stop_awaiting(p);
         p.host_verdict_due = false;
-        ok = send_host_record(p.host, fate == held_fate::dies_with_us ? host_kill_on_close : host_keep_on_close, 0);
+        ok = give_host_verdict(p, fate);
     }
     leave_signal_window(p);
     return ok;
@@ -121,7 +122,7 @@ bool let_all_processes_go()
     all.swap(awaiting);
     bool all_executed = true;
     for (process_state *p : all)
-        all_executed &= settle_process(*p, held_fate::outlives_us);
+        all_executed &= settle_process(*p, held_fate::left_behind);
     return all_executed;
 }
 
@@ -185,6 +186,8 @@ static DWORD exit_code_of(const siginfo_t &info)
  * has ended (or the host has, which leaves its status unknown). */
 static bool reap_hosted(process_state &p)
 {
+    if (p.host_verdict_due)
+        return false; /* held before its exec: it has not run, and what comes is the answer to the verdict */
     for (;;) {
         struct pollfd pfd = {p.host, POLLIN, 0};
         int ready = poll(&pfd, 1, 0);

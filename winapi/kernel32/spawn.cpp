@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/platform/platform.h"
+#include "internal/console_route.h"
 #include "internal/exec_check.h"
 #include "internal/file.h"
 #include "internal/priority.h"
@@ -43,7 +44,7 @@ struct child_report {
     bool tied; /* ready: it dies with us */
 };
 
-enum verdict : char { verdict_keep_tie = 'k', verdict_go = 'g' };
+enum verdict : char { verdict_keep_tie = 'k', verdict_go = 'g', verdict_background = 'b' };
 
 struct child_args {
     const spawn_request *req;
@@ -80,6 +81,8 @@ void wait_for_verdict(const child_args *a, bool tied)
         platform::outlive_parent();
         tell(a, {failed_step::untied, 0, false});
     }
+    if (v == verdict_background)
+        leave_our_terminal();
 }
 
 /* May run in our memory while we are suspended: only system calls, no allocation. */
@@ -119,7 +122,7 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             for (int fd = 0; fd <= 2; fd++)
-                dup2(null, fd);
+                dup2(fd > 0 && req->output_to >= 0 ? req->output_to : null, fd);
             if (null > 2)
                 close(null);
         }
@@ -143,15 +146,7 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
 
 DWORD error_of(const child_report &r, const char *path)
 {
-    if (r.step == failed_step::directory)
-        return ERROR_DIRECTORY;
-    if (r.err == ENOENT && !access(path, F_OK))
-        return ERROR_BAD_EXE_FORMAT; /* the file is there: what is missing is the program that was to run it */
-    if (r.err == ENOENT || r.err == ENOTDIR)
-        return set_path_error(r.err, path);
-    if (r.err == E2BIG) /* the kernel's limit on arguments, not the file's name */
-        return ERROR_FILENAME_EXCED_RANGE;
-    return win_error_from_errno(r.err);
+    return r.step == failed_step::directory ? ERROR_DIRECTORY : exec_failure_error(r.err, path);
 }
 
 /* A whole report, or 0 at the channel's end. */
@@ -165,6 +160,17 @@ ssize_t read_report(int channel, child_report &r)
 }
 
 } // namespace
+
+DWORD exec_failure_error(int err, const char *path)
+{
+    if (err == ENOENT && !access(path, F_OK))
+        return ERROR_BAD_EXE_FORMAT; /* the file is there: what is missing is the program that was to run it */
+    if (err == ENOENT || err == ENOTDIR)
+        return set_path_error(err, path);
+    if (err == E2BIG) /* the kernel's limit on arguments, not the file's name */
+        return ERROR_FILENAME_EXCED_RANGE;
+    return win_error_from_errno(err);
+}
 
 pid_t spawn_process(const spawn_request &req, held_exec *held)
 {
@@ -222,14 +228,16 @@ bool release_held_exec(held_exec &held, held_fate fate)
 {
     if (held.channel < 0)
         return !held.exec_error;
-    char v = fate == held_fate::dies_with_us && held.dies_with_us ? verdict_keep_tie : verdict_go;
+    char v = fate == held_fate::dies_with_us && held.dies_with_us ? verdict_keep_tie
+             : fate == held_fate::left_behind                    ? verdict_background
+                                                                 : verdict_go;
     ssize_t sent;
     do
         sent = send(held.channel, &v, 1, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
     child_report r;
     /* Let go, it says so once it is untied: only then may we end without taking it with us. */
-    if (v == verdict_go)
+    if (v != verdict_keep_tie)
         read_report(held.channel, r);
     /* The exec's own answer: the channel's end, or its error. */
     bool failed = read_report(held.channel, r) == (ssize_t)sizeof(r) && r.step == failed_step::exec;

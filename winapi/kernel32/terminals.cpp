@@ -29,6 +29,9 @@ struct terminal_form {
     char minimized[2][32]; /* the options of the show states */
     char maximized[2][32];
     display_need needs;
+    /* It ends its child's process group with a signal of its own as the window
+     * closes (foot: SIGTERM), where a console's program gets the hang-up. */
+    bool ends_group = false;
 };
 
 namespace {
@@ -42,7 +45,7 @@ const terminal_form forms[] = {
     /* a default profile's tab title names the foreground program, never the caption it was sent */
     {"konsole", {"-p", "LocalTabTitleFormat=%w", "-e"}, "", false, {}, {}, display_need::qt},
     {"xfce4-terminal", {"--disable-server", "-x"}, "-T", false, {"--minimize"}, {"--maximize"}, display_need::any},
-    {"foot", {"--"}, "--title=", true, {}, {"--maximized"}, display_need::wayland},
+    {"foot", {"--"}, "--title=", true, {}, {"--maximized"}, display_need::wayland, true},
     {"alacritty", {"-e"}, "-T", false, {}, {"-o", "window.startup_mode=Maximized"}, display_need::any},
     {"kitty", {}, "--title", false, {"--start-as=minimized"}, {"--start-as=maximized"}, display_need::any},
     {"wezterm", {"start", "--always-new-process", "--"}, "", false, {}, {}, display_need::any},
@@ -96,13 +99,14 @@ bool resolve(const std::string &name, const terminal_form &fallback, terminal &t
     char *real = realpath(t.path.c_str(), nullptr);
     std::string target = real ? real : t.path;
     free(real);
+    t.real = target;
     t.name = base_name(target);
     static const char wrapper[] = ".wrapper";
     size_t suffix = sizeof(wrapper) - 1;
     if (t.name.size() > suffix && t.name.compare(t.name.size() - suffix, suffix, wrapper) == 0) {
         std::string unwrapped = target.substr(0, target.size() - suffix);
         if (form_named(base_name(unwrapped)) && executable(unwrapped)) {
-            t.path = unwrapped;
+            t.path = t.real = unwrapped;
             t.name = base_name(unwrapped);
         }
     }
@@ -182,6 +186,8 @@ bool find_terminal(terminal &found, std::string &why)
            "alacritty, kitty, wezterm, urxvt, st, terminator is on PATH that can open a window here";
     return false;
 }
+
+bool ends_group_on_close(const terminal &t) { return t.form->ends_group; }
 
 bool state_is_option(const terminal &t, window_state state)
 {

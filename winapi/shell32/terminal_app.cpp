@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "internal/command_interpreter.h"
 #include "internal/exepath.h"
 #include "internal/process_object.h"
 #include "internal/console_route.h"
@@ -53,6 +54,7 @@ BOOL start_instance(std::vector<std::string> &argv, const std::string &directory
     pid_t pid;
     if (!(*process = start_held_child(req, nullptr, &pid)))
         return FALSE;
+    wait_for_it_at_exit(*process); /* our terminal is its alone */
     TRACE("%s runs in our terminal (%s), pid %d\n", program.c_str(), why, (int)pid);
     return TRUE;
 }

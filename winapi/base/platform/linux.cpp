@@ -15,6 +15,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -142,6 +143,96 @@ bool follow_child(pid_t pid, child_ref &child)
     child.pid = pid;
     child.fd = pidfd_open(pid, 0);
     return child.fd >= 0 || errno == ENOSYS; /* without pidfds the pid serves */
+}
+
+namespace {
+
+/* The pidfd's information (PIDFD_GET_INFO, Linux 6.13; its exit part, 6.15), in its first size. */
+struct pidfd_information {
+    uint64_t mask;
+    uint64_t cgroupid;
+    uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+    int32_t exit_code;
+};
+static_assert(sizeof(pidfd_information) == 64, "the first size the kernel takes");
+constexpr uint64_t pidfd_info_exit = 1u << 3;
+constexpr unsigned long pidfd_get_info = _IOWR(0xff, 11, pidfd_information);
+
+/* The wait status of a zombie from /proc/PID/stat (its 52nd field, since Linux 3.5); false for a process
+ * that is not one (gone, or not yet ended). */
+bool zombie_status(pid_t pid, int &status)
+{
+    char path[64], buf[2048];
+    snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd >= 0 ? read(fd, buf, sizeof(buf) - 1) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (got <= 0)
+        return false;
+    buf[got] = 0;
+    char *at = strrchr(buf, ')'); /* the name may hold anything but ends here */
+    if (!at || at[1] != ' ' || at[2] != 'Z')
+        return false;
+    at += 2;
+    for (int field = 3; field < 52; field++) {
+        at = strchr(at, ' ');
+        if (!at)
+            return false;
+        at++;
+    }
+    status = atoi(at);
+    return true;
+}
+
+bool reaped(const child_ref &process)
+{
+    struct pollfd pfd = {process.fd, 0, 0}; /* POLLHUP comes unasked once it is collected */
+    return poll(&pfd, 1, 0) == 1 && (pfd.revents & POLLHUP);
+}
+
+} // namespace
+
+/* Its parent collects it when it will: until then /proc tells (and its pidfd, still unreaped, says that
+ * what /proc told was its own), afterwards the pidfd's exit information. */
+bool ended_status(const child_ref &process, int &status)
+{
+    if (process.fd < 0)
+        return false;
+    int zombie = 0;
+    if (zombie_status(process.pid, zombie) && !reaped(process)) {
+        status = zombie;
+        return true;
+    }
+    pidfd_information info = {};
+    info.mask = pidfd_info_exit;
+    if (ioctl(process.fd, pidfd_get_info, &info) || !(info.mask & pidfd_info_exit))
+        return false;
+    status = info.exit_code;
+    return true;
+}
+
+bool ends_of_others_known()
+{
+    static int known = -1;
+    if (known >= 0)
+        return known;
+    /* A child that ends at once, collected before it is asked about, as another's would be. */
+    known = 0;
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(42);
+    child_ref child;
+    if (pid > 0 && follow_child(pid, child) && child.fd >= 0) {
+        siginfo_t info;
+        int status = 0;
+        known = wait_child(child, info, 0) == 0 && ended_status(child, status) && WIFEXITED(status) &&
+                WEXITSTATUS(status) == 42;
+        unfollow_child(child);
+    } else if (pid > 0) {
+        waitpid(pid, nullptr, 0);
+    }
+    return known;
 }
 
 void unfollow_child(child_ref &child)
@@ -345,6 +436,20 @@ void forgo_core_dump()
 }
 
 ssize_t receive_message(int fd, struct msghdr *msg) { return recvmsg(fd, msg, MSG_CMSG_CLOEXEC); }
+
+int open_capture(const char *)
+{
+    int fd = memfd_create("kivo-terminal-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0)
+        fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
+}
+
+void stop_capture(int fd)
+{
+    if (ftruncate(fd, 0) == 0)
+        fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SEAL);
+}
 
 bool socket_peer_uid(int fd, uid_t &uid)
 {

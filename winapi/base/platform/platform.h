@@ -69,6 +69,15 @@ bool child_ended_within(const child_ref &child, int wait_ms);
 /* Sends sig to the child (through fd when there is one): 0, or -1 with errno. */
 int signal_child(const child_ref &child, int sig);
 
+/* Whether the end of a process that is not our child can be told, its wait status included, from what
+ * follow_child took of it (which works on any process one may signal), whoever collects it: Linux since
+ * 6.15 (the pidfd's exit information), tried once a process; elsewhere not. */
+bool ends_of_others_known();
+
+/* For a process followed so, once it has ended (its fd polled readable): its wait status, as waitpid gives
+ * it; false where it cannot be told. */
+bool ended_status(const child_ref &process, int &status);
+
 /* Called in a child that its parent started (start_child), before it executes anything: the system kills it
  * (SIGKILL) when the parent thread that started it ends, however it ends, with no process watching. False with
  * errno: ESRCH when that parent has ended already (the child must not go on), ENOSYS where the system has no
@@ -117,6 +126,16 @@ bool socket_peer_uid(int fd, uid_t &uid);
 /* recvmsg(fd, msg, 0), EINTR not retried, with every descriptor it brings marked close-on-exec: at once
  * where the system can (Linux: MSG_CMSG_CLOEXEC), elsewhere right after. */
 ssize_t receive_message(int fd, struct msghdr *msg);
+
+/* Where a terminal's output (0-2 but its input) goes while we wait for its host: a file of ours alone, read and
+ * written (O_APPEND) through the descriptor returned, close-on-exec; Linux: a memfd, elsewhere a file
+ * made in dir and unlinked at once. -1 with errno where none can be had. */
+int open_capture(const char *dir);
+
+/* The terminal runs on with the window: what it has written goes, and where the system can, the file
+ * takes no more (Linux: sealed against growth, so that its later writes fail without a signal and cost
+ * no memory; elsewhere they land in the file, as they would in the terminal it was started from). */
+void stop_capture(int fd);
 
 /* ---- files ---- */
 

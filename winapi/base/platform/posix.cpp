@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -150,6 +151,32 @@ void forgo_core_dump()
 
 /* The descriptors arrive inheritable and are marked at once: a program started by another thread in
  * between could inherit them (the layer serves single-threaded programs). */
+bool ends_of_others_known() { return false; }
+
+bool ended_status(const child_ref &, int &) { return false; }
+
+int open_capture(const char *dir)
+{
+    char name[4096];
+    if (snprintf(name, sizeof(name), "%s/output-XXXXXX", dir) >= (int)sizeof(name)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return -1;
+    unlink(name);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
+}
+
+void stop_capture(int fd)
+{
+    int ignored = ftruncate(fd, 0);
+    (void)ignored;
+}
+
 ssize_t receive_message(int fd, struct msghdr *msg)
 {
     ssize_t got = recvmsg(fd, msg, 0);

@@ -3,6 +3,7 @@
  * processes that one handle stands for. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,14 +20,17 @@
 
 namespace {
 
-/* The host's end of the channel, and the handle the layer made of the other. */
+/* The host's end of the channel, and the handle the layer made of the other.
+ * What the program's exec will answer to the verdict is sent at once: the
+ * layer waits for it where it gives the verdict. */
 struct fake_host {
-    fake_host()
+    explicit fake_host(uint32_t answer = kivo::host_executed, uint32_t value = 0)
     {
         int fds[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         host = fds[0];
         process = kivo::hosted_process_handle(fds[1], 4242);
+        send(answer, value);
     }
     ~fake_host()
     {
@@ -117,6 +121,28 @@ TEST(HostedProcess, TheJobTellsTheHostWhatToDo)
     EXPECT_EQ(h.received(), (uint32_t)kivo::host_kill_on_close);
     CloseHandle(job);
     EXPECT_EQ(h.received(), (uint32_t)kivo::host_kill);
+}
+
+/* A program whose exec fails in its window after the verdict: the job's call
+ * holds (nothing is left to guard), its 127 is known for a failed exec's, which
+ * ExitProcess makes a failure of, and the err line names the program. */
+TEST(HostedProcess, AnExecThatFailsAfterTheVerdictIsKnownForOne)
+{
+    fake_host h(kivo::host_exec_failed, ETXTBSY);
+    HANDLE job = kill_on_close_job();
+    ASSERT_TRUE(AssignProcessToJobObject(job, h.process));
+    EXPECT_EQ(h.received(), (uint32_t)kivo::host_kill_on_close);
+    h.send(kivo::host_exited, 127);
+    EXPECT_EQ(WaitForSingleObject(h.process, 5000), (DWORD)WAIT_OBJECT_0);
+    EXPECT_EQ(exit_code(h.process), 127u);
+    EXPECT_TRUE(kivo::origin_of_exit_code(127).failed_exec);
+
+    fake_host fine;
+    ASSERT_TRUE(AssignProcessToJobObject(job, fine.process));
+    fine.send(kivo::host_exited, 127);
+    EXPECT_EQ(exit_code(fine.process), 127u);
+    EXPECT_FALSE(kivo::origin_of_exit_code(127).failed_exec) << "a program's own 127 is no failed exec";
+    CloseHandle(job);
 }
 
 TEST(ProcessGroup, EndsWithAllAndTakesTheFirstNonZeroCode)
