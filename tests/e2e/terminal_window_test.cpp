@@ -112,10 +112,22 @@ struct RealTerminal : ::testing::TestWithParam<real_terminal> {
         std::vector<std::string> words = options;
         words.insert(words.end(), {"/wait", "/unix", probe_exe()});
         words.insert(words.end(), args.begin(), args.end());
-        if (std::string(GetParam().program) != "gnome-terminal")
-            return run_start(words, o);
-        words.insert(words.begin(), {"--", start_exe()});
-        return run(machine_program("dbus-run-session"), words, o);
+        return run_in_terminal(words, o);
+    }
+
+    /* start <words>, again where the terminal fell to its own start-up race: terminator walks every process
+     * and ends with 1 when one of them ends under it, which a busy machine's other tests make likely */
+    run_result run_in_terminal(std::vector<std::string> words, const run_options &o) const
+    {
+        if (std::string(GetParam().program) == "gnome-terminal")
+            words.insert(words.begin(), {"--", start_exe()});
+        for (int attempt = 1;; attempt++) {
+            run_result r = std::string(GetParam().program) == "gnome-terminal"
+                               ? run(machine_program("dbus-run-session"), words, o)
+                               : run_start(words, o);
+            if (attempt == 3 || r.err.find("psutil.NoSuchProcess") == std::string::npos)
+                return r;
+        }
     }
 
     std::string client(const std::string &program, const std::vector<std::string> &args) const
@@ -318,13 +330,7 @@ TEST_P(RealTerminal, ClosingAShellsWindowIsClosingItWithTheShellRunByTheTerminal
     const std::string caption = std::string("Shell in ") + t.program;
     run_options o = env(tmp / "unused", {"SHELL=" + shell});
     run_result r;
-    std::thread waiter([&] {
-        std::vector<std::string> words = {"\"" + caption + "\"", "/wait"};
-        if (std::string(t.program) == "gnome-terminal")
-            words.insert(words.begin(), {"--", start_exe()});
-        r = std::string(t.program) == "gnome-terminal" ? run(machine_program("dbus-run-session"), words, o)
-                                                       : run_start(words, o);
-    });
+    std::thread waiter([&] { r = run_in_terminal({"\"" + caption + "\"", "/wait"}, o); });
     std::string id;
     int pid = 0;
     bool up = eventually([&] {
