@@ -205,11 +205,10 @@ static bool command_of(LPCWSTR application, LPWSTR command_line, unix_command &c
     return true;
 }
 
-/* The working directory, which must be one; none given: ours. */
+/* The working directory, which must be one we may enter; none given: ours. */
 static bool directory_of(LPCWSTR directory, unix_command &cmd)
 {
-    struct stat st;
-    if (directory && (!unix_path_of(directory, cmd.dir) || stat(cmd.dir.c_str(), &st) || !S_ISDIR(st.st_mode))) {
+    if (directory && (!unix_path_of(directory, cmd.dir) || !directory_to_enter(cmd.dir.c_str()))) {
         SetLastError(ERROR_DIRECTORY);
         return false;
     }
@@ -226,7 +225,9 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     if (DWORD error = refusal_of(lpApplicationName, lpCommandLine, dwCreationFlags, lpEnvironment, lpStartupInfo,
                                  lpProcessInformation))
         return fail(error);
-    unix_command cmd;
+    /* Kept with a child that waits in our memory until it has executed (spawn.h). */
+    auto kept = std::make_shared<unix_command>();
+    unix_command &cmd = *kept;
     if (!command_of(lpApplicationName, lpCommandLine, cmd) || !directory_of(lpCurrentDirectory, cmd))
         return FALSE;
     if (machine && !check_machine(cmd.program, *static_cast<const USHORT *>(machine->value)))
@@ -243,6 +244,8 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     req.argv = cmd.argv.data();
     req.envp = environ;
     req.dir = lpCurrentDirectory ? cmd.dir.c_str() : nullptr;
+    req.dir_checked = true;
+    req.storage = kept;
     req.set_nice = nice_of_class(dwCreationFlags, req.nice);
     req.inherit_fds = bInheritHandles;
     req.placement = placement;

@@ -84,6 +84,10 @@ bool settle_process(process_state &p, held_fate fate)
     if (p.held.channel >= 0) {
         stop_awaiting(p);
         ok = release_held_exec(p.held, fate);
+        if (p.held.channel >= 0) { /* it could not be tied after all: its verdict is still to come */
+            awaiting.push_back(&p);
+            return ok;
+        }
     }
     if (p.host_verdict_due) {
         stop_awaiting(p);

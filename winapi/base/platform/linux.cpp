@@ -26,9 +26,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <new>
 #include <string_view>
 
 #include "base/platform/portable.h"
+#include "kivo/overread.h" /* KIVO_ASAN */
 
 /* glibc 2.36 declares these without C linkage for C++. */
 extern "C" {
@@ -101,11 +103,35 @@ __attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
 
 } // namespace
 
-/* Sharing our memory, the child copies nothing, and we wait (CLONE_VFORK) until it has executed its
- * program; a child that may wait before its exec gets a copy of its own. */
-pid_t start_child(void (*child)(void *), void *arg, child_memory memory)
+/* A child beside us in our memory: where the kernel's calls can be made without the C library (whose
+ * wrappers set errno, which is ours too), and no tool or runtime of ours would run in it. Valgrind runs
+ * no child that shares memory and does not wait (it ends the whole program instead), and says that it
+ * is there only in the preload it sets. */
+bool shares_memory_beside_us()
 {
-    if (memory == child_memory::its_own) {
+#if defined(__x86_64__) && !KIVO_ASAN
+    static const bool beside = [] {
+        const char *preload = getenv("LD_PRELOAD");
+        return !preload || !strstr(preload, "/vgpreload");
+    }();
+    return beside;
+#else
+    return false;
+#endif
+}
+
+/* Sharing our memory, the child copies nothing: one that executes at once while we wait (CLONE_VFORK)
+ * until it has executed its program, or one beside us on the caller's stack; a child that may wait
+ * before its exec and cannot be beside us gets a copy of its own. */
+pid_t start_child(void (*child)(void *), void *arg, child_memory memory, void *stack, size_t stack_size)
+{
+    if (memory == child_memory::beside_us && shares_memory_beside_us()) {
+        /* what the child starts with, at the top of its stack: it may run only after we have returned */
+        char *top = static_cast<char *>(stack) + stack_size - 64;
+        auto *call = new (top) child_call{child, arg};
+        return clone(run_child, top, CLONE_VM | SIGCHLD, call);
+    }
+    if (memory != child_memory::maybe_ours) {
         pid_t pid = fork();
         if (pid == 0) {
             child(arg);
@@ -113,15 +139,15 @@ pid_t start_child(void (*child)(void *), void *arg, child_memory memory)
         }
         return pid;
     }
-    void *stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                       -1, 0);
-    if (stack == MAP_FAILED)
+    void *own_stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                           -1, 0);
+    if (own_stack == MAP_FAILED)
         return -1;
     child_call call = {child, arg};
-    pid_t pid = clone(run_child, static_cast<char *>(stack) + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+    pid_t pid = clone(run_child, static_cast<char *>(own_stack) + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
                       &call);
     int clone_errno = errno;
-    munmap(stack, child_stack_size);
+    munmap(own_stack, child_stack_size);
     errno = clone_errno;
     return pid;
 }
@@ -193,6 +219,115 @@ bool die_with_parent(pid_t parent)
 }
 
 void outlive_parent() { prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0); }
+
+bool ties_children() { return true; }
+
+namespace child_calls {
+
+#if defined(__x86_64__)
+
+namespace {
+
+/* The kernel's own entry: a result or -errno, and nothing of the C library's on the way. */
+__attribute__((no_sanitize("address", "undefined"))) long kernel(long n, long a = 0, long b = 0, long c = 0,
+                                                                 long d = 0, long e = 0, long f = 0)
+{
+    long ret;
+    register long r10 __asm__("r10") = d;
+    register long r8 __asm__("r8") = e;
+    register long r9 __asm__("r9") = f;
+    __asm__ volatile("syscall"
+                     : "=a"(ret)
+                     : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
+                     : "rcx", "r11", "memory");
+    return ret;
+}
+
+/* The kernel's record of rt_sigaction on x86-64. */
+struct kernel_sigaction {
+    unsigned long handler, flags, restorer, mask;
+};
+
+} // namespace
+
+#define KIVO_CHILD_CALL __attribute__((no_sanitize("address", "undefined")))
+
+KIVO_CHILD_CALL long close(int fd) { return kernel(SYS_close, fd); }
+KIVO_CHILD_CALL long chdir(const char *dir) { return kernel(SYS_chdir, (long)dir); }
+KIVO_CHILD_CALL long set_nice(int nice) { return kernel(SYS_setpriority, PRIO_PROCESS, 0, nice); }
+KIVO_CHILD_CALL long send(int fd, const void *buf, size_t n)
+{
+    return kernel(SYS_sendto, fd, (long)buf, (long)n, MSG_NOSIGNAL, 0, 0);
+}
+KIVO_CHILD_CALL long read(int fd, void *buf, size_t n)
+{
+    long got;
+    do
+        got = kernel(SYS_read, fd, (long)buf, (long)n);
+    while (got == -EINTR);
+    return got;
+}
+KIVO_CHILD_CALL long set_signal_mask(const sigset_t &mask)
+{
+    return kernel(SYS_rt_sigprocmask, SIG_SETMASK, (long)&mask, 0, sizeof(unsigned long));
+}
+KIVO_CHILD_CALL void default_handlers()
+{
+    for (int sig = 1; sig <= 64; sig++) {
+        kernel_sigaction now;
+        if (kernel(SYS_rt_sigaction, sig, 0, (long)&now, sizeof(now.mask)) < 0 ||
+            now.handler == (unsigned long)SIG_DFL || now.handler == (unsigned long)SIG_IGN)
+            continue;
+        kernel_sigaction dfl = {};
+        kernel(SYS_rt_sigaction, sig, (long)&dfl, 0, sizeof(dfl.mask));
+    }
+}
+KIVO_CHILD_CALL long exec(const char *path, char *const argv[], char *const envp[])
+{
+    return kernel(SYS_execve, (long)path, (long)argv, (long)envp);
+}
+KIVO_CHILD_CALL void exit(int code)
+{
+    for (;;)
+        kernel(SYS_exit_group, code);
+}
+/* Armed through prctl, as die_with_parent arms it (a test build refuses it there). Only a refusal
+ * writes errno, which nothing of ours reads at that moment. */
+KIVO_CHILD_CALL int tie_to_parent(pid_t parent)
+{
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0))
+        return EPERM;
+    return kernel(SYS_getppid) == parent ? 0 : ESRCH;
+}
+KIVO_CHILD_CALL void untie() { kernel(SYS_prctl, PR_SET_PDEATHSIG, 0, 0, 0, 0); }
+KIVO_CHILD_CALL void close_at_exec(unsigned first)
+{
+    if (kernel(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    for (unsigned fd = first; fd < 65536; fd++) /* as far as descriptors usually go */
+        kernel(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+}
+
+#undef KIVO_CHILD_CALL
+
+#else /* no child runs beside us: the C library serves */
+
+long close(int fd) { return portable::child::close(fd); }
+long chdir(const char *dir) { return portable::child::chdir(dir); }
+long set_nice(int nice) { return portable::child::set_nice(nice); }
+long send(int fd, const void *buf, size_t n) { return portable::child::send(fd, buf, n); }
+long read(int fd, void *buf, size_t n) { return portable::child::read(fd, buf, n); }
+long set_signal_mask(const sigset_t &mask) { return portable::child::set_signal_mask(mask); }
+void default_handlers() { portable::child::default_handlers(); }
+long exec(const char *path, char *const argv[], char *const envp[]) { return portable::child::exec(path, argv, envp); }
+void exit(int code) { _exit(code); }
+int tie_to_parent(pid_t parent) { return die_with_parent(parent) ? 0 : errno; }
+void untie() { outlive_parent(); }
+void close_at_exec(unsigned first) { close_descriptors(first, ~0U, descriptor_end::at_exec); }
+
+#endif
+
+} // namespace child_calls
 
 bool file_grants_capabilities(const char *path) { return getxattr(path, "security.capability", nullptr, 0) > 0; }
 

@@ -31,12 +31,42 @@ bool executable_path(const char *argv0, std::string &path);
 
 /* ---- children ---- */
 
-/* The memory a new child runs in: a copy of ours, beside us, so that it may wait before its exec; or
- * perhaps ours (Linux: it is, and we wait until it has executed or ended). */
-enum class child_memory { maybe_ours, its_own };
+/* The memory a new child runs in: a copy of ours, beside us, so that it may wait before its exec;
+ * perhaps ours (Linux: it is, and we wait until it has executed or ended); or ours while it runs beside
+ * us, where the system gives it so (shares_memory_beside_us), else a copy. A child beside us in our
+ * memory makes only the calls of child_calls (our errno is its errno too), and what it reads of our
+ * memory, its stack included, must stay as it is until it has executed or ended. */
+enum class child_memory { maybe_ours, its_own, beside_us };
 
-/* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with errno. */
-pid_t start_child(void (*child)(void *), void *arg, child_memory memory);
+/* Whether a child_memory::beside_us child runs in our memory: Linux on x86-64, not under valgrind
+ * (which runs no such child), not built with the sanitizers (whose runtime would run in it beside us). */
+bool shares_memory_beside_us();
+
+/* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with
+ * errno. A child beside us runs on stack (stack_size bytes), which the caller keeps until then. */
+pid_t start_child(void (*child)(void *), void *arg, child_memory memory, void *stack = nullptr,
+                  size_t stack_size = 0);
+
+/* What a child that may run in our memory beside us calls: none of them touches errno, the caller's
+ * too; each gives 0 (or a count) or -errno. */
+namespace child_calls {
+long close(int fd);
+long chdir(const char *dir);
+long set_nice(int nice);
+long send(int fd, const void *buf, size_t n); /* no SIGPIPE */
+long read(int fd, void *buf, size_t n);       /* EINTR retried */
+long set_signal_mask(const sigset_t &mask);
+/* Every signal that has a handler gets the default again: no handler of ours may run in our memory. */
+void default_handlers();
+long exec(const char *path, char *const argv[], char *const envp[]);
+[[noreturn]] void exit(int code);
+/* die_with_parent's tie: 0 when tied, else why not (ESRCH: that parent has ended, ENOSYS: no such tie). */
+int tie_to_parent(pid_t parent);
+/* outlive_parent's. */
+void untie();
+/* close_descriptors(first, ~0U, descriptor_end::at_exec)'s. */
+void close_at_exec(unsigned first);
+} // namespace child_calls
 
 /* What close_descriptors does to each: closes it, or only marks it close-on-exec. */
 enum class descriptor_end { now, at_exec };
@@ -78,6 +108,9 @@ bool die_with_parent(pid_t parent);
 
 /* Undoes die_with_parent in the child: it outlives its parent again. */
 void outlive_parent();
+
+/* Whether die_with_parent ties a child here (Linux: it does; a child says so itself where it cannot). */
+bool ties_children();
 
 /* ---- what executing a program gives it ---- */
 

@@ -53,8 +53,10 @@ uint32_t thread_id()
 
 bool copy_readable(const void *src, void *dst, size_t n) { return portable::copy_readable(src, dst, n); }
 
+bool shares_memory_beside_us() { return false; }
+
 /* Always a copy of its own: POSIX has no cheaper way that may run code before the exec. */
-pid_t start_child(void (*child)(void *), void *arg, child_memory)
+pid_t start_child(void (*child)(void *), void *arg, child_memory, void *, size_t)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -109,6 +111,24 @@ bool die_with_parent(pid_t)
 }
 
 void outlive_parent() {}
+
+bool ties_children() { return false; }
+
+/* A child here always has memory of its own: the C library serves it. */
+namespace child_calls {
+long close(int fd) { return portable::child::close(fd); }
+long chdir(const char *dir) { return portable::child::chdir(dir); }
+long set_nice(int nice) { return portable::child::set_nice(nice); }
+long send(int fd, const void *buf, size_t n) { return portable::child::send(fd, buf, n); }
+long read(int fd, void *buf, size_t n) { return portable::child::read(fd, buf, n); }
+long set_signal_mask(const sigset_t &mask) { return portable::child::set_signal_mask(mask); }
+void default_handlers() { portable::child::default_handlers(); }
+long exec(const char *path, char *const argv[], char *const envp[]) { return portable::child::exec(path, argv, envp); }
+void exit(int code) { _exit(code); }
+int tie_to_parent(pid_t) { return ENOSYS; }
+void untie() {}
+void close_at_exec(unsigned first) { close_descriptors(first, ~0U, descriptor_end::at_exec); }
+} // namespace child_calls
 
 /* POSIX knows no file capabilities, no no_new_privs, and no formats beyond the system's own. */
 bool file_grants_capabilities(const char *) { return false; }
