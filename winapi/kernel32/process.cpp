@@ -67,12 +67,8 @@ bool nice_of_class(DWORD flags, int &nice)
     return false;
 }
 
-/* A DOS name, completed like GetFullPathNameW, as a Unix path. */
-bool unix_path_of(std::u16string_view dos, std::string &unix_path)
-{
-    std::u16string full;
-    return full_dos_name(dos, full) && dos_to_unix(full, unix_path);
-}
+/* A DOS name, completed like GetFullPathNameW (dos_to_unix does), as a Unix path. */
+bool unix_path_of(std::u16string_view dos, std::string &unix_path) { return dos_to_unix(dos, unix_path); }
 
 /* The program named by the first token of a command line: a name with a
  * directory part is taken as it is; a bare name is looked for in the current

@@ -206,21 +206,14 @@ static bool reap_group(process_state &p)
     return true;
 }
 
-bool reap_process(process_state &p)
+/* A child of ours collected, at once (wait_ms 0) or once it has ended (-1). */
+static bool collect_child(process_state &p, int wait_ms)
 {
-    if (p.reaped)
-        return true;
-    if (p.is_hosted() || p.is_group()) {
-        if (!(p.is_hosted() ? reap_hosted(p) : reap_group(p)))
-            return false;
-        p.reaped = true;
-        return true;
-    }
     siginfo_t info;
-    if (platform::wait_child(p.child, info, WNOHANG) < 0) {
+    if (platform::wait_child(p.child, info, wait_ms ? 0 : WNOHANG) < 0) {
         /* Not ours to collect (its spawner reaped it): once it has ended, its
          * status is lost. */
-        if (errno != ECHILD || !platform::child_ended_within(p.child, 0))
+        if (errno != ECHILD || !platform::child_ended_within(p.child, wait_ms))
             return false;
         WARN("status of process %d is lost\n", p.child.pid);
         p.exit_code = 0;
@@ -234,6 +227,28 @@ bool reap_process(process_state &p)
     if (p.watchdog)
         stop_watchdog(p, watchdog_end::killed);
     return true;
+}
+
+bool reap_process(process_state &p)
+{
+    if (p.reaped)
+        return true;
+    if (p.is_hosted() || p.is_group()) {
+        if (!(p.is_hosted() ? reap_hosted(p) : reap_group(p)))
+            return false;
+        p.reaped = true;
+        return true;
+    }
+    return collect_child(p, 0);
+}
+
+bool reap_at_end(process_state &p)
+{
+    if (p.reaped)
+        return true;
+    if (!p.is_hosted() && !p.is_group())
+        return collect_child(p, -1); /* one wait that collects */
+    return wait_process_end(p, INFINITE) && reap_process(p);
 }
 
 bool wait_process_end(process_state &p, DWORD timeout)

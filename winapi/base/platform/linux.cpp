@@ -436,6 +436,10 @@ static const char *kernel_machine()
  * emulation is on; x32, where the kernel has its system calls). */
 elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
 {
+#if defined(__x86_64__)
+    if (elf_class == 2 && machine == 62)
+        return elf_verdict::runs; /* ours: the kernel that runs us runs it, without asking which it is */
+#endif
     const char *kernel = kernel_machine();
     if (!kernel)
         return elf_verdict::unknown;
@@ -467,6 +471,9 @@ elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
 
 size_t exec_pointer_size()
 {
+#if defined(__x86_64__)
+    return 8; /* a kernel that runs us has 64-bit pointers */
+#endif
     const char *kernel = kernel_machine();
     return kernel && (strstr(kernel, "64") || !strcmp(kernel, "s390x")) ? 8 : sizeof(void *);
 }
