@@ -521,6 +521,17 @@ std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, str
     return listing;
 }
 
+std::shared_ptr<const dir_listing> kept_directory_listing(const std::string &dir)
+{
+    listing_cache &c = cache();
+    {
+        kivo::guard_if_threaded guard(c.lock);
+        if (c.map.find(dir) == c.map.end())
+            return nullptr;
+    }
+    return directory_listing(dir);
+}
+
 void forget_directory_listing(const std::string &dir, const dir_listing *listing)
 {
     listing_cache &c = cache();

@@ -158,6 +158,15 @@ std::string match_components(const std::string &base, std::string &path, compone
     size_t n = comps.size();
     if (n == 0)
         return std::move(path);
+    /* A kept listing of the directory that has no such name in any case answers without a look at the
+     * name (the search's extension probes, after its wildcard probe read the directory). */
+    if (lookup && n > 0) {
+        std::string parent = n > 1 ? path.substr(0, comps[n - 2].unix_end) : base;
+        if (auto kept = kept_directory_listing(parent); kept && kept->find(fold_name(comps[n - 1].dos)) < 0) {
+            lookup->state = unix_lookup::missing;
+            return std::move(path);
+        }
+    }
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
         if (lookup) {
