@@ -10,6 +10,7 @@
  * behind comes to it and is seen. */
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -120,6 +121,47 @@ struct waiting_run {
     std::vector<int> leftovers;
     std::thread thread;
 };
+
+/* The resident part of the mapping of the program's code, from /proc/<pid>/smaps: {Rss, Size} in KiB. */
+std::pair<long, long> code_resident(int pid, const std::string &program)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, name = program.substr(program.rfind('/') + 1);
+    bool in_code = false;
+    long size = -1, rss = -1;
+    while (std::getline(f, line)) {
+        bool header = !line.empty() && isxdigit((unsigned char)line[0]) && line.find(':') > line.find(' ');
+        if (header)
+            in_code = line.find(" r-xp ") != std::string::npos && line.size() >= name.size() &&
+                      line.compare(line.size() - name.size(), name.size(), name) == 0;
+        else if (in_code && line.rfind("Size:", 0) == 0)
+            size = std::stol(line.substr(5));
+        else if (in_code && line.rfind("Rss:", 0) == 0)
+            rss = std::stol(line.substr(4));
+    }
+    return {rss, size};
+}
+
+/* A start that has waited a while has given its code's pages back (they come
+ * back from its file when it runs again): most of its code is not resident
+ * while it waits, and the child's end and code still come through. */
+TEST_F(Job, AStartThatWaitsLongKeepsLittleOfItsCode)
+{
+    if (runs_start_exe())
+        GTEST_SKIP() << "the PE runner's 32-bit layer keeps its code resident while it waits";
+    waiting_run w(start_exe(), {"/b", "/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=30", "PROBE_EXIT=6"}));
+    ASSERT_TRUE(eventually([&] { return reported(); }));
+    int start = reported_pid("ppid"), child = reported_pid("pid");
+    w.leftovers = {start, child};
+    std::pair<long, long> code;
+    EXPECT_TRUE(eventually([&] {
+        code = code_resident(start, start_exe());
+        return code.second > 0 && code.first <= code.second / 4;
+    }))
+        << code.first << " KiB of " << code.second << " KiB of code resident";
+    kill(child, SIGTERM);
+    EXPECT_EQ(w.finish().status, -SIGTERM) << "start ends by its child's signal";
+}
 
 TEST_F(Job, KilledStartTakesItsChildWithIt)
 {

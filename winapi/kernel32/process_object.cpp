@@ -206,11 +206,15 @@ static bool reap_group(process_state &p)
     return true;
 }
 
-/* A child of ours collected, at once (wait_ms 0) or once it has ended (-1). */
+/* How long a wait has lasted when it is a long one. */
+constexpr DWORD long_wait_ms = 100;
+
+/* A child of ours collected, at once (wait_ms 0) or once it has ended (-1: a long wait, which gives
+ * back what it does not need meanwhile). */
 static bool collect_child(process_state &p, int wait_ms)
 {
     siginfo_t info;
-    if (platform::wait_child(p.child, info, wait_ms ? 0 : WNOHANG) < 0) {
+    if ((wait_ms ? platform::wait_child_lightly(p.child, info) : platform::wait_child(p.child, info, WNOHANG)) < 0) {
         /* Not ours to collect (its spawner reaped it): once it has ended, its
          * status is lost. */
         if (errno != ECHILD || !platform::child_ended_within(p.child, wait_ms))
@@ -246,8 +250,9 @@ bool reap_at_end(process_state &p)
 {
     if (p.reaped)
         return true;
+    /* A wait that lasts gives back what it does not need while it waits. */
     if (!p.is_hosted() && !p.is_group())
-        return collect_child(p, -1); /* one wait that collects */
+        return collect_child(p, wait_process_end(p, long_wait_ms) ? 0 : -1);
     return wait_process_end(p, INFINITE) && reap_process(p);
 }
 

@@ -10,7 +10,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <linux/close_range.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -222,10 +224,10 @@ void outlive_parent() { prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0); }
 
 bool ties_children() { return true; }
 
-namespace child_calls {
+
+
 
 #if defined(__x86_64__)
-
 namespace {
 
 /* The kernel's own entry: a result or -errno, and nothing of the C library's on the way. */
@@ -249,6 +251,11 @@ struct kernel_sigaction {
 };
 
 } // namespace
+#endif
+
+namespace child_calls {
+
+#if defined(__x86_64__)
 
 #define KIVO_CHILD_CALL __attribute__((no_sanitize("address", "undefined")))
 
@@ -328,6 +335,69 @@ void close_at_exec(unsigned first) { close_descriptors(first, ~0U, descriptor_en
 #endif
 
 } // namespace child_calls
+
+#if defined(__x86_64__)
+namespace {
+
+/* What a long wait gives back of the program: its segments that are not writable, whose pages are
+ * its file's (none where it has relocations in them, which leave pages of their own). */
+struct code_spans {
+    uintptr_t from[8], to[8];
+    size_t count = 0;
+};
+
+int find_code_spans(struct dl_phdr_info *info, size_t, void *out)
+{
+    auto &spans = *static_cast<code_spans *>(out);
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_DYNAMIC)
+            continue;
+        for (auto *d = reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + ph.p_vaddr); d->d_tag != DT_NULL; d++)
+            if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL)))
+                return 1;
+    }
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    for (int i = 0; i < info->dlpi_phnum && spans.count < 8; i++) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W))
+            continue;
+        spans.from[spans.count] = (info->dlpi_addr + ph.p_vaddr) & ~(page - 1);
+        spans.to[spans.count] = (info->dlpi_addr + ph.p_vaddr + ph.p_memsz + page - 1) & ~(page - 1);
+        spans.count++;
+    }
+    return 1; /* the program only, the first object */
+}
+
+} // namespace
+#endif
+
+/* The pages are given back, then the kernel is asked to wait, with nothing of ours run in between
+ * that would map them again (a fault maps its neighbours too). */
+int wait_child_lightly(const child_ref &child, siginfo_t &info)
+{
+#if defined(__x86_64__)
+    if (child.fd >= 0) {
+        code_spans spans;
+        dl_iterate_phdr(find_code_spans, &spans);
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+        info = siginfo_t();
+        for (size_t i = 0; i < spans.count; i++)
+            kernel(SYS_madvise, (long)spans.from[i], (long)(spans.to[i] - spans.from[i]), MADV_DONTNEED);
+        long rc;
+        while ((rc = kernel(SYS_waitid, P_PIDFD, child.fd, (long)&info, WEXITED, 0)) == -EINTR)
+            ;
+        if (rc < 0) {
+            errno = (int)-rc;
+            return -1;
+        }
+        return 0;
+    }
+#endif
+    return wait_child(child, info, 0);
+}
 
 bool file_grants_capabilities(const char *path) { return getxattr(path, "security.capability", nullptr, 0) > 0; }
 

@@ -93,6 +93,12 @@ void unfollow_child(child_ref &child);
 /* waitid(WEXITED | options) on the child, EINTR retried: 0 with info (si_pid 0: running), or -1 with errno. */
 int wait_child(const child_ref &child, siginfo_t &info, int options);
 
+/* wait_child until the child has ended, for a wait that has lasted: first the pages of our code and
+ * read-only data, and the heap's free ones, are given back, which it does not need meanwhile (the code
+ * comes back from its file as it runs again). Linux on x86-64: MADV_DONTNEED on the program's segments
+ * that are not writable, malloc_trim; elsewhere wait_child alone. */
+int wait_child_lightly(const child_ref &child, siginfo_t &info);
+
 /* Whether the child has ended, collected or not, waiting up to wait_ms (-1: until it has; no fd: 2 ms looks). */
 bool child_ended_within(const child_ref &child, int wait_ms);
 

@@ -114,6 +114,8 @@ void outlive_parent() {}
 
 bool ties_children() { return false; }
 
+int wait_child_lightly(const child_ref &child, siginfo_t &info) { return wait_child(child, info, 0); }
+
 /* A child here always has memory of its own: the C library serves it. */
 namespace child_calls {
 long close(int fd) { return portable::child::close(fd); }
