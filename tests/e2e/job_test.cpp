@@ -424,6 +424,30 @@ TEST_F(Job, AWaitedChildIsLeftToItsDebuggers)
     EXPECT_EQ(read_probe(report).get("traceme"), "0") << "a debugger seemed to be attached";
 }
 
+/* A debugger that traces the program sees its end first, and gives it to start only once it has
+ * collected it itself: start waits for that and passes the program's code on. (Taking the end as
+ * seen and reading the status at once found none there: start ended at once with 3, the low bits
+ * of STILL_ACTIVE, saying nothing, while the debugger still held the program's end.) */
+TEST_F(Job, AProgramsEndThatItsDebuggerHoldsStillGivesStartItsCode)
+{
+    waiting_run w(start_exe(), {"/b", "/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=1", "PROBE_EXIT=7"}));
+    ASSERT_TRUE(eventually([&] { return reported(); }));
+    int start = reported_pid("ppid"), child = reported_pid("pid");
+    w.leftovers = {start, child};
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0) << strerror(errno);
+    ASSERT_TRUE(eventually([&] { return waiting(start); })) << "start does not wait";
+    /* the program ends after its sleep; its end waits for us, its tracer, while start has seen it end */
+    ASSERT_TRUE(eventually([&] { return proc(child).state == 'Z'; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(running(start)) << "start ended before the debugger let the program's end go";
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, __WALL), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    w.leftovers = {start};
+    run_result &r = w.finish();
+    EXPECT_EQ(r.status, 7) << r.err;
+}
+
 /* A child that takes signals owes start nothing for them: it goes on while start is stopped. */
 TEST_F(Job, ASignalHeavyChildRunsOnWhileStartIsStopped)
 {

@@ -207,17 +207,24 @@ static bool reap_group(process_state &p)
 }
 
 /* How long a wait has lasted when it is a long one. */
-constexpr DWORD long_wait_ms = 100;
+constexpr int long_wait_ms = 100;
 
-/* A child of ours collected, at once (wait_ms 0) or once it has ended (-1: a long wait, which gives
- * back what it does not need meanwhile). */
-static bool collect_child(process_state &p, int wait_ms)
+/* How collect_child waits: not at all, until it can collect, or so after giving back what a long
+ * wait does not need (platform::wait_child_lightly). */
+enum class collecting { at_once, when_it_can, lightly };
+
+/* A child of ours collected. One that has ended may be collected only later: a debugger that traces
+ * it sees its end first, and it is ours once the debugger has let it go. */
+static bool collect_child(process_state &p, collecting how)
 {
     siginfo_t info;
-    if ((wait_ms ? platform::wait_child_lightly(p.child, info) : platform::wait_child(p.child, info, WNOHANG)) < 0) {
+    int rc = how == collecting::lightly       ? platform::wait_child_lightly(p.child, info)
+             : how == collecting::when_it_can ? platform::wait_child(p.child, info, 0)
+                                              : platform::wait_child(p.child, info, WNOHANG);
+    if (rc < 0) {
         /* Not ours to collect (its spawner reaped it): once it has ended, its
          * status is lost. */
-        if (errno != ECHILD || !platform::child_ended_within(p.child, wait_ms))
+        if (errno != ECHILD || !platform::child_ended_within(p.child, how == collecting::at_once ? 0 : -1))
             return false;
         WARN("status of process %d is lost\n", p.child.pid);
         p.exit_code = 0;
@@ -243,7 +250,7 @@ bool reap_process(process_state &p)
         p.reaped = true;
         return true;
     }
-    return collect_child(p, 0);
+    return collect_child(p, collecting::at_once);
 }
 
 bool reap_at_end(process_state &p)
@@ -252,7 +259,8 @@ bool reap_at_end(process_state &p)
         return true;
     /* A wait that lasts gives back what it does not need while it waits. */
     if (!p.is_hosted() && !p.is_group())
-        return collect_child(p, wait_process_end(p, long_wait_ms) ? 0 : -1);
+        return collect_child(p, platform::child_ended_within(p.child, long_wait_ms) ? collecting::when_it_can
+                                                                                 : collecting::lightly);
     return wait_process_end(p, INFINITE) && reap_process(p);
 }
 

@@ -26,6 +26,7 @@
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <new>
@@ -189,12 +190,32 @@ int wait_child(const child_ref &child, siginfo_t &info, int options)
     return rc;
 }
 
+/* Its descriptor says when it has ended; it is ours to collect once a debugger that traces it has
+ * seen its end and let it go (until then only the debugger can collect it): that is its end here. */
 bool child_ended_within(const child_ref &child, int wait_ms)
 {
     if (child.fd < 0)
         return portable::child_ended_within(child.pid, wait_ms);
-    struct pollfd pfd = {child.fd, POLLIN, 0};
-    return poll(&pfd, 1, wait_ms) == 1;
+    siginfo_t info = {};
+    if (wait_ms < 0) /* waits until it can be collected, and leaves it to be */
+        return waitid((idtype_t)P_PIDFD, (id_t)child.fd, &info, WEXITED | WNOWAIT) == 0 || errno != EINTR;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int left = wait_ms;;) {
+        struct pollfd pfd = {child.fd, POLLIN, 0};
+        if (poll(&pfd, 1, left) != 1)
+            return false;
+        info = siginfo_t();
+        if (waitid((idtype_t)P_PIDFD, (id_t)child.fd, &info, WEXITED | WNOHANG | WNOWAIT) || info.si_pid)
+            return true; /* collectable (or not ours at all: then it has ended) */
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if ((left = wait_ms - (int)spent) <= 0)
+            return false;
+        struct timespec step = {0, 2 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
 }
 
 int signal_child(const child_ref &child, int sig)
@@ -278,12 +299,45 @@ KIVO_CHILD_CALL long set_signal_mask(const sigset_t &mask)
 {
     return kernel(SYS_rt_sigprocmask, SIG_SETMASK, (long)&mask, 0, sizeof(unsigned long));
 }
+/* The signals that have a handler: the SigCgt line of /proc/self/status, which the kernel
+ * reads off in one call where asking each signal takes 64; 0 where it cannot be read. */
+KIVO_CHILD_CALL unsigned long long caught_signals(bool &known)
+{
+    known = false;
+    char text[4096];
+    long fd = kernel(SYS_open, (long)"/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    long got = kernel(SYS_read, fd, (long)text, sizeof(text) - 1);
+    kernel(SYS_close, fd);
+    if (got <= 0)
+        return 0;
+    static const char key[] = "\nSigCgt:\t";
+    for (long i = 0; i + (long)sizeof(key) - 1 + 16 <= got; i++) {
+        long k = 0;
+        while (key[k] && text[i + k] == key[k])
+            k++;
+        if (key[k])
+            continue;
+        unsigned long long mask = 0;
+        for (const char *h = text + i + k; (*h >= '0' && *h <= '9') || (*h >= 'a' && *h <= 'f'); h++)
+            mask = mask << 4 | (unsigned)(*h <= '9' ? *h - '0' : *h - 'a' + 10);
+        known = true;
+        return mask;
+    }
+    return 0;
+}
+
 KIVO_CHILD_CALL void default_handlers()
 {
+    bool known;
+    unsigned long long caught = caught_signals(known);
     for (int sig = 1; sig <= 64; sig++) {
+        if (known && !(caught >> (sig - 1) & 1))
+            continue;
         kernel_sigaction now;
-        if (kernel(SYS_rt_sigaction, sig, 0, (long)&now, sizeof(now.mask)) < 0 ||
-            now.handler == (unsigned long)SIG_DFL || now.handler == (unsigned long)SIG_IGN)
+        if (!known && (kernel(SYS_rt_sigaction, sig, 0, (long)&now, sizeof(now.mask)) < 0 ||
+                       now.handler == (unsigned long)SIG_DFL || now.handler == (unsigned long)SIG_IGN))
             continue;
         kernel_sigaction dfl = {};
         kernel(SYS_rt_sigaction, sig, (long)&dfl, 0, sizeof(dfl.mask));
