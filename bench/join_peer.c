@@ -6,13 +6,11 @@
  * the argument path that args_bench.sh measures start against.
  *
  *   join_peer program [args...] */
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 
-extern char **environ;
+#include "spawn_and_wait.h"
 
 static char *join(char **argv)
 {
@@ -54,21 +52,16 @@ static char *join(char **argv)
 
 int main(int argc, char **argv)
 {
-    pid_t pid;
-    int status;
-
     if (argc < 2) {
         fprintf(stderr, "usage: %s program [args...]\n", argv[0]);
         return 1;
     }
     char *line = join(argv + 1);
-    if (!line || posix_spawn(&pid, argv[1], NULL, NULL, argv + 1, environ)) {
-        perror(argv[1]);
+    if (!line) {
+        perror("join");
         return 1;
     }
-    if (waitpid(pid, &status, 0) < 0)
-        return 1;
     /* the line goes with us, as a launcher's does: it is only made, never used here */
     __asm__ volatile("" : : "r"(line) : "memory");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return spawn_and_wait(argv + 1);
 }

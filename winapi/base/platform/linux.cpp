@@ -373,18 +373,9 @@ KIVO_CHILD_CALL void close_at_exec(unsigned first)
 
 #else /* no child runs beside us: the C library serves */
 
-long close(int fd) { return portable::child::close(fd); }
-long chdir(const char *dir) { return portable::child::chdir(dir); }
-long set_nice(int nice) { return portable::child::set_nice(nice); }
-long send(int fd, const void *buf, size_t n) { return portable::child::send(fd, buf, n); }
-long read(int fd, void *buf, size_t n) { return portable::child::read(fd, buf, n); }
-long set_signal_mask(const sigset_t &mask) { return portable::child::set_signal_mask(mask); }
-void default_handlers() { portable::child::default_handlers(); }
-long exec(const char *path, char *const argv[], char *const envp[]) { return portable::child::exec(path, argv, envp); }
-void exit(int code) { _exit(code); }
+#include "base/platform/libc_child_calls.h"
 int tie_to_parent(pid_t parent) { return die_with_parent(parent) ? 0 : errno; }
 void untie() { outlive_parent(); }
-void close_at_exec(unsigned first) { close_descriptors(first, ~0U, descriptor_end::at_exec); }
 
 #endif
 

@@ -3,11 +3,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,49 +71,6 @@ __attribute__((no_sanitize("address", "undefined"))) void close_descriptors(unsi
         else
             close((int)fd);
 }
-
-namespace child {
-
-namespace {
-
-long result(long rc) { return rc < 0 ? -errno : rc; }
-
-} // namespace
-
-long close(int fd) { return result(::close(fd)); }
-long chdir(const char *dir) { return result(::chdir(dir)); }
-long set_nice(int nice) { return result(setpriority(PRIO_PROCESS, 0, nice)); }
-long send(int fd, const void *buf, size_t n)
-{
-#ifdef MSG_NOSIGNAL
-    return result(::send(fd, buf, n, MSG_NOSIGNAL));
-#else
-    return result(::send(fd, buf, n, 0)); /* SIGPIPE is blocked in the child until its exec */
-#endif
-}
-long read(int fd, void *buf, size_t n)
-{
-    ssize_t got;
-    do
-        got = ::read(fd, buf, n);
-    while (got < 0 && errno == EINTR);
-    return result(got);
-}
-long set_signal_mask(const sigset_t &mask) { return result(sigprocmask(SIG_SETMASK, &mask, nullptr)); }
-void default_handlers()
-{
-    for (int sig = 1; sig < NSIG; sig++) {
-        struct sigaction sa;
-        if (sigaction(sig, nullptr, &sa) || sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL)
-            continue;
-        sa.sa_handler = SIG_DFL;
-        sa.sa_flags = 0;
-        sigaction(sig, &sa, nullptr);
-    }
-}
-long exec(const char *path, char *const argv[], char *const envp[]) { return result(execve(path, argv, envp)); }
-
-} // namespace child
 
 int wait_child(pid_t pid, siginfo_t &info, int options)
 {

@@ -29,18 +29,6 @@ void close_descriptors(unsigned first, unsigned last, descriptor_end end, unsign
 int wait_child(pid_t pid, siginfo_t &info, int options);
 bool child_ended_within(pid_t pid, int wait_ms);
 
-/* child_calls through the C library, which sets errno: for a child with memory of its own. */
-namespace child {
-long close(int fd);
-long chdir(const char *dir);
-long set_nice(int nice);
-long send(int fd, const void *buf, size_t n);
-long read(int fd, void *buf, size_t n);
-long set_signal_mask(const sigset_t &mask);
-void default_handlers();
-long exec(const char *path, char *const argv[], char *const envp[]);
-} // namespace child
-
 /* The text of a symbolic link that names an absolute path; false with errno (ENOENT for any other text). */
 bool read_link(const char *link, std::string &target);
 

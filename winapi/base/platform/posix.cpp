@@ -9,9 +9,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,18 +120,9 @@ int wait_child_lightly(const child_ref &child, siginfo_t &info) { return wait_ch
 
 /* A child here always has memory of its own: the C library serves it. */
 namespace child_calls {
-long close(int fd) { return portable::child::close(fd); }
-long chdir(const char *dir) { return portable::child::chdir(dir); }
-long set_nice(int nice) { return portable::child::set_nice(nice); }
-long send(int fd, const void *buf, size_t n) { return portable::child::send(fd, buf, n); }
-long read(int fd, void *buf, size_t n) { return portable::child::read(fd, buf, n); }
-long set_signal_mask(const sigset_t &mask) { return portable::child::set_signal_mask(mask); }
-void default_handlers() { portable::child::default_handlers(); }
-long exec(const char *path, char *const argv[], char *const envp[]) { return portable::child::exec(path, argv, envp); }
-void exit(int code) { _exit(code); }
+#include "base/platform/libc_child_calls.h"
 int tie_to_parent(pid_t) { return ENOSYS; }
 void untie() {}
-void close_at_exec(unsigned first) { close_descriptors(first, ~0U, descriptor_end::at_exec); }
 } // namespace child_calls
 
 /* POSIX knows no file capabilities, no no_new_privs, and no formats beyond the system's own. */
