@@ -150,8 +150,8 @@ own_peak_kib() {
 s=$(own_peak_kib "$build/start" /b /wait tool)
 f=$(own_peak_kib "$floor" -w tool)
 printf 'own peak (VmHWM), KiB: start /b /wait tool %s, search_peer_static -w tool %s, ratio %s\n' "$s" "$f" "$(ratio "$s" "$f")"
-if command -v strace >/dev/null; then
-  PATH=$big strace -f -o "$dir/trace" "$build/start" /b /wait tool >/dev/null
+if st=$(command -v strace); then
+  PATH=$big "$st" -f -o "$dir/trace" "$build/start" /b /wait tool >/dev/null
   printf 'names the listing answered looked at again: %s (tool.bat, tool.com, tool.cmd)\n' \
     "$(grep -cE 'stat.*dir100/tool\.(bat|com|cmd)' "$dir/trace" || true)"
 fi
