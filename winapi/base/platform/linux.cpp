@@ -299,45 +299,14 @@ KIVO_CHILD_CALL long set_signal_mask(const sigset_t &mask)
 {
     return kernel(SYS_rt_sigprocmask, SIG_SETMASK, (long)&mask, 0, sizeof(unsigned long));
 }
-/* The signals that have a handler: the SigCgt line of /proc/self/status, which the kernel
- * reads off in one call where asking each signal takes 64; 0 where it cannot be read. */
-KIVO_CHILD_CALL unsigned long long caught_signals(bool &known)
-{
-    known = false;
-    char text[4096];
-    long fd = kernel(SYS_open, (long)"/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    long got = kernel(SYS_read, fd, (long)text, sizeof(text) - 1);
-    kernel(SYS_close, fd);
-    if (got <= 0)
-        return 0;
-    static const char key[] = "\nSigCgt:\t";
-    for (long i = 0; i + (long)sizeof(key) - 1 + 16 <= got; i++) {
-        long k = 0;
-        while (key[k] && text[i + k] == key[k])
-            k++;
-        if (key[k])
-            continue;
-        unsigned long long mask = 0;
-        for (const char *h = text + i + k; (*h >= '0' && *h <= '9') || (*h >= 'a' && *h <= 'f'); h++)
-            mask = mask << 4 | (unsigned)(*h <= '9' ? *h - '0' : *h - 'a' + 10);
-        known = true;
-        return mask;
-    }
-    return 0;
-}
-
+/* Each signal that has a handler gets the default again. Asked one by one: reading the kernel's
+ * list of them (/proc/self/status) took longer here than the 64 questions. */
 KIVO_CHILD_CALL void default_handlers()
 {
-    bool known;
-    unsigned long long caught = caught_signals(known);
     for (int sig = 1; sig <= 64; sig++) {
-        if (known && !(caught >> (sig - 1) & 1))
-            continue;
         kernel_sigaction now;
-        if (!known && (kernel(SYS_rt_sigaction, sig, 0, (long)&now, sizeof(now.mask)) < 0 ||
-                       now.handler == (unsigned long)SIG_DFL || now.handler == (unsigned long)SIG_IGN))
+        if (kernel(SYS_rt_sigaction, sig, 0, (long)&now, sizeof(now.mask)) < 0 ||
+            now.handler == (unsigned long)SIG_DFL || now.handler == (unsigned long)SIG_IGN)
             continue;
         kernel_sigaction dfl = {};
         kernel(SYS_rt_sigaction, sig, (long)&dfl, 0, sizeof(dfl.mask));
