@@ -1,9 +1,9 @@
 /* The seam on Linux: pidfds, the parent-death signal, getdents64, /proc/self/fd,
- * process_vm_readv, clone(CLONE_VM | CLONE_VFORK), close_range, prctl, file capabilities,
- * binfmt_misc and MSG_CMSG_CLOEXEC. Where the running
- * kernel lacks one of them (pidfds before 5.3 or under valgrind, close_range
- * before 5.9, CLOSE_RANGE_CLOEXEC before 5.11, process_vm_readv where it is
- * filtered), the plain POSIX way serves (portable.cpp). */
+ * process_vm_readv, clone(CLONE_VM | CLONE_VFORK), clone3's CLONE_CLEAR_SIGHAND, close_range,
+ * prctl, file capabilities, binfmt_misc and MSG_CMSG_CLOEXEC. Where the running
+ * kernel lacks one of them (pidfds before 5.3 or under valgrind, CLONE_CLEAR_SIGHAND before 5.5
+ * or where clone3 is filtered, close_range before 5.9, CLOSE_RANGE_CLOEXEC before 5.11,
+ * process_vm_readv where it is filtered), the plain POSIX way serves (portable.cpp). */
 #include "base/platform/platform.h"
 
 #include <dirent.h>
@@ -104,6 +104,76 @@ __attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
     _exit(127);
 }
 
+#if defined(__x86_64__)
+
+#ifndef CLONE_CLEAR_SIGHAND
+#define CLONE_CLEAR_SIGHAND 0x100000000ULL
+#endif
+
+/* Whether the kernel refused clone3 with CLONE_CLEAR_SIGHAND (before 5.5, or where clone3 is
+ * filtered): set before the first child that starts without it, which clears its handlers itself. */
+bool handlers_kept_at_start;
+
+/* clone3 sharing our memory, every handler of ours at the default in the child from its start (the
+ * kernel does it, where asking each signal would take a child 64 calls): the child runs child(arg)
+ * on the stack given, 16-byte aligned at its top, and ends with 127 if that returns. Its pid, or
+ * -errno. */
+__attribute__((noinline, no_sanitize("address", "undefined"))) long
+clone_without_handlers(unsigned long long flags, void (*child)(void *), void *arg, void *stack, size_t stack_size)
+{
+    struct {
+        unsigned long long flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls;
+    } args = {};
+    args.flags = flags | CLONE_VM | CLONE_CLEAR_SIGHAND;
+    args.exit_signal = SIGCHLD;
+    args.stack = (unsigned long long)stack;
+    args.stack_size = stack_size;
+    long ret;
+    register void (*fn)(void *) __asm__("r12") = child;
+    register void *fn_arg __asm__("r13") = arg;
+    __asm__ volatile("syscall\n\t"
+                     "test %%rax, %%rax\n\t"
+                     "jnz 1f\n\t"
+                     "xor %%ebp, %%ebp\n\t" /* the child, on its own stack: nothing of ours to return to */
+                     "mov %%r13, %%rdi\n\t"
+                     "call *%%r12\n\t"
+                     "mov $127, %%edi\n"
+                     "2:\n\t"
+                     "mov $231, %%eax\n\t" /* exit_group */
+                     "syscall\n\t"
+                     "jmp 2b\n"
+                     "1:"
+                     : "=a"(ret)
+                     : "0"((long)SYS_clone3), "D"(&args), "S"(sizeof(args)), "r"(fn), "r"(fn_arg)
+                     : "rcx", "r11", "memory");
+    return ret;
+}
+
+/* A child in our memory without our handlers, where the kernel can start one so: its pid, -1 with
+ * errno, or 0 where it cannot (the caller starts it the other way). */
+pid_t start_without_handlers(unsigned long long flags, void (*child)(void *), void *arg, void *stack,
+                             size_t stack_size)
+{
+    if (__atomic_load_n(&handlers_kept_at_start, __ATOMIC_RELAXED))
+        return 0;
+    uintptr_t top = ((uintptr_t)stack + stack_size) & ~(uintptr_t)15;
+    long pid = clone_without_handlers(flags, child, arg, stack, top - (uintptr_t)stack);
+    if (pid > 0)
+        return (pid_t)pid;
+    if (pid != -ENOSYS && pid != -EINVAL && pid != -EPERM) {
+        errno = (int)-pid;
+        return -1;
+    }
+    __atomic_store_n(&handlers_kept_at_start, true, __ATOMIC_RELAXED);
+    return 0;
+}
+
+#else
+
+pid_t start_without_handlers(unsigned long long, void (*)(void *), void *, void *, size_t) { return 0; }
+
+#endif
+
 } // namespace
 
 /* A child beside us in our memory: where the kernel's calls can be made without the C library (whose
@@ -129,6 +199,8 @@ bool shares_memory_beside_us()
 pid_t start_child(void (*child)(void *), void *arg, child_memory memory, void *stack, size_t stack_size)
 {
     if (memory == child_memory::beside_us && shares_memory_beside_us()) {
+        if (pid_t pid = start_without_handlers(0, child, arg, stack, stack_size))
+            return pid;
         /* what the child starts with, at the top of its stack: it may run only after we have returned */
         char *top = static_cast<char *>(stack) + stack_size - 64;
         auto *call = new (top) child_call{child, arg};
@@ -146,8 +218,15 @@ pid_t start_child(void (*child)(void *), void *arg, child_memory memory, void *s
                            -1, 0);
     if (own_stack == MAP_FAILED)
         return -1;
+    pid_t pid = start_without_handlers(CLONE_VFORK, child, arg, own_stack, child_stack_size);
+    if (pid) {
+        int clone_errno = errno;
+        munmap(own_stack, child_stack_size);
+        errno = clone_errno;
+        return pid;
+    }
     child_call call = {child, arg};
-    pid_t pid = clone(run_child, static_cast<char *>(own_stack) + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+    pid = clone(run_child, static_cast<char *>(own_stack) + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
                       &call);
     int clone_errno = errno;
     munmap(own_stack, child_stack_size);
@@ -299,10 +378,13 @@ KIVO_CHILD_CALL long set_signal_mask(const sigset_t &mask)
 {
     return kernel(SYS_rt_sigprocmask, SIG_SETMASK, (long)&mask, 0, sizeof(unsigned long));
 }
-/* Each signal that has a handler gets the default again. Asked one by one: reading the kernel's
- * list of them (/proc/self/status) took longer here than the 64 questions. */
+/* Each signal that has a handler gets the default again, unless the kernel gave the child none at
+ * its start. Asked one by one: reading the kernel's list of them (/proc/self/status) took longer
+ * here than the 64 questions. */
 KIVO_CHILD_CALL void default_handlers()
 {
+    if (!__atomic_load_n(&handlers_kept_at_start, __ATOMIC_RELAXED))
+        return;
     for (int sig = 1; sig <= 64; sig++) {
         kernel_sigaction now;
         if (kernel(SYS_rt_sigaction, sig, 0, (long)&now, sizeof(now.mask)) < 0 ||

@@ -56,7 +56,9 @@ long set_nice(int nice);
 long send(int fd, const void *buf, size_t n); /* no SIGPIPE */
 long read(int fd, void *buf, size_t n);       /* EINTR retried */
 long set_signal_mask(const sigset_t &mask);
-/* Every signal that has a handler gets the default again: no handler of ours may run in our memory. */
+/* In a child that start_child started in our memory (beside_us, maybe_ours): every signal that has a
+ * handler of ours gets the default again, where the kernel did not start it without them; no handler
+ * of ours may run in our memory. A child with a copy of it needs none of this: its exec resets them. */
 void default_handlers();
 long exec(const char *path, char *const argv[], char *const envp[]);
 [[noreturn]] void exit(int code);
