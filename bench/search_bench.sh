@@ -65,7 +65,7 @@ run_search_nowhere() { PATH=$list "$driver" nothere >/dev/null || true; }
 run_peer_nowhere() { PATH=$list "$peer" nothere >/dev/null || true; }
 run_start_found() { PATH=$list "$build/start" tool >/dev/null; }
 run_peerx_found() { PATH=$list "$peer" -x tool >/dev/null; }
-run_start_nowhere() { PATH=$list "$build/start" nothere >/dev/null || true; }
+run_start_nowhere() { PATH=$list "$build/start" nothere >/dev/null 2>&1 || true; }
 run_true() { PATH=$list /bin/true; }
 names=(search_found peer_found search_nowhere peer_nowhere start_found peerx_found start_nowhere true)
 
