@@ -20,7 +20,7 @@ source "$(dirname "$(realpath "$0")")/lib.sh"
 build=${1:-build}
 runs=${2:-500}
 start_exe=$(built "$build/start")
-faults=$(built "$build/tests/start_faults")
+faults=$(built "$build/start_faults")
 probe=$(built "$build/tests/probe")
 cmake --build "$build" --target pair_timer >/dev/null
 pair_timer=$(built "$build/bench/pair_timer")

@@ -11,10 +11,14 @@
 #   start   the whole launcher: `start tool`, which also starts the hit,
 #           against `search_peer -x tool`, which does too; and `start nothere`,
 #           which then also asks the shell, against the peer's plain search
-# Instruction counts come from callgrind when valgrind is installed. Then the
-# peak resident memory (GNU time's %M, the median of 5 runs) along a PATH of
-# 100 directories of 10,000 files each: the search, the peer and `start tool`
-# against `search_peer -x tool`; skipped without /usr/bin/time.
+# Instruction counts come from callgrind when valgrind is installed. Then,
+# along a PATH of 100 directories of 10,000 files each: the peak resident
+# memory of the search and the peer (GNU time's %M, with what they wait for,
+# the median of 5 runs; skipped without /usr/bin/time), and start's own peak,
+# VmHWM of its process (`start /b /wait tool`, read while the program it
+# found sleeps) against the floor, the peer built static-pie as start is
+# (`search_peer_static -w tool`, which waits too), the median of 5; with
+# strace, whether the names the listing answered are looked at again.
 #
 #   bench/search_bench.sh [build-dir] [runs]
 set -euo pipefail
@@ -61,7 +65,7 @@ run_search_nowhere() { PATH=$list "$driver" nothere >/dev/null || true; }
 run_peer_nowhere() { PATH=$list "$peer" nothere >/dev/null || true; }
 run_start_found() { PATH=$list "$build/start" tool >/dev/null; }
 run_peerx_found() { PATH=$list "$peer" -x tool >/dev/null; }
-run_start_nowhere() { PATH=$list "$build/start" nothere >/dev/null || true; }
+run_start_nowhere() { PATH=$list "$build/start" nothere >/dev/null 2>&1 || true; }
 run_true() { PATH=$list /bin/true; }
 names=(search_found peer_found search_nowhere peer_nowhere start_found peerx_found start_nowhere true)
 
@@ -100,8 +104,6 @@ if vg=$(command -v valgrind); then
   done
 fi
 
-[ -x /usr/bin/time ] || { echo "no /usr/bin/time: peak memory not measured"; exit 0; }
-
 # 100 directories of 10,000 files; tool.exe in the last one.
 big=
 for ((d = 1; d <= 100; d++)); do
@@ -114,18 +116,42 @@ cp /bin/true "$dir/big/dir100/tool.exe"
 bigwant=$dir/big/dir100/tool.exe
 [ "$(PATH=$big "$driver" tool)" = "Z:${bigwant//\//\\}" ] || { echo "search: wrong hit" >&2; exit 1; }
 
-peak_kib() {
+if [ -x /usr/bin/time ]; then
+  # the peak of the process and what it waited for (GNU time: wait4's rusage)
+  peak_kib() {
+    for _ in 1 2 3 4 5; do
+      { PATH=$big /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -1
+    done | sort -n | sed -n 3p
+  }
+  echo "peak resident memory, KiB (median of 5, GNU time: the process with its child), PATH of 100 x 10,000 files"
+  printf '%-14s %10s %10s %7s\n' case launcher peer ratio
+  for c in tool nothere; do
+    s=$(peak_kib "$driver" $c)
+    p=$(peak_kib "$peer" $c)
+    printf '%-14s %10s %10s %7s\n' "search $c" "$s" "$p" "$(ratio "$s" "$p")"
+  done
+fi
+
+# start's own peak, VmHWM of its process, read while the program it found sleeps,
+# against the floor: the peer built static-pie as start is (readdir: getdents),
+# found the same program.
+cmake --build "$build" --target search_peer_static >/dev/null
+floor=$build/bench/search_peer_static
+printf '#!/bin/sh\nexec /bin/sleep 1\n' >"$dir/big/dir100/tool.exe"
+own_peak_kib() {
   for _ in 1 2 3 4 5; do
-    { PATH=$big /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -1
+    PATH=$big "$@" >/dev/null &
+    local pid=$!
+    sleep 0.5
+    awk '/^VmHWM:/ {print $2}' "/proc/$pid/status"
+    wait "$pid" || true
   done | sort -n | sed -n 3p
 }
-echo "peak resident memory, KiB (median of 5), PATH of 100 x 10,000 files"
-printf '%-14s %10s %10s %7s\n' case launcher peer ratio
-for c in tool nothere; do
-  s=$(peak_kib "$driver" $c)
-  p=$(peak_kib "$peer" $c)
-  printf '%-14s %10s %10s %7s\n' "search $c" "$s" "$p" "$(ratio "$s" "$p")"
-done
-s=$(peak_kib "$build/start" tool)
-p=$(peak_kib "$peer" -x tool)
-printf '%-14s %10s %10s %7s\n' "start tool" "$s" "$p" "$(ratio "$s" "$p")"
+s=$(own_peak_kib "$build/start" /b /wait tool)
+f=$(own_peak_kib "$floor" -w tool)
+printf 'own peak (VmHWM), KiB: start /b /wait tool %s, search_peer_static -w tool %s, ratio %s\n' "$s" "$f" "$(ratio "$s" "$f")"
+if st=$(command -v strace); then
+  PATH=$big "$st" -f -o "$dir/trace" "$build/start" /b /wait tool >/dev/null
+  printf 'names the listing answered looked at again: %s (tool.bat, tool.com, tool.cmd)\n' \
+    "$(grep -cE 'stat.*dir100/tool\.(bat|com|cmd)' "$dir/trace" || true)"
+fi

@@ -3,15 +3,17 @@
  * order; in each directory one scan decides the wildcard probe "name.*" and
  * finds the first PATHEXT candidate that exists, letter case ignored. The
  * first hit is printed (and, with -x, started without waiting, as start
- * does); exit code 0 when found, 1 when not.
+ * does; with -w, started and waited for, as start /wait does); exit code 0
+ * when found, 1 when not.
  *
- *   search_peer [-x] name */
+ *   search_peer [-x | -w] name */
 #include <dirent.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/wait.h>
 
 extern char **environ;
 
@@ -24,7 +26,8 @@ static int wildcard_hit(const char *entry, const char *name, size_t len)
 
 int main(int argc, char **argv)
 {
-    int start_it = argc > 2 && !strcmp(argv[1], "-x");
+    int start_it = argc > 2 && (!strcmp(argv[1], "-x") || !strcmp(argv[1], "-w"));
+    int wait_for_it = start_it && !strcmp(argv[1], "-w");
     const char *name = argv[argc - 1];
     size_t len = strlen(name);
     if (argc < 2)
@@ -81,6 +84,8 @@ int main(int argc, char **argv)
                 pid_t pid;
                 if (posix_spawn(&pid, full, NULL, NULL, child_argv, environ))
                     return 1;
+                if (wait_for_it)
+                    waitpid(pid, NULL, 0);
             }
             return 0;
         }

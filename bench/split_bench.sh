@@ -1,54 +1,97 @@
 #!/usr/bin/env bash
-# The static launcher (build/start) against the plain C posix_spawn-and-wait
-# peer (bench/spawn_peer.c), dynamic and static, on `start /b /wait /unix
-# /bin/true`. (A dynamic start is the sanitizer build's; its documents helper,
-# start-documents, is no launcher.)
-# Runs are paired (all in turn, the order rotating); medians of wall time are
-# compared as ratios. Then instruction counts of each launcher's own process
-# (callgrind, children not traced), in a minimal environment and in the
-# caller's (glibc's start-up reads every variable: tunables, the wide
-# environment).
+# The main route, `start /b /wait /unix /bin/true`, against its floor: the
+# plain C posix_spawn-and-wait peer (bench/spawn_peer.c) built static-pie
+# (spawn_peer_static), as start is, and dynamic (spawn_peer) beside it.
 #
-#   bench/split_bench.sh [build-dir] [runs]
+# - Wall time: paired by pair_timer (posix_spawn and wait, the order
+#   alternating each pair), medians, three runs of the given number of pairs.
+# - Instructions of each one's own process (callgrind, children not traced) in
+#   a minimal environment (env -i PATH=/usr/bin:/bin) and in the caller's.
+# - System calls (strace, where it is installed): start's own, and its child's
+#   before it executes /bin/true; how often the target is opened and read, and
+#   each link resolved.
+# - Memory while waiting: VmRSS of start and of the floor while their child
+#   (/bin/sleep) runs, read after 0.5 s (the median of 5).
+#
+#   bench/split_bench.sh [build-dir] [pairs]
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 source "$here/lib.sh"
 
 build=${1:-build}
-runs=${2:-300}
-start_exe=$(built "$build/start")
-cmake --build "$build" --target spawn_peer spawn_peer_static >/dev/null
-peer=$(realpath "$build/bench/spawn_peer")
-peer_static=$(realpath "$build/bench/spawn_peer_static")
+pairs=${2:-2001}
+cmake --build "$build" --target spawn_peer spawn_peer_static pair_timer >/dev/null
+# copies, as an installation has them: a program the linker has just written costs more to start
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cp "$(built "$build/start")" "$build/bench/spawn_peer" "$build/bench/spawn_peer_static" "$dir/"
+start_exe=$dir/start peer=$dir/spawn_peer peer_static=$dir/spawn_peer_static
+pair_timer=$(built "$build/bench/pair_timer")
 unset KIVODEBUG
-minimal=(env -i PATH=/usr/bin:/bin HOME="$HOME")
+minimal=(env -i PATH=/usr/bin:/bin)
 
-run_static() { "$start_exe" /b /wait /unix /bin/true; }
-run_peer() { "$peer" /bin/true; }
-run_peer_static() { "$peer_static" /bin/true; }
-names=(static peer peer_static)
-run_paired
-printf 'runs: %d (paired), median wall (us)\n' "$runs"
-declare -A m
-for name in "${names[@]}"; do
-  m[$name]=$(median "${times[$name]}")
+printf 'wall, %d pairs a run (median us, median us, ratio):\n' "$pairs"
+for run in 1 2 3; do
+  printf '  start / static floor, run %d: %s\n' "$run" \
+    "$("$pair_timer" "$pairs" "$start_exe" /b /wait /unix /bin/true -- "$peer_static" /bin/true)"
 done
-printf '%-44s %8s\n' "start /b /wait /unix /bin/true (static)" "${m[static]}" \
-  "spawn_peer /bin/true (dynamic)" "${m[peer]}" \
-  "spawn_peer /bin/true (static)" "${m[peer_static]}"
-awk -v s="${m[static]}" -v p="${m[peer]}" -v q="${m[peer_static]}" \
-  'BEGIN {printf "static / dynamic peer: %.2f   static / static peer: %.2f\n", s / p, s / q}'
+printf '  start / dynamic peer:       %s\n' \
+  "$("$pair_timer" "$pairs" "$start_exe" /b /wait /unix /bin/true -- "$peer" /bin/true)"
 
-command -v valgrind >/dev/null || exit 0
-counts() {
-  printf '  %-40s %s\n' "start /b /wait /unix /bin/true" \
-    "$(count_instructions "$start_exe" /b /wait /unix /bin/true)"
-  for program in "$peer" "$peer_static"; do
-    printf '  %-40s %s\n' "$(basename "$program") /bin/true" "$(count_instructions "$program" /bin/true)"
-  done
+if command -v valgrind >/dev/null; then
+  counts() {
+    printf '  %-40s %s\n' "start /b /wait /unix /bin/true" \
+      "$(count_instructions "$start_exe" /b /wait /unix /bin/true)"
+    for program in "$peer_static" "$peer"; do
+      printf '  %-40s %s\n' "$(basename "$program") /bin/true" "$(count_instructions "$program" /bin/true)"
+    done
+  }
+  printf 'instructions, minimal environment (%d variables):\n' "$("${minimal[@]}" env | wc -l)"
+  "${minimal[@]}" bash -c "source '$here/lib.sh'; start_exe='$start_exe' peer='$peer' \
+    peer_static='$peer_static'; $(declare -f counts); counts"
+  printf 'instructions, this environment (%d variables):\n' "$(env | wc -l)"
+  counts
+fi
+
+if command -v strace >/dev/null; then
+  trace=$dir/trace
+  calls() { # file pid: its system calls, the signal lines and resumptions left out
+    awk -v p="$2" '$1 == p && !/resumed>/ && !/^[0-9]+ +(---|\+\+\+)/' "$1"
+  }
+  "${minimal[@]}" strace -f -o "$trace" "$start_exe" /b /wait /unix /bin/true
+  parent=$(awk 'NR == 1 {print $1}' "$trace")
+  child=$(awk -v p="$parent" '$1 != p {print $1; exit}' "$trace")
+  mine=$(calls "$trace" "$parent" | wc -l)
+  before_exec=$(calls "$trace" "$child" | awk '/execve\(/ {exit} {n++} END {print n + 0}')
+  "${minimal[@]}" strace -f -o "$trace.peer" "$peer_static" /bin/true
+  floor_parent=$(awk 'NR == 1 {print $1}' "$trace.peer")
+  floor_child=$(awk -v p="$floor_parent" '$1 != p {print $1; exit}' "$trace.peer")
+  floor_mine=$(calls "$trace.peer" "$floor_parent" | wc -l)
+  floor_before=$(calls "$trace.peer" "$floor_child" | awk '/execve\(/ {exit} {n++} END {print n + 0}')
+  printf 'system calls (strace): start %d, its child before the exec %d; the static floor %d and %d\n' \
+    "$mine" "$before_exec" "$floor_mine" "$floor_before"
+  # the target's opens, and the reads of each descriptor it was opened as, up to its close
+  calls "$trace" "$parent" | awk '
+    /open(at)?\(.*\/bin\/true"/ {opens++; fd[$NF] = 1}
+    /^[0-9]+ +(pread64|read)\(/ {split($2, a, /[(,]/); if (a[2] in fd) reads++}
+    /^[0-9]+ +close\(/ {split($2, a, /[()]/); delete fd[a[2]]}
+    /readlink\(/ {name = $2; sub(/^readlink\("/, "", name); sub(/",$/, "", name); links[name]++}
+    END {
+      printf "  start: target opened %d, its headers read %d; readlinks:", opens, reads
+      for (l in links) printf " %s %d", l, links[l]
+      print ""
+    }'
+fi
+
+rss_kib() { # VmRSS of the command's process while its child sleeps, the median of 5
+  for _ in 1 2 3 4 5; do
+    "$@" &
+    local p=$!
+    sleep 0.5
+    awk '/^VmRSS:/ {print $2}' "/proc/$p/status"
+    wait "$p"
+  done | sort -n | sed -n 3p
 }
-printf 'instructions, minimal environment (%d variables):\n' "$("${minimal[@]}" env | wc -l)"
-"${minimal[@]}" bash -c "source '$here/lib.sh'; start_exe='$start_exe' peer='$peer' \
-  peer_static='$peer_static'; $(declare -f counts); counts"
-printf 'instructions, this environment (%d variables):\n' "$(env | wc -l)"
-counts
+s=$(rss_kib "$start_exe" /b /wait /unix /bin/sleep 1)
+f=$(rss_kib "$peer_static" /bin/sleep 1)
+awk -v s="$s" -v f="$f" 'BEGIN {printf "VmRSS while waiting, KiB: start %d, static floor %d, ratio %.2f\n", s, f, s / f}'

@@ -1,13 +1,18 @@
 /* Joining the child's arguments; the quoting rules are in cmdline.h.
  *
- * One pass over each argument. The escaping of its characters is the same
- * whether it ends up enclosed or not (a quote gets a backslash and the
- * backslashes before it doubled; everything else is copied), so the
- * characters are written as they come: runs that no rule touches copied on
- * the way as they are found, the others one by one. Only the enclosing
- * depends on what comes later: the first blank moves what was written of the
- * argument one place on, to make room for the opening quote. The first pass
- * over the arguments only measures them, for the capacity. */
+ * One pass over each argument, eight characters a round where SSE2 is there
+ * (while the eight lie in one page: a round that holds the terminator is read
+ * whole, but never touches the next page), one by one elsewhere. The
+ * escaping is the same whether the argument ends up enclosed or not, and it
+ * touches only the quotes: what stands between them is copied as it is, and a
+ * quote gets the backslashes before it doubled (they are counted back in the
+ * argument, where they were just copied) and one more. So a round is copied
+ * whole unless it holds a quote, and then piece by piece around them. Only
+ * the enclosing depends on what comes later: the first round with a blank
+ * moves what was written of the argument one place on, to make room for the
+ * opening quote; the backslashes at the end are doubled before the closing
+ * one. The first pass over the arguments only measures them, for the
+ * capacity. */
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
@@ -19,72 +24,186 @@
 #include "cmdline.h"
 #include "kivo/overread.h"
 
-static BOOL is_touched(WCHAR c) { return c == ' ' || c == '\t' || c == '"' || c == '\\'; }
+/* What the quoting rules see in a round: bit k for its character k. */
+struct round_marks {
+    unsigned quotes, blanks;
+    unsigned length; /* of the argument in the round: up to its terminator, or the round's length */
+    BOOL ends;       /* the terminator is in it */
+};
 
-/* Copies from a to p a run that no rule touches: up to the first blank,
- * quote, backslash or the terminator, or sooner (at a control character or
- * '!', which the caller copies as it is). Returns its length. Sixteen
- * characters at a time where SSE2 is there, while the sixteen lie in one page
- * (a block that holds the terminator is then read whole, but never touches
- * the next page): packed into bytes with saturation (a character past 0x7fff
- * becomes 0, one past 0xff becomes 0xff), the stops being the bytes up to the
- * quote and the backslash, and copied whole when none is there, else up to
- * the first. */
-static KIVO_OVERREAD size_t scan_untouched(WCHAR *p, const WCHAR *a)
+/* One character's marks, as a round of one. */
+static round_marks marks_of_one(const WCHAR *a)
 {
-    size_t i = 0;
-#ifdef __SSE2__
-    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    for (;;) {
-        /* the blocks that lie whole in this page, then the rest of it one by one */
-        size_t in_page = 4096 - (reinterpret_cast<uintptr_t>(a + i) & 4095);
-        for (size_t blocks = in_page / 32; blocks; blocks--, i += 16) {
-            __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i));
-            __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i + 8));
-            __m128i bytes = _mm_packus_epi16(lo, hi);
-            __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, quote), quote),
-                                         _mm_cmpeq_epi8(bytes, backslash));
-            if (int mask = _mm_movemask_epi8(stops)) {
-                size_t run = i + (size_t)__builtin_ctz((unsigned)mask);
-                for (; i < run; i++)
-                    p[i] = a[i];
-                return run;
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), lo);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 8), hi);
-        }
-        for (size_t left = (in_page % 32) / sizeof(WCHAR); left; left--, i++) {
-            if (!a[i] || is_touched(a[i]))
-                return i;
-            p[i] = a[i];
-        }
-    }
-#endif
-    for (; a[i] && !is_touched(a[i]); i++)
-        p[i] = a[i];
-    return i;
+    round_marks m = {0, 0, 1, FALSE};
+    if (!*a) {
+        m.length = 0;
+        m.ends = TRUE;
+    } else if (*a == '"')
+        m.quotes = 1;
+    else if (*a == ' ' || *a == '\t')
+        m.blanks = 1;
+    return m;
 }
 
-/* scan_untouched, what it read and wrote checked (overread.h) */
-static size_t copy_untouched(WCHAR *p, const WCHAR *a)
+#ifdef __SSE2__
+/* The width of a round read in blocks. */
+const unsigned round_width = 16;
+
+/* Sixteen characters' marks, read in two blocks (overread.h), which units
+ * keeps: the caller checks that they lie in one page, and what of them is the
+ * argument. */
+static KIVO_OVERREAD round_marks marks_of_sixteen(const WCHAR *a, __m128i units[2])
 {
-    size_t run = scan_untouched(p, a);
-    kivo_check_read(a, run * sizeof(WCHAR));
-    kivo_check_write(p, run * sizeof(WCHAR));
-    return run;
+    units[0] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+    units[1] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 8));
+    /* Packed into bytes with saturation: a unit past 0xff becomes 0xff, one past 0x7fff 0, neither a
+     * quote nor a blank. Most rounds have no byte up to the quote: nothing to mark. */
+    const __m128i quote = _mm_set1_epi8('"');
+    __m128i bytes = _mm_packus_epi16(units[0], units[1]);
+    round_marks m = {0, 0, round_width, FALSE};
+    if (!_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, quote), quote)))
+        return m;
+    const __m128i zero = _mm_setzero_si128();
+    unsigned end = (unsigned)_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_cmpeq_epi16(units[0], zero), _mm_cmpeq_epi16(units[1], zero)));
+    if (end) {
+        m.length = (unsigned)__builtin_ctz(end);
+        m.ends = TRUE;
+    }
+    unsigned inside = (1u << m.length) - 1;
+    m.quotes = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)) & inside;
+    m.blanks = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')),
+                                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t')))) &
+               inside;
+    return m;
+}
+
+/* Units of a round kept in a buffer of its own, from which any piece is
+ * copied in two blocks (the buffer reaches past the round for that). */
+struct kept_round {
+    WCHAR units[round_width + 16];
+    void keep(const __m128i blocks[2])
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units), blocks[0]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 8), blocks[1]);
+    }
+    /* units [from, to) at p, which has room for sixteen past them */
+    WCHAR *put(WCHAR *p, unsigned from, unsigned to) const
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + from)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 8),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + from + 8)));
+        return p + (to - from);
+    }
+};
+#endif
+
+/* n backslashes at p, which has room for eight more than the line needs
+ * (a short run is written as a block); where they end. */
+static WCHAR *put_backslashes(WCHAR *p, size_t n)
+{
+#ifdef __SSE2__
+    if (n <= 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_set1_epi16('\\'));
+        return p + n;
+    }
+#endif
+    for (size_t k = 0; k < n; k++)
+        p[k] = '\\';
+    return p + n;
+}
+
+/* The backslashes that stand in the argument (from begin) just before at. */
+static size_t backslashes_before(const WCHAR *begin, const WCHAR *at)
+{
+    const WCHAR *b = at;
+    while (b > begin && b[-1] == '\\')
+        b--;
+    return (size_t)(at - b);
+}
+
+/* One argument at p; where it ends. */
+static WCHAR *join_argument(WCHAR *p, const WCHAR *arg)
+{
+    WCHAR *start = p; /* where the opening quote goes once one is needed */
+    BOOL enclosed = !*arg;
+    const WCHAR *a = arg;
+
+    if (enclosed)
+        *p++ = '"';
+    for (;;) {
+        round_marks m;
+#ifdef __SSE2__
+        __m128i blocks[2];
+        BOOL whole = 4096 - (reinterpret_cast<uintptr_t>(a) & 4095) >= round_width * sizeof(WCHAR);
+        if (whole)
+            m = marks_of_sixteen(a, blocks);
+        else
+#endif
+            m = marks_of_one(a);
+        kivo_check_read(a, m.length * sizeof(WCHAR) + (m.ends ? sizeof(WCHAR) : 0));
+        if (m.blanks && !enclosed) {
+            /* a space or a tab: the argument is enclosed */
+            memmove(start + 1, start, (size_t)(p - start) * sizeof(WCHAR));
+            *start = '"';
+            p++;
+            enclosed = TRUE;
+        }
+#ifdef __SSE2__
+        if (whole) {
+            /* the round stored whole, and around its quotes: what follows is written over */
+            WCHAR *from = p;
+            if (!m.quotes) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(p), blocks[0]);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 8), blocks[1]);
+                p += m.length;
+            } else {
+                kept_round round;
+                round.keep(blocks);
+                unsigned done = 0;
+                for (unsigned quotes = m.quotes; quotes; quotes &= quotes - 1) {
+                    unsigned q = (unsigned)__builtin_ctz(quotes);
+                    p = round.put(p, done, q);
+                    /* n backslashes and a quote become 2n+1 backslashes and the quote */
+                    p = put_backslashes(p, backslashes_before(arg, a + q) + 1);
+                    *p++ = '"';
+                    done = q + 1;
+                }
+                p = round.put(p, done, m.length);
+            }
+            kivo_check_write(from, (size_t)(p - from) * sizeof(WCHAR));
+        } else
+#endif
+        if (m.quotes) {
+            p = put_backslashes(p, backslashes_before(arg, a) + 1);
+            *p++ = '"';
+        } else if (m.length)
+            *p++ = *a;
+        a += m.length;
+        if (m.ends)
+            break;
+    }
+    if (enclosed) {
+        /* trailing backslashes before the closing quote are doubled */
+        p = put_backslashes(p, backslashes_before(arg, a));
+        *p++ = '"';
+    }
+    return p;
 }
 
 WCHAR *build_command_line(WCHAR **wargv)
 {
-    int len;
+    size_t len;
     WCHAR **arg;
     WCHAR *p;
     WCHAR *ret;
 
-    /* Worst case: every character doubled, two quotes and a space per argument. */
-    len = 1;
+    /* Worst case: every character doubled, two quotes and a space per argument;
+     * and room for a round written whole, or a run of backslashes written as a
+     * block, at the end. */
+    len = 1 + 16;
     for (arg = wargv; *arg; arg++)
-        len += 2 * (int)wcslen(*arg) + 3;
+        len += 2 * wcslen(*arg) + 3;
 
     ret = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
     if (!ret)
@@ -92,53 +211,7 @@ WCHAR *build_command_line(WCHAR **wargv)
 
     p = ret;
     for (arg = wargv; *arg; arg++) {
-        const WCHAR *a = *arg;
-        WCHAR *start = p; /* where the opening quote goes once one is needed */
-        BOOL has_space = !*a;
-        int bcount = 0;
-
-        if (has_space)
-            *p++ = '"';
-        for (;;) {
-            size_t run = copy_untouched(p, a);
-            if (run) {
-                p += run;
-                a += run;
-                bcount = 0;
-            }
-            if (!*a)
-                break;
-            WCHAR c = *a++;
-            if (!is_touched(c)) {
-                *p++ = c; /* a stop of the block scan that no rule touches */
-                bcount = 0;
-            } else if (c == '\\') {
-                bcount++;
-                *p++ = c;
-            } else if (c == '"') {
-                /* n backslashes and a quote become 2n+1 backslashes and the quote */
-                for (int k = 0; k <= bcount; k++)
-                    *p++ = '\\';
-                *p++ = c;
-                bcount = 0;
-            } else {
-                /* a space or a tab: the argument is enclosed */
-                if (!has_space) {
-                    memmove(start + 1, start, (size_t)(p - start) * sizeof(WCHAR));
-                    *start = '"';
-                    p++;
-                    has_space = TRUE;
-                }
-                *p++ = c;
-                bcount = 0;
-            }
-        }
-        if (has_space) {
-            /* trailing backslashes before the closing quote are doubled */
-            for (int k = 0; k < bcount; k++)
-                *p++ = '\\';
-            *p++ = '"';
-        }
+        p = join_argument(p, *arg);
         *p++ = ' ';
     }
     if (p > ret)

@@ -28,6 +28,7 @@ void create_process_directly(void)
     PROCESS_INFORMATION process_information;
     WCHAR *commandline;
     DWORD attributes;
+    size_t file_len, params_len;
     int len;
 
     memset(&si, 0, sizeof(si));
@@ -59,12 +60,21 @@ void create_process_directly(void)
         si.lpAttributeList = list;
     }
 
-    commandline = static_cast<WCHAR *>(malloc(len * sizeof(WCHAR)));
+    /* The parameters moved up where they stand, the quoted file before them: a long line's pages
+     * are the ones already written (realloc keeps them), where a copy would touch as many anew.
+     * lpParameters stays what it was, within the command line. */
+    file_len = wcslen(opts.sei.lpFile);
+    params_len = (size_t)len - file_len - 4;
+    commandline = static_cast<WCHAR *>(realloc(const_cast<WCHAR *>(opts.sei.lpParameters), len * sizeof(WCHAR)));
     if (!commandline)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, opts.sei.lpFile);
     kivo_kept(commandline);
-    /* Its result is not examined: len is the exact composed length, so nothing is cut. */
-    swprintf(commandline, len, WSTR("\"%s\" %s"), opts.sei.lpFile, opts.sei.lpParameters);
+    memmove(commandline + file_len + 3, commandline, (params_len + 1) * sizeof(WCHAR));
+    commandline[0] = '"';
+    memcpy(commandline + 1, opts.sei.lpFile, file_len * sizeof(WCHAR));
+    commandline[file_len + 1] = '"';
+    commandline[file_len + 2] = ' ';
+    opts.sei.lpParameters = commandline + file_len + 3;
 
     si.StartupInfo.wShowWindow = (WORD)opts.sei.nShow;
     si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;

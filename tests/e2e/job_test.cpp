@@ -10,6 +10,7 @@
  * behind comes to it and is seen. */
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -120,6 +121,47 @@ struct waiting_run {
     std::vector<int> leftovers;
     std::thread thread;
 };
+
+/* The resident part of the mapping of the program's code, from /proc/<pid>/smaps: {Rss, Size} in KiB. */
+std::pair<long, long> code_resident(int pid, const std::string &program)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, name = program.substr(program.rfind('/') + 1);
+    bool in_code = false;
+    long size = -1, rss = -1;
+    while (std::getline(f, line)) {
+        bool header = !line.empty() && isxdigit((unsigned char)line[0]) && line.find(':') > line.find(' ');
+        if (header)
+            in_code = line.find(" r-xp ") != std::string::npos && line.size() >= name.size() &&
+                      line.compare(line.size() - name.size(), name.size(), name) == 0;
+        else if (in_code && line.rfind("Size:", 0) == 0)
+            size = std::stol(line.substr(5));
+        else if (in_code && line.rfind("Rss:", 0) == 0)
+            rss = std::stol(line.substr(4));
+    }
+    return {rss, size};
+}
+
+/* A start that has waited a while has given its code's pages back (they come
+ * back from its file when it runs again): most of its code is not resident
+ * while it waits, and the child's end and code still come through. */
+TEST_F(Job, AStartThatWaitsLongKeepsLittleOfItsCode)
+{
+    if (runs_start_exe())
+        GTEST_SKIP() << "the PE runner's 32-bit layer keeps its code resident while it waits";
+    waiting_run w(start_exe(), {"/b", "/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=30", "PROBE_EXIT=6"}));
+    ASSERT_TRUE(eventually([&] { return reported(); }));
+    int start = reported_pid("ppid"), child = reported_pid("pid");
+    w.leftovers = {start, child};
+    std::pair<long, long> code;
+    EXPECT_TRUE(eventually([&] {
+        code = code_resident(start, start_exe());
+        return code.second > 0 && code.first <= code.second / 4;
+    }))
+        << code.first << " KiB of " << code.second << " KiB of code resident";
+    kill(child, SIGTERM);
+    EXPECT_EQ(w.finish().status, -SIGTERM) << "start ends by its child's signal";
+}
 
 TEST_F(Job, KilledStartTakesItsChildWithIt)
 {
@@ -387,6 +429,30 @@ TEST_F(Job, AWaitedChildIsLeftToItsDebuggers)
     run_result r = run_start({"/b", "/wait", dos_name(probe_exe())}, probe_env({"PROBE_TRACEME=1"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_probe(report).get("traceme"), "0") << "a debugger seemed to be attached";
+}
+
+/* A debugger that traces the program sees its end first, and gives it to start only once it has
+ * collected it itself: start waits for that and passes the program's code on. (Taking the end as
+ * seen and reading the status at once found none there: start ended at once with 3, the low bits
+ * of STILL_ACTIVE, saying nothing, while the debugger still held the program's end.) */
+TEST_F(Job, AProgramsEndThatItsDebuggerHoldsStillGivesStartItsCode)
+{
+    waiting_run w(start_exe(), {"/b", "/wait", dos_name(probe_exe())}, probe_env({"PROBE_SLEEP=1", "PROBE_EXIT=7"}));
+    ASSERT_TRUE(eventually([&] { return reported(); }));
+    int start = reported_pid("ppid"), child = reported_pid("pid");
+    w.leftovers = {start, child};
+    ASSERT_EQ(ptrace(PTRACE_SEIZE, child, nullptr, nullptr), 0) << strerror(errno);
+    ASSERT_TRUE(eventually([&] { return waiting(start); })) << "start does not wait";
+    /* the program ends after its sleep; its end waits for us, its tracer, while start has seen it end */
+    ASSERT_TRUE(eventually([&] { return proc(child).state == 'Z'; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(running(start)) << "start ended before the debugger let the program's end go";
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, __WALL), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    w.leftovers = {start};
+    run_result &r = w.finish();
+    EXPECT_EQ(r.status, 7) << r.err;
 }
 
 /* A child that takes signals owes start nothing for them: it goes on while start is stopped. */

@@ -1,6 +1,6 @@
 /* The allocation faults of start_faults, a test-only build of start in which
  * calls of the C allocator are renamed to these (tests/CMakeLists.txt):
- *   KIVO_FAULT_ALLOC=N        the launcher's Nth malloc or _wcsdup fails,
+ *   KIVO_FAULT_ALLOC=N        the launcher's Nth malloc, realloc or _wcsdup fails,
  *   KIVO_FAULT_LAYER_ALLOC=N  the Nth malloc, calloc, realloc or strdup of
  *                             the layer and the debug channels fails;
  * N+ makes that one and every later one fail. Each failure is told on stderr
@@ -44,6 +44,8 @@ countdown layer{"KIVO_FAULT_LAYER_ALLOC"};
 } // namespace
 
 extern "C" void *kivo_fault_malloc(size_t size) { return launcher.fails() ? nullptr : malloc(size); }
+
+extern "C" void *kivo_fault_realloc(void *p, size_t size) { return launcher.fails() ? nullptr : realloc(p, size); }
 
 extern "C" char16_t *kivo_fault_wcsdup(const char16_t *s) { return launcher.fails() ? nullptr : _wcsdup(s); }
 

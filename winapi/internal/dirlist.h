@@ -46,6 +46,10 @@ struct dir_listing {
  * NULL with errno set when it cannot be read. */
 std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, struct stat *st = nullptr);
 
+/* The listing of dir if one is kept and still the directory's (one look at
+ * its status), else NULL: nothing is read. */
+std::shared_ptr<const dir_listing> kept_directory_listing(const std::string &dir);
+
 /* Drops the kept listing of dir if it is this one (a wildcard probe found
  * nothing in it): a search does not ask that directory again, so memory need
  * not grow with every directory it reads. */

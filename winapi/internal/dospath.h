@@ -18,6 +18,9 @@ namespace kivo {
  * directory). \\?\ names come back as they are. */
 bool full_dos_name(std::u16string_view name, std::u16string &full);
 
+/* Whether name is its own full name already (X:\a\b, as full_dos_name writes one). */
+bool is_full_dos_name(std::u16string_view name);
+
 /* A DOS name (C:\x\y, \\?\C:\x, \\?\unix/abs/path or \\?\unix + a relative Unix name; a relative name counts from the current directory) -> the Unix path.
  * Components that do not exist under their exact name are matched without case
  * in their directory; the rest are appended as they are. Returns false with the

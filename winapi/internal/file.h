@@ -29,6 +29,10 @@ struct file_object : object {
     std::string opened_by; /* the Unix path it was opened by; empty when it was not opened by a name */
     dev_t dev = 0;         /* with ino, the file opened by that name */
     ino_t ino = 0;
+    /* Its final name as last found, in both forms: asked again (for a buffer of the room it needs),
+     * it need only be seen to lead to the file still. */
+    std::string final_unix;
+    std::u16string final_dos;
 };
 
 /* The Unix path of an opened file now: the name it was opened by, its
@@ -36,7 +40,7 @@ struct file_object : object {
  * own name), while that name still leads to the file; else the platform's
  * name of the descriptor (Linux: renames followed). False with errno when it
  * has none (a pipe, a file deleted or replaced). */
-bool final_unix_path(const file_object &file, std::string &path);
+bool final_unix_path(file_object &file, std::string &path);
 
 /* Writes all of p to fd; *done gets what was written. A pipe without reader
  * fails with ERROR_BROKEN_PIPE instead of raising SIGPIPE. Sets the last

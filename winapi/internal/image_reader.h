@@ -81,6 +81,10 @@ struct image_chain {
 const image_chain &read_image_chain(const std::string &path, const char *dir = nullptr,
                                     const struct stat *st = nullptr);
 
+/* The first bytes of a regular file just opened to read (fd, of status st), for the reader: the file
+ * a start opens by its name is the one it then reads, and need not be opened again. */
+void prime_image_reader(int fd, const struct stat &st);
+
 /* The program of the chain gains privileges when it is executed: set-user-id
  * or -group-id to another user or group, or file capabilities for one who is
  * not root; not on a file system mounted nosuid, nor under no_new_privs. Known

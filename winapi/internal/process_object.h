@@ -63,6 +63,10 @@ bool reap_process(process_state &p);
  * milliseconds (INFINITE: for ever). */
 bool wait_process_end(process_state &p, DWORD timeout);
 
+/* Waits as long as the process runs, then collects it: reap_process once it
+ * has ended. False when its status cannot be read (errno set). */
+bool reap_at_end(process_state &p);
+
 /* A child of ours started by spawn_process with its exec held (req.hold):
  * its process handle, and its thread handle where thread is given. It waits
  * for its verdict (settle_process), which ExitProcess gives every one still

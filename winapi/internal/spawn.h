@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,14 @@ struct spawn_request {
     bool foreground = false; /* a process group of its own, the foreground one of the terminal on 0 */
     const platform::placement *placement = nullptr; /* its CPUs and memory node; NULL: ours */
     bool hold = false;       /* the exec waits for release_held_exec (held_exec below) */
+    bool dir_checked = false; /* dir is known to be a directory we may enter (directory_to_enter) */
+    /* What path, argv and dir point into, where the caller hands it over: kept until the exec, so that
+     * a child that waits in our memory reads them there. Unset: they are copied for such a child. */
+    std::shared_ptr<const void> storage;
 };
+
+/* Whether chdir would take dir: a directory we may search (one look, at dir/.). */
+bool directory_to_enter(const char *dir);
 
 /* A child whose exec waits. It is checked (check_exec) and set up, and it
  * dies with the thread that started it where the platform can tie it so: if
@@ -42,6 +50,12 @@ struct held_exec {
     bool privileged = false;  /* its program gains privileges at the exec, which unties it */
     int exec_error = 0;       /* the errno its exec failed with after the verdict; 0: none */
     std::string path;         /* what it is to execute */
+    /* Its report that it is set up and waiting is still to be read, at the verdict: until then
+     * dies_with_us is what the platform ties (platform::ties_children). */
+    bool ready_due = false;
+    /* What a child that waits in our memory beside us reads there, its stack too: kept until it has
+     * executed its program or ended. */
+    std::shared_ptr<void> memory;
 };
 
 /* The pid of the started program, or -1 with the last error set. A failed exec
@@ -60,7 +74,10 @@ enum class held_fate { dies_with_us, outlives_us, left_behind };
 /* The verdict: the held child executes its program, and we wait for the
  * exec's answer (one round trip: its end of the channel at the exec, or its
  * error). False with the last error when it failed after all (the child has
- * ended; an err line of channel process names the program and the cause). */
+ * ended; an err line of channel process names the program and the cause).
+ * A child that was to die with us but says only now that it could not be
+ * tied is not let go: held.channel stays open, held.dies_with_us false, and
+ * the caller guards it another way before it gives the verdict again. */
 bool release_held_exec(held_exec &held, held_fate fate);
 
 /* CreateProcessW's error for an exec of path that failed with err. */

@@ -110,12 +110,11 @@ extern "C" BOOL WINAPI GetBinaryTypeW(LPCWSTR lpApplicationName, LPDWORD lpBinar
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::u16string full;
     std::string unix_path;
     kivo::unix_lookup lookup;
     kivo::image_info info;
     /* A path the conversion found, and no link, need not be looked at again. */
-    if (!kivo::full_dos_name(lpApplicationName, full) || !kivo::dos_to_unix(full, unix_path, &lookup) ||
+    if (!kivo::dos_to_unix(lpApplicationName, unix_path, &lookup) ||
         !kivo::probe_image(unix_path,
                            lookup.state == kivo::unix_lookup::exists && !S_ISLNK(lookup.st.st_mode) ? &lookup.st
                                                                                                     : nullptr,

@@ -26,7 +26,7 @@ bool is_symbol(WCHAR c)
     return (c >= 0x20 && c < 0x30) || (c >= 0x3a && c < 0x41) || (c >= 0x5b && c < 0x61) || (c >= 0x7b && c < 0x7f);
 }
 
-int compare(DWORD flags, LPCWSTR a, size_t na, LPCWSTR b, size_t nb)
+__attribute__((noinline)) int compare(DWORD flags, LPCWSTR a, size_t na, LPCWSTR b, size_t nb)
 {
     bool fold = flags & (NORM_IGNORECASE | LINGUISTIC_IGNORECASE);
     bool skip = flags & NORM_IGNORESYMBOLS;
@@ -60,14 +60,14 @@ int compare_terminated(bool fold, LPCWSTR a, LPCWSTR b)
 {
     for (;; a++, b++) {
         WCHAR ca = *a, cb = *b;
-        if (fold) {
-            ca = kivo::fold_case(ca);
-            cb = kivo::fold_case(cb);
+        if (ca == cb) { /* folded alike too: only units that differ are folded */
+            if (!ca)
+                return CSTR_EQUAL;
+            continue;
         }
-        if (ca != cb)
-            return ca < cb ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
-        if (!ca)
-            return CSTR_EQUAL;
+        if (fold && (ca = kivo::fold_case(ca)) == (cb = kivo::fold_case(cb)))
+            continue;
+        return ca < cb ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
     }
 }
 
@@ -81,22 +81,42 @@ size_t length(LPCWSTR s, int count)
     return n;
 }
 
+/* The comparison CompareStringW makes, and its last error. */
+int compare_strings(DWORD flags, LPCWSTR a, int na, LPCWSTR b, int nb)
+{
+    /* Two terminated strings, nothing to skip: the usual call, first. */
+    if (a && b && (na & nb) < 0 && !(flags & (~known_flags | NORM_IGNORESYMBOLS)))
+        return compare_terminated(flags & (NORM_IGNORECASE | LINGUISTIC_IGNORECASE), a, b);
+    if (!a || !b)
+        SetLastError(ERROR_INVALID_PARAMETER);
+    else if (flags & ~known_flags)
+        SetLastError(ERROR_INVALID_FLAGS);
+    else
+        return compare(flags, a, length(a, na), b, length(b, nb));
+    return 0;
+}
+
+/* The comparison with its trace, out of the way of the untraced ones (the option loop makes dozens a
+ * start), under the call's name. */
+__attribute__((noinline, cold)) int traced_compare(LCID Locale, DWORD dwCmpFlags, LPCWSTR lpString1, int cchCount1,
+                                                   LPCWSTR lpString2, int cchCount2)
+{
+    int ret = compare_strings(dwCmpFlags, lpString1, cchCount1, lpString2, cchCount2);
+    if (!kivo_dbg_class_on(__KIVO_DBCL_TRACE, __kivo_dbch___default))
+        return ret; /* the channel's first call: its class settled, off */
+    kivo_dbg_log(__KIVO_DBCL_TRACE, __kivo_dbch___default, "CompareStringW", "(%#x, %#x, %s, %d, %s, %d) -> %d\n",
+                 (unsigned)Locale, (unsigned)dwCmpFlags, kivo_dbgstr_wn(lpString1, cchCount1 < 0 ? -1 : cchCount1),
+                 cchCount1, kivo_dbgstr_wn(lpString2, cchCount2 < 0 ? -1 : cchCount2), cchCount2, ret);
+    return ret;
+}
+
 } // namespace
 
 extern "C" int WINAPI CompareStringW(LCID Locale, DWORD dwCmpFlags, LPCWSTR lpString1, int cchCount1,
                                      LPCWSTR lpString2, int cchCount2)
 {
-    int ret = 0;
-    if (!lpString1 || !lpString2)
-        SetLastError(ERROR_INVALID_PARAMETER);
-    else if (dwCmpFlags & ~known_flags)
-        SetLastError(ERROR_INVALID_FLAGS);
-    else if (cchCount1 < 0 && cchCount2 < 0 && !(dwCmpFlags & NORM_IGNORESYMBOLS))
-        ret = compare_terminated(dwCmpFlags & (NORM_IGNORECASE | LINGUISTIC_IGNORECASE), lpString1, lpString2);
-    else
-        ret = compare(dwCmpFlags, lpString1, length(lpString1, cchCount1), lpString2, length(lpString2, cchCount2));
-    RELAY("(%#x, %#x, %s, %d, %s, %d) -> %d\n", (unsigned)Locale, (unsigned)dwCmpFlags,
-          kivo_dbgstr_wn(lpString1, cchCount1 < 0 ? -1 : cchCount1), cchCount1,
-          kivo_dbgstr_wn(lpString2, cchCount2 < 0 ? -1 : cchCount2), cchCount2, ret);
-    return ret;
+    /* trace off, settled: nothing more than the comparison (a channel not yet settled has every bit) */
+    if (!(__kivo_dbch___default->flags & (1 << __KIVO_DBCL_TRACE)))
+        return compare_strings(dwCmpFlags, lpString1, cchCount1, lpString2, cchCount2);
+    return traced_compare(Locale, dwCmpFlags, lpString1, cchCount1, lpString2, cchCount2);
 }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "base/lock.h"
 #include "internal/file.h"
 #include "base/text.h"
 #include "internal/relay.h"
@@ -24,7 +25,7 @@ struct std_file : kivo::file_object {
     {
         if (!published)
             return; /* the table had no room for it: GetStdHandle holds the lock */
-        std::lock_guard<std::mutex> guard(std_lock);
+        kivo::guard_if_threaded guard(std_lock);
         std_handles[fd] = NULL;
     }
     bool published = false; /* in std_handles; set under std_lock */
@@ -41,7 +42,7 @@ extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle)
     case STD_ERROR_HANDLE: fd = 2; break;
     default: SetLastError(ERROR_INVALID_HANDLE); return INVALID_HANDLE_VALUE;
     }
-    std::lock_guard<std::mutex> guard(std_lock);
+    kivo::guard_if_threaded guard(std_lock);
     if (!std_handles[fd]) {
         if (fcntl(fd, F_GETFD) == -1)
             return NULL; /* the process has no such standard handle */

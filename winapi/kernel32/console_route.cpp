@@ -498,7 +498,8 @@ bool wants_own_console(DWORD creation_flags)
 
 bool have_terminal() { return isatty(0) || isatty(1) || isatty(2); }
 
-void leave_our_terminal()
+/* It may run beside us in our memory: nothing allocates, nothing is instrumented. */
+__attribute__((no_sanitize("address", "undefined"))) void leave_our_terminal()
 {
     if (!have_terminal() || setsid() < 0)
         return;
@@ -508,8 +509,8 @@ void leave_our_terminal()
     if (null > 0)
         close(null);
     for (int fd = 1; fd <= 2; fd++) {
-        const char *name = isatty(fd) ? ttyname(fd) : nullptr;
-        int out = name ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+        char name[256];
+        int out = isatty(fd) && !ttyname_r(fd, name, sizeof(name)) ? open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
         if (out > 2) {
             dup2(out, fd);
             close(out);

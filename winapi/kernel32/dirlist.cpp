@@ -17,6 +17,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/lock.h"
 #include "internal/dirlist.h"
 #include "internal/relay.h"
 #include "base/text.h"
@@ -504,7 +505,7 @@ std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, str
         *out = st;
     listing_cache &c = cache();
     {
-        std::lock_guard<std::mutex> guard(c.lock);
+        kivo::guard_if_threaded guard(c.lock);
         auto it = c.map.find(dir);
         if (it != c.map.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
             same_time(it->second.mtime, st.st_mtim) && same_time(it->second.ctime, st.st_ctim))
@@ -513,17 +514,28 @@ std::shared_ptr<const dir_listing> directory_listing(const std::string &dir, str
     auto listing = scan(dir, st.st_size);
     if (!listing)
         return nullptr;
-    std::lock_guard<std::mutex> guard(c.lock);
+    kivo::guard_if_threaded guard(c.lock);
     if (c.map.size() >= max_cached_directories)
         c.map.clear();
     c.map[dir] = cached_listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, listing};
     return listing;
 }
 
+std::shared_ptr<const dir_listing> kept_directory_listing(const std::string &dir)
+{
+    listing_cache &c = cache();
+    {
+        kivo::guard_if_threaded guard(c.lock);
+        if (c.map.find(dir) == c.map.end())
+            return nullptr;
+    }
+    return directory_listing(dir);
+}
+
 void forget_directory_listing(const std::string &dir, const dir_listing *listing)
 {
     listing_cache &c = cache();
-    std::lock_guard<std::mutex> guard(c.lock);
+    kivo::guard_if_threaded guard(c.lock);
     auto it = c.map.find(dir);
     if (it != c.map.end() && it->second.listing.get() == listing)
         c.map.erase(it);

@@ -10,9 +10,17 @@ namespace kivo {
 
 void append_dos_component(std::u16string &dos, std::string_view unix_name)
 {
-    size_t at = dos.size();
-    dos.resize(at + unix_name.size()); /* never more units than bytes */
-    dos.resize(at + dos_units(unix_name.data(), unix_name.size(), &dos[at]));
+    size_t at = dos.size(), n = unix_name.size();
+    dos.resize(at + n); /* never more units than bytes */
+    char16_t *out = &dos[at];
+    for (size_t i = 0; i < n; i++) { /* ASCII: a unit a byte */
+        unsigned char c = (unsigned char)unix_name[i];
+        if (c >= 0x80) {
+            dos.resize(at + dos_units(unix_name.data(), n, out));
+            return;
+        }
+        out[i] = is_dos_forbidden(c) ? char16_t(0xF000 + c) : char16_t(c);
+    }
 }
 
 /* UTF-8 decoding gives every byte string units of its own but for the

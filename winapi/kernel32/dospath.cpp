@@ -137,15 +137,17 @@ bool append_unix_component(std::string &path, std::u16string_view comp)
 {
     if (path.empty() || path.back() != '/')
         path += '/';
-    bool ascii = true;
-    for (char16_t c : comp)
-        ascii &= c < 0x80;
-    if (ascii) {
-        for (char16_t c : comp)
-            path += (char)c;
-        return true;
+    size_t at = path.size();
+    path.resize(at + comp.size());
+    char *out = &path[at];
+    for (size_t i = 0; i < comp.size(); i++) {
+        if (comp[i] >= 0x80) { /* the ASCII are bytes as they are; the rest, the whole component */
+            path.resize(at);
+            return unix_component(comp, path);
+        }
+        out[i] = (char)comp[i];
     }
-    return unix_component(comp, path);
+    return true;
 }
 
 /* The Unix path of base/comps (path holds it as written, comps[i].unix_end
@@ -156,6 +158,15 @@ std::string match_components(const std::string &base, std::string &path, compone
     size_t n = comps.size();
     if (n == 0)
         return std::move(path);
+    /* A kept listing of the directory that has no such name in any case answers without a look at the
+     * name (the search's extension probes, after its wildcard probe read the directory). */
+    if (lookup && n > 0) {
+        std::string parent = n > 1 ? path.substr(0, comps[n - 2].unix_end) : base;
+        if (auto kept = kept_directory_listing(parent); kept && kept->find(fold_name(comps[n - 1].dos)) < 0) {
+            lookup->state = unix_lookup::missing;
+            return std::move(path);
+        }
+    }
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
         if (lookup) {
@@ -217,6 +228,50 @@ std::string match_components(const std::string &base, std::string &path, compone
     return cur;
 }
 
+/* The Unix path of a full DOS name of ASCII components (X:\a\b, as
+ * full_dos_name writes one) in one pass: what the general way below makes of
+ * it, without its steps. False, with nothing done, for any other name. */
+bool plain_dos_to_unix(std::u16string_view dos, std::string &unix_path, unix_lookup *lookup)
+{
+    size_t n = dos.size();
+    if (n < 3 || dos[0] < 'A' || dos[0] > 'Z' || dos[1] != ':' || dos[2] != '\\' || n > 32767)
+        return false;
+    const std::string &target = drives().target[dos[0] - 'A'];
+    if (target.empty())
+        return false;
+    std::string path;
+    path.reserve(target.size() + n);
+    path = target;
+    component_list comps;
+    size_t start = 3;
+    for (size_t i = 3;; i++) {
+        if (i < n && dos[i] != '\\') {
+            char16_t c = dos[i];
+            if (c >= 0x80 || c == '/' || is_invalid_in_component(c))
+                return false;
+            continue;
+        }
+        std::u16string_view comp = dos.substr(start, i - start);
+        if (comp.empty()) {
+            if (i < n)
+                return false; /* \\ inside */
+            break;            /* a trailing backslash */
+        }
+        if (comp == u"." || comp == u".." || (i == n && (comp.back() == '.' || comp.back() == ' ')))
+            return false;
+        if (path.back() != '/')
+            path += '/';
+        for (char16_t c : comp)
+            path += (char)c;
+        comps.push_back({comp, path.size()});
+        if (i == n)
+            break;
+        start = i + 1;
+    }
+    unix_path = match_components(target, path, comps, lookup);
+    return true;
+}
+
 /* A relative Unix directory stays relative: '/' becomes '\', names take their DOS form. */
 std::u16string relative_dos_name(std::string_view entry)
 {
@@ -269,6 +324,8 @@ bool dos_to_unix(std::u16string_view dos, std::string &unix_path, unix_lookup *l
         return false;
     }
 
+    if (plain_dos_to_unix(dos, unix_path, lookup))
+        return true;
     std::u16string full;
     if (dos.size() >= 4 && dos.substr(0, 4) == u"\\\\?\\") {
         dos.remove_prefix(4);
@@ -276,7 +333,7 @@ bool dos_to_unix(std::u16string_view dos, std::string &unix_path, unix_lookup *l
             SetLastError(ERROR_PATH_NOT_FOUND); /* \\?\UNC\.., \\?\Volume{..}: no Unix form */
             return false;
         }
-    } else {
+    } else if (!is_full_dos_name(dos)) {
         if (!full_dos_name(dos, full))
             return false;
         dos = full;

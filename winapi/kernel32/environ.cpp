@@ -91,6 +91,21 @@ const char *lookup(const std::string &name, std::string &matched)
 /* PATH in any case; a name with other than ASCII letters cannot fold to it. */
 bool is_path_variable(std::string_view name) { return ascii_equal_ignore_case(name, "PATH"); }
 
+/* PATH's DOS form, kept while PATH stays what it was: a caller that asks
+ * again for the room it needs (a long PATH) has it converted once. */
+std::u16string path_in_dos_form(const char *unix_list)
+{
+    static struct kept_path {
+        std::string unix_list;
+        std::u16string dos;
+    } &kept = *new kept_path;
+    if (kept.dos.empty() || kept.unix_list != unix_list) {
+        kept.unix_list = unix_list;
+        kept.dos = dos_path_list(unix_list);
+    }
+    return kept.dos;
+}
+
 } // namespace
 
 } // namespace kivo
@@ -108,8 +123,7 @@ extern "C" DWORD WINAPI GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer,
     else if (!unix_value)
         SetLastError(ERROR_ENVVAR_NOT_FOUND);
     else {
-        value = kivo::is_path_variable(matched) ? kivo::dos_path_list(unix_value)
-                                                                               : kivo::utf8_to_utf16(unix_value);
+        value = kivo::is_path_variable(matched) ? kivo::path_in_dos_form(unix_value) : kivo::utf8_to_utf16(unix_value);
         if (!lpBuffer || value.size() >= nSize)
             ret = (DWORD)value.size() + 1; /* the room needed; the buffer is left alone */
         else {

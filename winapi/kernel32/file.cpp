@@ -14,6 +14,7 @@
 #include "internal/dospath.h"
 #include "base/error.h"
 #include "internal/file.h"
+#include "internal/image_reader.h"
 #include "base/text.h"
 #include "internal/relay.h"
 #include "base/platform/platform.h"
@@ -142,14 +143,14 @@ void set_open_error(int err, const std::string &path)
 }
 
 /* The handle of an open file: fd (-1 for the name alone), blocking again
- * (it was opened without, for a FIFO's sake), its name, and its identity where
- * st is known. INVALID_HANDLE_VALUE with the last error set (fd closed) where
- * there is no room for it. */
-HANDLE new_file_handle(int fd, std::string &&path, const struct stat *st)
+ * (it was opened without, for a FIFO's sake: the only status flag it was
+ * opened with), its name, and its identity where st is known.
+ * INVALID_HANDLE_VALUE with the last error set (fd closed) where there is no
+ * room for it. */
+HANDLE new_file_handle(int fd, std::string &&path, const struct stat *st, bool nonblocking)
 {
-    int fl = fd < 0 ? -1 : fcntl(fd, F_GETFL);
-    if (fl >= 0 && (fl & O_NONBLOCK))
-        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (fd >= 0 && nonblocking)
+        fcntl(fd, F_SETFL, 0);
 
     auto *obj = new (std::nothrow) file_object(fd, true, std::move(path));
     if (!obj) {
@@ -180,9 +181,11 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
     bool existed = false;
     int fd = open_by_disposition(path, mode, disposition, existed);
     struct stat st;
-    bool name_alone = false;
-    if (fd < 0 && errno == EACCES && (flags & FILE_FLAG_BACKUP_SEMANTICS) && !mode.write && !mode.create)
+    bool name_alone = false, for_data = !mode.name_only;
+    if (fd < 0 && errno == EACCES && (flags & FILE_FLAG_BACKUP_SEMANTICS) && !mode.write && !mode.create) {
         fd = open_name_despite_denial(path, mode.cloexec, st, name_alone);
+        for_data = false;
+    }
     if (fd < 0 && !name_alone) {
         set_open_error(errno, path);
         return INVALID_HANDLE_VALUE;
@@ -194,7 +197,10 @@ HANDLE open_file(LPCWSTR name, DWORD access, LPSECURITY_ATTRIBUTES sa, DWORD dis
         SetLastError(ERROR_ACCESS_DENIED); /* directories open only with backup semantics */
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE h = new_file_handle(fd, std::move(path), known ? &st : nullptr);
+    /* A file opened to be read may be a program, whose headers are read next. */
+    if (known && for_data && (mode.oflags & O_ACCMODE) != O_WRONLY)
+        prime_image_reader(fd, st);
+    HANDLE h = new_file_handle(fd, std::move(path), known ? &st : nullptr, for_data);
     if (h != INVALID_HANDLE_VALUE && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS))
         SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
@@ -238,10 +244,18 @@ bool named_path(const file_object &file, std::string &path)
 
 } // namespace
 
-bool final_unix_path(const file_object &file, std::string &path)
+bool final_unix_path(file_object &file, std::string &path)
 {
-    if (!file.opened_by.empty() && named_path(file, path))
+    if (!file.final_unix.empty() && leads_to(file, file.final_unix)) {
+        path = file.final_unix;
         return true;
+    }
+    file.final_unix.clear();
+    file.final_dos.clear();
+    if (!file.opened_by.empty() && named_path(file, path)) {
+        file.final_unix = path;
+        return true;
+    }
     std::string now;
     if (file.fd >= 0 && platform::final_path(file.fd, now)) {
         /* the descriptor's name, unless another file has taken it since */
@@ -365,7 +379,7 @@ extern "C" DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFileP
                                                   DWORD dwFlags)
 {
     DWORD ret = 0;
-    std::u16string name;
+    std::u16string_view prefix, name; /* the answer: prefix, then name */
     auto *file = kivo::handle_get_as<kivo::file_object>(hFile, kivo::object_kind::file);
 
     if (!file) {
@@ -379,19 +393,26 @@ extern "C" DWORD WINAPI GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFileP
         if (!kivo::final_unix_path(*file, real))
             kivo::set_error_from_errno(); /* a pipe, or a file since deleted */
         else {
-            std::u16string dos = kivo::unix_to_dos(real);
-            name = (dwFlags & VOLUME_NAME_NONE) ? dos.substr(2) : u"\\\\?\\" + dos;
-            if (!lpszFilePath || name.size() >= cchFilePath)
-                ret = (DWORD)name.size() + 1; /* the room needed, terminator included */
+            if (file->final_dos.empty() || real != file->final_unix)
+                file->final_dos = kivo::unix_to_dos(real);
+            name = file->final_dos;
+            if (dwFlags & VOLUME_NAME_NONE)
+                name.remove_prefix(2);
+            else
+                prefix = u"\\\\?\\";
+            size_t size = prefix.size() + name.size();
+            if (!lpszFilePath || size >= cchFilePath)
+                ret = (DWORD)size + 1; /* the room needed, terminator included */
             else {
-                name.copy(lpszFilePath, name.size());
-                lpszFilePath[name.size()] = 0;
-                ret = (DWORD)name.size();
+                prefix.copy(lpszFilePath, prefix.size());
+                name.copy(lpszFilePath + prefix.size(), name.size());
+                lpszFilePath[size] = 0;
+                ret = (DWORD)size;
             }
         }
     }
     RELAY("(%p, %p, %u, %#x) -> %u %s\n", hFile, lpszFilePath, cchFilePath, dwFlags, ret,
-          debugstr_w(name.c_str()));
+          debugstr_w((std::u16string(prefix) + std::u16string(name)).c_str()));
     return ret;
 }
 

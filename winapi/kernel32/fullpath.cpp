@@ -113,6 +113,8 @@ bool is_full_already(std::u16string_view name)
 
 } // namespace
 
+bool is_full_dos_name(std::u16string_view name) { return name.size() <= MAX_FULL_NAME && is_full_already(name); }
+
 bool full_dos_name(std::u16string_view name, std::u16string &full)
 {
     if (name.empty()) {

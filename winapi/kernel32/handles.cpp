@@ -3,6 +3,7 @@
 #include <mutex>
 #include <stdlib.h>
 
+#include "base/lock.h"
 #include "internal/handles.h"
 
 namespace kivo {
@@ -31,7 +32,7 @@ HANDLE handle_alloc(object *obj)
         SetLastError(ERROR_INVALID_PARAMETER);
         return NULL;
     }
-    std::unique_lock<std::mutex> guard(table_lock);
+    kivo::guard_if_threaded guard(table_lock);
     size_t i = first_free;
     while (i < table_size && table[i])
         i++;
@@ -59,7 +60,7 @@ HANDLE handle_alloc(object *obj)
 object *handle_get(HANDLE h, object_kind kind)
 {
     {
-        std::lock_guard<std::mutex> guard(table_lock);
+        kivo::guard_if_threaded guard(table_lock);
         size_t slot;
         if (slot_of(h, slot) && table[slot] && table[slot]->kind == kind)
             return table[slot];
@@ -72,7 +73,7 @@ BOOL handle_close(HANDLE h)
 {
     object *obj = NULL;
     {
-        std::lock_guard<std::mutex> guard(table_lock);
+        kivo::guard_if_threaded guard(table_lock);
         size_t slot;
         if (slot_of(h, slot) && table[slot]) {
             obj = table[slot];

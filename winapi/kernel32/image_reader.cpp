@@ -15,6 +15,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <string_view>
+
 #include "base/platform/platform.h"
 #include "internal/pe_image.h"
 
@@ -51,19 +53,28 @@ struct elf_layout {
     uint64_t offset(const unsigned char *p) const { return wide ? field<uint64_t>(p) : field<uint32_t>(p); }
 };
 
-/* A file's first bytes, and more where a part lies past them. */
+/* A file's first bytes, and more where a part lies past them (read from the
+ * file, opened for that where its first bytes came from its opener). */
 struct file_bytes {
     int fd = -1;
+    const std::string *path = nullptr; /* to open where fd is -1 */
     unsigned char first[first_read];
     size_t got = 0;
 
+    ~file_bytes()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
     /* n bytes at offset into out (first's, or read): false where the file ends before them. */
-    bool read(uint64_t offset, size_t n, unsigned char *out) const
+    bool read(uint64_t offset, size_t n, unsigned char *out)
     {
         if (offset <= got && n <= got - offset) {
             memcpy(out, first + offset, n);
             return true;
         }
+        if (fd < 0 && (!path || (fd = open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0))
+            return false;
         ssize_t r;
         do
             r = pread(fd, out, n, (off_t)offset);
@@ -72,8 +83,32 @@ struct file_bytes {
     }
 };
 
-bool open_bytes(const std::string &path, file_bytes &b, int &err)
+/* The first bytes of the last regular file that CreateFileW opened to read, with its identity: the
+ * file that a start opens by name is the one it runs, whose headers need not be read again. */
+struct primed_bytes {
+    bool valid = false;
+    struct stat st;
+    unsigned char first[first_read];
+    size_t got = 0;
+} primed;
+
+bool same_file(const struct stat &a, const struct stat &b)
 {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
+           a.st_gid == b.st_gid && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+/* The first bytes of the file of status st at path: those CreateFileW read of it, or read now. */
+bool open_bytes(const std::string &path, const struct stat &st, file_bytes &b, int &err)
+{
+    b.path = &path;
+    if (primed.valid && same_file(primed.st, st)) {
+        memcpy(b.first, primed.first, primed.got);
+        b.got = primed.got;
+        return true;
+    }
     b.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (b.fd < 0) {
         err = errno;
@@ -110,18 +145,40 @@ int exec_open_refusal(const std::string &path, const struct stat &st)
     return 0;
 }
 
+/* Room for program headers: those of nearly every program on the stack. */
+struct header_room {
+    unsigned char small[1024];
+    std::vector<unsigned char> large;
+    const unsigned char *data = nullptr;
+
+    unsigned char *get(size_t size)
+    {
+        if (size > sizeof(small)) {
+            large.resize(size);
+            return large.data();
+        }
+        return small;
+    }
+};
+
 /* The ELF program headers the kernel reads (load_elf_phdrs): of its size, at
  * most 64 KiB of them, read whole. */
-bool read_program_headers(const file_bytes &b, const unsigned char *header, const elf_layout &l,
-                          std::vector<unsigned char> &out, size_t &count)
+bool read_program_headers(file_bytes &b, const unsigned char *header, const elf_layout &l, header_room &out,
+                          size_t &count)
 {
     unsigned entry = field<uint16_t>(header + l.phentsize_at);
     count = field<uint16_t>(header + l.phnum_at);
     size_t size = count * l.phdr_size;
     if (entry != l.phdr_size || size == 0 || size > program_headers_max)
         return false;
-    out.resize(size);
-    return b.read(l.offset(header + l.phoff_at), size, out.data());
+    uint64_t at = l.offset(header + l.phoff_at);
+    if (at <= b.got && size <= b.got - at) { /* in the first bytes: read there */
+        out.data = b.first + at;
+        return true;
+    }
+    unsigned char *room = out.get(size);
+    out.data = room;
+    return b.read(at, size, room);
 }
 
 /* Whether a loader is one the program can be run by: what load_elf_binary
@@ -136,26 +193,25 @@ int loader_refusal(const std::string &loader, const image_link &program, const e
         return refusal;
     file_bytes b;
     int err;
-    if (!open_bytes(loader, b, err)) {
+    if (!open_bytes(loader, st, b, err)) {
         seen = false; /* execute-only: the kernel reads it, we cannot */
         return 0;
     }
     int refusal = 0;
-    std::vector<unsigned char> headers;
+    header_room headers;
     size_t count;
     if (b.got < l.header_size)
         refusal = EIO; /* its header cannot be read whole */
     else if (memcmp(b.first, "\177ELF", 4) || field<uint16_t>(b.first + 18) != program.elf_machine ||
              !read_program_headers(b, b.first, l, headers, count))
         refusal = ELIBBAD;
-    close(b.fd);
     return refusal;
 }
 
 /* The kernel's checks of an ELF image before it commits: a kind that runs,
  * of a machine it has a loader for, program headers it can read, and a loader
  * it can use. complete: the verdict holds (false where only the exec knows). */
-int elf_refusal(const file_bytes &b, image_link &link, const char *dir, bool &complete, bool &loader_refused)
+int elf_refusal(file_bytes &b, image_link &link, const char *dir, bool &complete, bool &loader_refused)
 {
     complete = true;
     if (b.got < 20 || (link.elf_type != et_exec && link.elf_type != et_dyn))
@@ -170,12 +226,12 @@ int elf_refusal(const file_bytes &b, image_link &link, const char *dir, bool &co
         break;
     }
     const elf_layout *l = elf_layout::of(link.elf_class);
-    std::vector<unsigned char> headers;
+    header_room headers;
     size_t count;
     if (!l || b.got < l->header_size || !read_program_headers(b, b.first, *l, headers, count))
         return ENOEXEC;
     for (size_t i = 0; i < count; i++) {
-        const unsigned char *ph = headers.data() + i * l->phdr_size;
+        const unsigned char *ph = headers.data + i * l->phdr_size;
         if (field<uint32_t>(ph) != pt_interp)
             continue;
         uint64_t size = l->offset(ph + l->p_filesz_at);
@@ -188,7 +244,8 @@ int elf_refusal(const file_bytes &b, image_link &link, const char *dir, bool &co
             return ENOEXEC;
         link.loader = name;
         bool seen;
-        int refusal = loader_refusal(in_directory(link.loader, dir), link, *l, seen);
+        int refusal = link.loader[0] == '/' || !dir ? loader_refusal(link.loader, link, *l, seen)
+                                                     : loader_refusal(in_directory(link.loader, dir), link, *l, seen);
         complete = seen;
         loader_refused = refusal != 0;
         return refusal;
@@ -240,11 +297,15 @@ int script_refusal(image_link &link)
     return 0;
 }
 
-/* One file: looked up, checked as the exec opens it, and its format read. */
-void read_link(const std::string &path, const char *dir, image_link &link)
+/* One file: looked up (st: its status just taken), checked as the exec opens
+ * it, and its format read. Whether a handler of the system takes it is asked
+ * only where the kernel's own formats would refuse it (read_chain). */
+void read_link(const std::string &path, const char *dir, image_link &link, const struct stat *st)
 {
     link.path = path;
-    if (stat(path.c_str(), &link.st)) {
+    if (st)
+        link.st = *st;
+    else if (stat(path.c_str(), &link.st)) {
         link.lookup_errno = errno;
         link.exec_refusal = errno;
         return;
@@ -253,13 +314,12 @@ void read_link(const std::string &path, const char *dir, image_link &link)
     if (!S_ISREG(link.st.st_mode))
         return;
     file_bytes b;
-    if (!open_bytes(path, b, link.read_errno)) {
+    if (!open_bytes(path, link.st, b, link.read_errno)) {
         if (link.read_errno == EACCES && !link.exec_refusal)
             link.format = image_format::unread;
         return;
     }
     memcpy(link.head, b.first, b.got < sizeof(link.head) ? b.got : sizeof(link.head));
-    link.handled = !link.exec_refusal && platform::format_handler_takes(path.c_str(), link.head, sizeof(link.head));
     if (b.got >= 4 && !memcmp(b.first, "\177ELF", 4)) {
         link.format = image_format::elf;
         link.elf_class = b.first[4];
@@ -288,7 +348,7 @@ void read_link(const std::string &path, const char *dir, image_link &link)
         link.pe_characteristics = s.characteristics;
         link.pe_magic = s.magic;
     }
-    if (link.exec_refusal || link.handled)
+    if (link.exec_refusal)
         ;
     else if (link.format == image_format::elf)
         link.format_refusal = elf_refusal(b, link, dir, link.known, link.loader_refused);
@@ -296,18 +356,37 @@ void read_link(const std::string &path, const char *dir, image_link &link)
         link.format_refusal = script_refusal(link);
     else
         link.format_refusal = ENOEXEC; /* MZ too: the kernel cannot run it (the PE route can) */
-    close(b.fd);
+}
+
+/* A chain the kernel's own formats refuse at link `at`: whether a handler of
+ * the system takes one of the files it opens up to there, which it asks
+ * before its own formats; the chain then ends there, and the exec decides. */
+bool taken_by_handler(image_chain &chain, size_t at)
+{
+    for (size_t i = 0; i <= at && i < chain.links.size(); i++) {
+        image_link &link = chain.links[i];
+        if (link.exec_refusal || link.read_errno || !S_ISREG(link.st.st_mode) ||
+            !platform::format_handler_takes(link.path.c_str(), link.head, sizeof(link.head)))
+            continue;
+        link.handled = true;
+        chain.links.resize(i + 1);
+        chain.refusal = 0;
+        chain.refused_at = i;
+        chain.loader_refused = false;
+        return true;
+    }
+    return false;
 }
 
 /* The file and its interpreters in turn, as the kernel opens them. */
-void read_chain(const std::string &path, const char *dir, image_chain &chain)
+void read_chain(const std::string &path, const char *dir, const struct stat *st, image_chain &chain)
 {
     chain = image_chain();
     std::string next = path;
     for (size_t i = 0;; i++) {
         chain.links.emplace_back();
         image_link &link = chain.links.back();
-        read_link(next, dir, link);
+        read_link(next, dir, link, i ? nullptr : st);
         chain.refused_at = i;
         if ((chain.refusal = link.exec_refusal))
             break;
@@ -315,7 +394,7 @@ void read_chain(const std::string &path, const char *dir, image_chain &chain)
             chain.refusal = ELOOP;
             break;
         }
-        if (link.format == image_format::unread || link.handled || !link.known)
+        if (link.format == image_format::unread || !link.known)
             return; /* the exec decides */
         chain.relative_names |= !link.loader.empty() && link.loader[0] != '/';
         if ((chain.refusal = link.format_refusal)) {
@@ -328,18 +407,28 @@ void read_chain(const std::string &path, const char *dir, image_chain &chain)
         /* the kernel opens a relative name from the directory the program runs in */
         next = in_directory(link.interpreter, dir);
     }
+    if (chain.refusal && taken_by_handler(chain, chain.refused_at))
+        return; /* the exec decides */
     chain.complete = true;
 }
 
-bool same_file(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
-           a.st_gid == b.st_gid && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 } // namespace
+
+void prime_image_reader(int fd, const struct stat &st)
+{
+    primed.valid = false;
+    if (!S_ISREG(st.st_mode))
+        return;
+    ssize_t r;
+    do
+        r = pread(fd, primed.first, sizeof(primed.first), 0);
+    while (r < 0 && errno == EINTR);
+    if (r < 0)
+        return;
+    primed.got = (size_t)r;
+    primed.st = st;
+    primed.valid = true;
+}
 
 const image_link &image_chain::program() const
 {
@@ -351,19 +440,23 @@ const image_link &image_chain::program() const
 
 const image_chain &read_image_chain(const std::string &path, const char *dir, const struct stat *st)
 {
-    static image_chain last;
-    static std::string last_path, last_dir;
-    static bool kept = false;
-    std::string in = dir ? dir : "";
+    /* made once and kept to the end: no work at exit */
+    static struct kept_chain {
+        image_chain chain;
+        std::string path, dir;
+        bool valid = false;
+    } &last = *new kept_chain;
+    std::string_view in = dir ? dir : "";
     struct stat now;
-    if (kept && path == last_path && (in == last_dir || !last.relative_names) && !last.file().lookup_errno &&
-        (st || stat(path.c_str(), &now) == 0) && same_file(st ? *st : now, last.file().st))
-        return last;
-    read_chain(path, dir, last);
-    last_path = path;
-    last_dir = in;
-    kept = true;
-    return last;
+    if (last.valid && path == last.path && (in == last.dir || !last.chain.relative_names) &&
+        !last.chain.file().lookup_errno && (st || stat(path.c_str(), &now) == 0) &&
+        same_file(st ? *st : now, last.chain.file().st))
+        return last.chain;
+    read_chain(path, dir, st, last.chain);
+    last.path = path;
+    last.dir = in;
+    last.valid = true;
+    return last.chain;
 }
 
 bool gains_privileges(const image_chain &chain)

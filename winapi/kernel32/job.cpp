@@ -132,13 +132,17 @@ static bool guard(job_object &job, process_state &p)
     if (p.watchdog || (!waiting && p.held.dies_with_us))
         return true;
     bool tie = waiting && p.held.dies_with_us && !p.held.privileged;
-    if (!tie) {
-        TRACE("process %d %s: a watchdog guards it\n", p.child.pid,
-              !waiting ? "runs already" : p.held.privileged ? "gains privileges at its exec" : "cannot be tied to us");
-        if (!watch(job, p))
-            return false;
+    if (tie) {
+        settle_process(p, held_fate::dies_with_us);
+        if (p.held.channel < 0)
+            return true;
+        /* it says only now that it could not be tied: it waits for a second verdict */
     }
-    settle_process(p, tie ? held_fate::dies_with_us : held_fate::outlives_us);
+    TRACE("process %d %s: a watchdog guards it\n", p.child.pid,
+          !waiting ? "runs already" : p.held.privileged ? "gains privileges at its exec" : "cannot be tied to us");
+    if (!watch(job, p))
+        return false;
+    settle_process(p, held_fate::outlives_us);
     return true;
 }
 

@@ -29,9 +29,8 @@ const struct {
     {ABOVE_NORMAL_PRIORITY_CLASS, -5}, {HIGH_PRIORITY_CLASS, -10},        {REALTIME_PRIORITY_CLASS, -20},
 };
 
-/* The nice value of a process by its pid (0: the calling thread); false with errno.
- * Uninstrumented, as what a child calls before its exec, in our memory maybe. */
-__attribute__((no_sanitize("address", "undefined"))) bool nice_of(pid_t pid, int &nice)
+/* The nice value of a process by its pid (0: the calling thread); false with errno. */
+bool nice_of(pid_t pid, int &nice)
 {
     errno = 0;
     nice = getpriority(PRIO_PROCESS, (id_t)pid);
@@ -78,18 +77,7 @@ DWORD class_of_nice(int nice)
     return nearest;
 }
 
-__attribute__((no_sanitize("address", "undefined"))) void take_nice(int wanted)
-{
-    if (setpriority(PRIO_PROCESS, 0, wanted) == 0)
-        return;
-    int current;
-    if (!nice_of(0, current))
-        return;
-    int lowest = platform::lowest_unprivileged_nice(current);
-    int nearest = wanted < lowest ? lowest : wanted;
-    if (nearest != current)
-        setpriority(PRIO_PROCESS, 0, nearest);
-}
+void take_nice(int wanted) { platform::child_calls::take_nice(wanted); }
 
 int own_nice()
 {

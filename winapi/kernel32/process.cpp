@@ -52,12 +52,8 @@ namespace {
 
 const DWORD refused_flags = CREATE_SUSPENDED | DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS;
 
-/* A DOS name, completed like GetFullPathNameW, as a Unix path. */
-bool unix_path_of(std::u16string_view dos, std::string &unix_path)
-{
-    std::u16string full;
-    return full_dos_name(dos, full) && dos_to_unix(full, unix_path);
-}
+/* A DOS name, completed like GetFullPathNameW (dos_to_unix does), as a Unix path. */
+bool unix_path_of(std::u16string_view dos, std::string &unix_path) { return dos_to_unix(dos, unix_path); }
 
 /* The program named by the first token of a command line: a name with a
  * directory part is taken as it is; a bare name is looked for in the current
@@ -191,11 +187,10 @@ static bool command_of(LPCWSTR application, LPWSTR command_line, unix_command &c
     return true;
 }
 
-/* The working directory, which must be one; none given: ours. */
+/* The working directory, which must be one we may enter; none given: ours. */
 static bool directory_of(LPCWSTR directory, unix_command &cmd)
 {
-    struct stat st;
-    if (directory && (!unix_path_of(directory, cmd.dir) || stat(cmd.dir.c_str(), &st) || !S_ISDIR(st.st_mode))) {
+    if (directory && (!unix_path_of(directory, cmd.dir) || !directory_to_enter(cmd.dir.c_str()))) {
         SetLastError(ERROR_DIRECTORY);
         return false;
     }
@@ -212,7 +207,9 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     if (DWORD error = refusal_of(lpApplicationName, lpCommandLine, dwCreationFlags, lpEnvironment, lpStartupInfo,
                                  lpProcessInformation))
         return fail(error);
-    unix_command cmd;
+    /* Kept with a child that waits in our memory until it has executed (spawn.h). */
+    auto kept = std::make_shared<unix_command>();
+    unix_command &cmd = *kept;
     if (!command_of(lpApplicationName, lpCommandLine, cmd) || !directory_of(lpCurrentDirectory, cmd))
         return FALSE;
     if (machine && !check_machine(cmd.program, *static_cast<const USHORT *>(machine->value)))
@@ -229,6 +226,8 @@ static BOOL create_process(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, BOOL
     req.argv = cmd.argv.data();
     req.envp = environ;
     req.dir = lpCurrentDirectory ? cmd.dir.c_str() : nullptr;
+    req.dir_checked = true;
+    req.storage = kept;
     req.set_nice = nice_of_class(dwCreationFlags, req.nice);
     req.inherit_fds = bInheritHandles;
     req.placement = placement;

@@ -85,6 +85,10 @@ bool settle_process(process_state &p, held_fate fate)
     if (p.held.channel >= 0) {
         stop_awaiting(p);
         ok = release_held_exec(p.held, fate);
+        if (p.held.channel >= 0) { /* it could not be tied after all: its verdict is still to come */
+            awaiting.push_back(&p);
+            return ok;
+        }
     }
     if (p.host_verdict_due) {
         stop_awaiting(p);
@@ -226,21 +230,25 @@ static bool reap_group(process_state &p)
     return true;
 }
 
-bool reap_process(process_state &p)
+/* How long a wait has lasted when it is a long one. */
+constexpr int long_wait_ms = 100;
+
+/* How collect_child waits: not at all, until it can collect, or so after giving back what a long
+ * wait does not need (platform::wait_child_lightly). */
+enum class collecting { at_once, when_it_can, lightly };
+
+/* A child of ours collected. One that has ended may be collected only later: a debugger that traces
+ * it sees its end first, and it is ours once the debugger has let it go. */
+static bool collect_child(process_state &p, collecting how)
 {
-    if (p.reaped)
-        return true;
-    if (p.is_hosted() || p.is_group()) {
-        if (!(p.is_hosted() ? reap_hosted(p) : reap_group(p)))
-            return false;
-        p.reaped = true;
-        return true;
-    }
     siginfo_t info;
-    if (platform::wait_child(p.child, info, WNOHANG) < 0) {
+    int rc = how == collecting::lightly       ? platform::wait_child_lightly(p.child, info)
+             : how == collecting::when_it_can ? platform::wait_child(p.child, info, 0)
+                                              : platform::wait_child(p.child, info, WNOHANG);
+    if (rc < 0) {
         /* Not ours to collect (its spawner reaped it): once it has ended, its
          * status is lost. */
-        if (errno != ECHILD || !platform::child_ended_within(p.child, 0))
+        if (errno != ECHILD || !platform::child_ended_within(p.child, how == collecting::at_once ? 0 : -1))
             return false;
         WARN("status of process %d is lost\n", p.child.pid);
         p.exit_code = 0;
@@ -254,6 +262,30 @@ bool reap_process(process_state &p)
     if (p.watchdog)
         stop_watchdog(p, watchdog_end::killed);
     return true;
+}
+
+bool reap_process(process_state &p)
+{
+    if (p.reaped)
+        return true;
+    if (p.is_hosted() || p.is_group()) {
+        if (!(p.is_hosted() ? reap_hosted(p) : reap_group(p)))
+            return false;
+        p.reaped = true;
+        return true;
+    }
+    return collect_child(p, collecting::at_once);
+}
+
+bool reap_at_end(process_state &p)
+{
+    if (p.reaped)
+        return true;
+    /* A wait that lasts gives back what it does not need while it waits. */
+    if (!p.is_hosted() && !p.is_group())
+        return collect_child(p, platform::child_ended_within(p.child, long_wait_ms) ? collecting::when_it_can
+                                                                                 : collecting::lightly);
+    return wait_process_end(p, INFINITE) && reap_process(p);
 }
 
 bool wait_process_end(process_state &p, DWORD timeout)

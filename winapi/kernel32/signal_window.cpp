@@ -33,9 +33,9 @@ void enter_signal_window()
     }
 }
 
-void callers_signal_mask(sigset_t &mask)
+void callers_signal_mask(const sigset_t &now, sigset_t &mask)
 {
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    mask = now;
     if (open_windows)
         for (int sig : {SIGTERM, SIGHUP, SIGINT})
             if (sigismember(&held, sig))

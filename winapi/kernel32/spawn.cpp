@@ -4,7 +4,15 @@
  * succeeded). A held child (spawn_request::hold) is checked first for what the
  * exec would refuse (exec_check.cpp); it is tied to us, says that it is ready
  * and waits: it executes at the verdict, and ends unseen if we end first. The
- * verdict waits for the exec's own answer, and a failure is said. */
+ * verdict waits for the exec's own answer, and a failure is said.
+ *
+ * A held child that needs nothing but a directory, a priority and its
+ * descriptors closed waits beside us in our memory where the platform lets it
+ * (Linux on x86-64): no copy of us is made, and what it reads of our memory is
+ * kept for it until it has executed. Its report that it is ready is read only
+ * at the verdict, so that we never wait for it in between: its directory is
+ * checked before it starts, and its tie is taken for what the platform gives
+ * until it says otherwise. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "base/error.h"
@@ -31,6 +40,8 @@ KIVO_DEFAULT_DEBUG_CHANNEL(process);
 extern char **environ;
 
 namespace kivo {
+
+namespace child = platform::child_calls;
 
 namespace {
 
@@ -51,68 +62,60 @@ struct child_args {
     int channel;
     int parents_end; /* of the channel: ours alone, so that our end is its end of file */
     pid_t parent;
-    sigset_t mask; /* the signal mask for the new program */
+    bool beside_us;  /* it may run in our memory while we go on: no handler of ours may run in it */
+    sigset_t mask;   /* the signal mask for the new program */
 };
 
-void tell(const child_args *a, const child_report &r)
-{
-    ssize_t ignored = send(a->channel, &r, sizeof(r), MSG_NOSIGNAL);
-    (void)ignored;
-}
+/* May run in our memory: only the child's calls, no allocation. */
+#define KIVO_IN_CHILD __attribute__((no_sanitize("address", "undefined")))
 
-[[noreturn]] void child_fail(const child_args *a, failed_step step, int err)
+KIVO_IN_CHILD void tell(const child_args *a, const child_report &r) { child::send(a->channel, &r, sizeof(r)); }
+
+[[noreturn]] KIVO_IN_CHILD void child_fail(const child_args *a, failed_step step, int err)
 {
     tell(a, {step, err, false});
-    _exit(127);
+    child::exit(127);
 }
 
-/* A held child, set up (it has memory of its own): the verdict, or our end before it. */
-void wait_for_verdict(const child_args *a, bool tied)
+/* A held child, set up: the verdict, or our end before it. Asked to keep a tie
+ * it could not make, it waits for us to guard it another way and let it go. */
+KIVO_IN_CHILD void await_verdict(const child_args *a, bool tied)
 {
-    tell(a, {failed_step::ready, 0, tied});
     char v = 0;
-    ssize_t got;
-    do
-        got = read(a->channel, &v, 1);
-    while (got < 0 && errno == EINTR);
-    if (got != 1)
-        _exit(127); /* we are gone: nothing runs */
+    if (child::read(a->channel, &v, 1) != 1)
+        child::exit(127); /* we are gone: nothing runs */
+    if (v == verdict_keep_tie && !tied && child::read(a->channel, &v, 1) != 1)
+        child::exit(127);
     if (v != verdict_keep_tie) {
-        platform::outlive_parent();
+        child::untie();
         tell(a, {failed_step::untied, 0, false});
     }
     if (v == verdict_background)
         leave_our_terminal();
 }
 
-/* May run in our memory while we are suspended: only system calls, no allocation. */
-__attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
+KIVO_IN_CHILD void child_main(void *p)
 {
     const child_args *a = static_cast<const child_args *>(p);
     const spawn_request *req = a->req;
 
     /* Tied before anything else: no moment is left in which we could end and it run on. */
     bool tied = false;
-    close(a->parents_end);
+    child::close(a->parents_end);
     if (req->hold) {
-        tied = platform::die_with_parent(a->parent);
-        if (!tied && errno == ESRCH)
-            _exit(127);
+        int why = child::tie_to_parent(a->parent);
+        if (why == ESRCH)
+            child::exit(127);
+        tied = why == 0;
     }
-    /* Our handlers must not run on our memory, which a child that executes at
-     * once may share; one that waits has a copy, and exec resets them anyway. */
-    for (int sig = 1; !req->hold && sig < NSIG; sig++) {
-        struct sigaction sa;
-        if (sigaction(sig, nullptr, &sa) || sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL)
-            continue;
-        sa.sa_handler = SIG_DFL;
-        sa.sa_flags = 0;
-        sigaction(sig, &sa, nullptr);
+    if (req->dir) {
+        long rc = child::chdir(req->dir);
+        if (rc < 0)
+            child_fail(a, failed_step::directory, (int)-rc);
     }
-    if (req->dir && chdir(req->dir))
-        child_fail(a, failed_step::directory, errno);
     if (req->set_nice)
-        take_nice(req->nice); /* or the nearest we may set */
+        child::take_nice(req->nice); /* or the nearest we may set */
+    /* What follows runs only in a child with memory of its own, or one we wait for. */
     if (req->placement && !kivo::platform::apply_placement(*req->placement))
         child_fail(a, failed_step::placement, errno);
     /* A terminal window of the console route: our terminal's signals never
@@ -136,13 +139,22 @@ __attribute__((no_sanitize("address", "undefined"))) void child_main(void *p)
             setpgid(0, group);
     }
     if (!req->inherit_fds)
-        kivo::platform::close_descriptors(3, ~0U, platform::descriptor_end::at_exec);
+        child::close_at_exec(3);
     if (req->hold)
-        wait_for_verdict(a, tied);
-    sigprocmask(SIG_SETMASK, &a->mask, nullptr);
-    execve(req->path, req->argv, req->envp);
-    child_fail(a, failed_step::exec, errno);
+        tell(a, {failed_step::ready, 0, tied});
+    /* Our handlers must not run on our memory, which a child that executes at
+     * once or waits beside us shares; one that waits has a copy, and exec
+     * resets them anyway. */
+    if (!req->hold || a->beside_us)
+        child::default_handlers();
+    if (req->hold)
+        await_verdict(a, tied);
+    child::set_signal_mask(a->mask);
+    long rc = child::exec(req->path, req->argv, req->envp);
+    child_fail(a, failed_step::exec, (int)-rc);
 }
+
+#undef KIVO_IN_CHILD
 
 DWORD error_of(const child_report &r, const char *path)
 {
@@ -159,6 +171,65 @@ ssize_t read_report(int channel, child_report &r)
     return got;
 }
 
+/* What a held child beside us reads of our memory: its arguments, its request
+ * and the environment's pointers as they were, with whatever the caller did
+ * not hand over copied, and its stack. */
+struct beside_us {
+    child_args args;
+    spawn_request req;
+    std::vector<char *> envp, argv;
+    std::vector<std::string> copies;
+    alignas(64) unsigned char stack[16 * 1024];
+};
+
+/* The copy of req that a child beside us reads, or NULL with the last error. */
+std::shared_ptr<beside_us> held_beside_us(const spawn_request &req)
+{
+    std::shared_ptr<beside_us> b(new (std::nothrow) beside_us);
+    if (!b)
+        return b;
+    b->req = req;
+    size_t n = 0;
+    for (char *const *e = req.envp; e && *e; e++)
+        n++;
+    b->envp.assign(req.envp, req.envp + n);
+    b->envp.push_back(nullptr);
+    b->req.envp = b->envp.data();
+    if (!req.storage) {
+        size_t argc = 0;
+        while (req.argv[argc])
+            argc++;
+        b->copies.reserve(argc + 2);
+        for (size_t i = 0; i < argc; i++)
+            b->copies.emplace_back(req.argv[i]);
+        b->copies.emplace_back(req.path);
+        if (req.dir)
+            b->copies.emplace_back(req.dir);
+        for (size_t i = 0; i < argc; i++)
+            b->argv.push_back(b->copies[i].data());
+        b->argv.push_back(nullptr);
+        b->req.argv = b->argv.data();
+        b->req.path = b->copies[argc].c_str();
+        b->req.dir = req.dir ? b->copies[argc + 1].c_str() : nullptr;
+    }
+    return b;
+}
+
+/* Waits for the end of the channel, after which the child no longer runs in
+ * our memory; what it read there may go then (else it stays, for good). */
+void channel_ended(held_exec &held)
+{
+    child_report r;
+    ssize_t got;
+    while ((got = read_report(held.channel, r)) > 0)
+        ;
+    close(held.channel);
+    held.channel = -1;
+    if (got != 0 && held.memory)
+        new std::shared_ptr<void>(std::move(held.memory)); /* kept: it may be read still */
+    held.memory.reset();
+}
+
 } // namespace
 
 DWORD exec_failure_error(int err, const char *path)
@@ -172,6 +243,13 @@ DWORD exec_failure_error(int err, const char *path)
     return win_error_from_errno(err);
 }
 
+bool directory_to_enter(const char *dir)
+{
+    std::string in = dir;
+    in += "/.";
+    return faccessat(AT_FDCWD, in.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
 pid_t spawn_process(const spawn_request &req, held_exec *held)
 {
     exec_outlook outlook;
@@ -179,23 +257,43 @@ pid_t spawn_process(const spawn_request &req, held_exec *held)
         SetLastError(outlook.error);
         return -1;
     }
+    /* Its set-up cannot fail but in its directory, checked here: its readiness need not be awaited.
+     * A priority is awaited, so that the process has its class once CreateProcessW returns. */
+    bool ready_later = req.hold && !req.placement && !req.detach && !req.foreground && !req.set_nice;
+    if (ready_later && req.dir && !req.dir_checked && !directory_to_enter(req.dir)) {
+        SetLastError(ERROR_DIRECTORY);
+        return -1;
+    }
+    std::shared_ptr<beside_us> beside;
+    if (ready_later && platform::shares_memory_beside_us()) {
+        beside = held_beside_us(req);
+        if (!beside) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return -1;
+        }
+    }
     int channel[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel)) {
         set_error_from_errno();
         return -1;
     }
-    child_args args;
-    args.req = &req;
+    child_args own;
+    child_args &args = beside ? beside->args : own;
+    args.req = beside ? &beside->req : &req;
     args.channel = channel[1];
     args.parents_end = channel[0];
     args.parent = getpid();
+    args.beside_us = beside != nullptr;
     sigset_t all;
     sigfillset(&all);
-    callers_signal_mask(args.mask); /* not the ending signals a window holds */
     sigset_t ours;
     pthread_sigmask(SIG_BLOCK, &all, &ours);
-    pid_t pid = platform::start_child(child_main, &args,
-                                      req.hold ? platform::child_memory::its_own : platform::child_memory::maybe_ours);
+    callers_signal_mask(ours, args.mask); /* not the ending signals a window holds */
+    platform::child_memory memory = beside ? platform::child_memory::beside_us
+                                    : req.hold ? platform::child_memory::its_own
+                                               : platform::child_memory::maybe_ours;
+    pid_t pid = platform::start_child(child_main, &args, memory, beside ? beside->stack : nullptr,
+                                      beside ? sizeof(beside->stack) : 0);
     int start_errno = errno;
     pthread_sigmask(SIG_SETMASK, &ours, nullptr);
     close(channel[1]);
@@ -203,6 +301,15 @@ pid_t spawn_process(const spawn_request &req, held_exec *held)
         close(channel[0]);
         SetLastError(win_error_from_errno(start_errno));
         return -1;
+    }
+    if (ready_later) {
+        held->channel = channel[0];
+        held->ready_due = true;
+        held->dies_with_us = platform::ties_children();
+        held->privileged = outlook.privileged;
+        held->path = req.path;
+        held->memory = std::move(beside);
+        return pid;
     }
 
     child_report r;
@@ -236,14 +343,39 @@ bool release_held_exec(held_exec &held, held_fate fate)
         sent = send(held.channel, &v, 1, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
     child_report r;
+    if (held.ready_due) {
+        held.ready_due = false;
+        ssize_t got = read_report(held.channel, r);
+        if (got != (ssize_t)sizeof(r) || r.step != failed_step::ready) {
+            /* It never ran anything: its directory failed it after all, or it was killed. */
+            bool said = got == (ssize_t)sizeof(r);
+            channel_ended(held);
+            held.exec_error = said && r.err ? r.err : EINVAL;
+            if (said && r.step == failed_step::directory)
+                ERR("%s could not be started in its directory: %s\n", held.path.c_str(), strerror(r.err));
+            else
+                ERR("%s could not be started: it ended before it was ready\n", held.path.c_str());
+            SetLastError(said ? error_of(r, held.path.c_str()) : ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        if (v == verdict_keep_tie && !r.tied) {
+            held.dies_with_us = false; /* it waits for a second verdict */
+            return true;
+        }
+    }
     /* Let go, it says so once it is untied: only then may we end without taking it with us. */
     if (v != verdict_keep_tie)
         read_report(held.channel, r);
     /* The exec's own answer: the channel's end, or its error. */
-    bool failed = read_report(held.channel, r) == (ssize_t)sizeof(r) && r.step == failed_step::exec;
+    ssize_t got = read_report(held.channel, r);
+    bool failed = got == (ssize_t)sizeof(r) && r.step == failed_step::exec;
     held.dies_with_us = v == verdict_keep_tie;
-    close(held.channel);
-    held.channel = -1;
+    if (got == 0) {
+        close(held.channel);
+        held.channel = -1;
+        held.memory.reset();
+    } else
+        channel_ended(held);
     if (failed) {
         held.exec_error = r.err ? r.err : EINVAL;
         ERR("%s could not be executed: %s\n", held.path.c_str(), exec_failure_cause(r.err));

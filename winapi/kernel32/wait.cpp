@@ -21,7 +21,13 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds
     /* A child not yet in a job runs on its own from now: a signal that ends us
      * leaves no child outside its job unwatched. A failed exec has ended it. */
     settle_process(*p, held_fate::outlives_us);
-    if (!reap_process(*p)) {
+    if (dwMilliseconds == INFINITE) {
+        if (!reap_at_end(*p)) { /* ended, yet its status cannot be read */
+            set_error_from_errno();
+            RELAY("-> WAIT_FAILED, error %u\n", GetLastError());
+            return WAIT_FAILED;
+        }
+    } else if (!reap_process(*p)) {
         if (!wait_process_end(*p, dwMilliseconds)) {
             RELAY("-> WAIT_TIMEOUT\n");
             return WAIT_TIMEOUT;

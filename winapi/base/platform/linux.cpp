@@ -1,16 +1,18 @@
 /* The seam on Linux: pidfds, the parent-death signal, getdents64, /proc/self/fd,
- * process_vm_readv, clone(CLONE_VM | CLONE_VFORK), close_range, prctl, file capabilities,
- * binfmt_misc and MSG_CMSG_CLOEXEC. Where the running
- * kernel lacks one of them (pidfds before 5.3 or under valgrind, close_range
- * before 5.9, CLOSE_RANGE_CLOEXEC before 5.11, process_vm_readv where it is
- * filtered), the plain POSIX way serves (portable.cpp). */
+ * process_vm_readv, clone(CLONE_VM | CLONE_VFORK), clone3's CLONE_CLEAR_SIGHAND, close_range,
+ * prctl, file capabilities, binfmt_misc and MSG_CMSG_CLOEXEC. Where the running
+ * kernel lacks one of them (pidfds before 5.3 or under valgrind, CLONE_CLEAR_SIGHAND before 5.5
+ * or where clone3 is filtered, close_range before 5.9, CLOSE_RANGE_CLOEXEC before 5.11,
+ * process_vm_readv where it is filtered), the plain POSIX way serves (portable.cpp). */
 #include "base/platform/platform.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <link.h>
 #include <linux/close_range.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -26,11 +28,14 @@
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <new>
 #include <string_view>
 
 #include "base/platform/portable.h"
+#include "kivo/overread.h" /* KIVO_ASAN */
 
 /* glibc 2.36 declares these without C linkage for C++. */
 extern "C" {
@@ -101,13 +106,109 @@ __attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
     _exit(127);
 }
 
+#if defined(__x86_64__)
+
+#ifndef CLONE_CLEAR_SIGHAND
+#define CLONE_CLEAR_SIGHAND 0x100000000ULL
+#endif
+
+/* Whether the kernel refused clone3 with CLONE_CLEAR_SIGHAND (before 5.5, or where clone3 is
+ * filtered): set before the first child that starts without it, which clears its handlers itself. */
+bool handlers_kept_at_start;
+
+/* clone3 sharing our memory, every handler of ours at the default in the child from its start (the
+ * kernel does it, where asking each signal would take a child 64 calls): the child runs child(arg)
+ * on the stack given, 16-byte aligned at its top, and ends with 127 if that returns. Its pid, or
+ * -errno. */
+__attribute__((noinline, no_sanitize("address", "undefined"))) long
+clone_without_handlers(unsigned long long flags, void (*child)(void *), void *arg, void *stack, size_t stack_size)
+{
+    struct {
+        unsigned long long flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls;
+    } args = {};
+    args.flags = flags | CLONE_VM | CLONE_CLEAR_SIGHAND;
+    args.exit_signal = SIGCHLD;
+    args.stack = (unsigned long long)stack;
+    args.stack_size = stack_size;
+    long ret;
+    register void (*fn)(void *) __asm__("r12") = child;
+    register void *fn_arg __asm__("r13") = arg;
+    __asm__ volatile("syscall\n\t"
+                     "test %%rax, %%rax\n\t"
+                     "jnz 1f\n\t"
+                     "xor %%ebp, %%ebp\n\t" /* the child, on its own stack: nothing of ours to return to */
+                     "mov %%r13, %%rdi\n\t"
+                     "call *%%r12\n\t"
+                     "mov $127, %%edi\n"
+                     "2:\n\t"
+                     "mov $231, %%eax\n\t" /* exit_group */
+                     "syscall\n\t"
+                     "jmp 2b\n"
+                     "1:"
+                     : "=a"(ret)
+                     : "0"((long)SYS_clone3), "D"(&args), "S"(sizeof(args)), "r"(fn), "r"(fn_arg)
+                     : "rcx", "r11", "memory");
+    return ret;
+}
+
+/* A child in our memory without our handlers, where the kernel can start one so: its pid, -1 with
+ * errno, or 0 where it cannot (the caller starts it the other way). */
+pid_t start_without_handlers(unsigned long long flags, void (*child)(void *), void *arg, void *stack,
+                             size_t stack_size)
+{
+    if (__atomic_load_n(&handlers_kept_at_start, __ATOMIC_RELAXED))
+        return 0;
+    uintptr_t top = ((uintptr_t)stack + stack_size) & ~(uintptr_t)15;
+    long pid = clone_without_handlers(flags, child, arg, stack, top - (uintptr_t)stack);
+    if (pid > 0)
+        return (pid_t)pid;
+    if (pid != -ENOSYS && pid != -EINVAL && pid != -EPERM) {
+        errno = (int)-pid;
+        return -1;
+    }
+    __atomic_store_n(&handlers_kept_at_start, true, __ATOMIC_RELAXED);
+    return 0;
+}
+
+#else
+
+pid_t start_without_handlers(unsigned long long, void (*)(void *), void *, void *, size_t) { return 0; }
+
+#endif
+
 } // namespace
 
-/* Sharing our memory, the child copies nothing, and we wait (CLONE_VFORK) until it has executed its
- * program; a child that may wait before its exec gets a copy of its own. */
-pid_t start_child(void (*child)(void *), void *arg, child_memory memory)
+/* A child beside us in our memory: where the kernel's calls can be made without the C library (whose
+ * wrappers set errno, which is ours too), and no tool or runtime of ours would run in it. Valgrind runs
+ * no child that shares memory and does not wait (it ends the whole program instead), and says that it
+ * is there only in the preload it sets. */
+bool shares_memory_beside_us()
 {
-    if (memory == child_memory::its_own) {
+#if defined(__x86_64__) && !KIVO_ASAN
+    static const bool beside = [] {
+        const char *preload = getenv("LD_PRELOAD");
+        return !preload || !strstr(preload, "/vgpreload");
+    }();
+    return beside;
+#else
+    return false;
+#endif
+}
+
+/* Sharing our memory, the child copies nothing: one that executes at once while we wait (CLONE_VFORK)
+ * until it has executed its program, or one beside us on the caller's stack; a child that may wait
+ * before its exec and cannot be beside us gets a copy of its own. */
+pid_t start_child(void (*child)(void *), void *arg, child_memory memory, void *stack, size_t stack_size)
+{
+    if (memory == child_memory::beside_us && shares_memory_beside_us()) {
+        if (pid_t pid = start_without_handlers(0, child, arg, stack, stack_size))
+            return pid;
+        /* what the child starts with, at the top of its stack: it may run only after we have returned */
+        char *top = static_cast<char *>(stack) + stack_size - 64;
+        auto *call = new (top) child_call{child, arg};
+        return clone(run_child, top, CLONE_VM | SIGCHLD, call);
+    }
+    if (memory != child_memory::maybe_ours) {
         pid_t pid = fork();
         if (pid == 0) {
             child(arg);
@@ -115,15 +216,22 @@ pid_t start_child(void (*child)(void *), void *arg, child_memory memory)
         }
         return pid;
     }
-    void *stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                       -1, 0);
-    if (stack == MAP_FAILED)
+    void *own_stack = mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                           -1, 0);
+    if (own_stack == MAP_FAILED)
         return -1;
+    pid_t pid = start_without_handlers(CLONE_VFORK, child, arg, own_stack, child_stack_size);
+    if (pid) {
+        int clone_errno = errno;
+        munmap(own_stack, child_stack_size);
+        errno = clone_errno;
+        return pid;
+    }
     child_call call = {child, arg};
-    pid_t pid = clone(run_child, static_cast<char *>(stack) + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+    pid = clone(run_child, static_cast<char *>(own_stack) + child_stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
                       &call);
     int clone_errno = errno;
-    munmap(stack, child_stack_size);
+    munmap(own_stack, child_stack_size);
     errno = clone_errno;
     return pid;
 }
@@ -253,12 +361,32 @@ int wait_child(const child_ref &child, siginfo_t &info, int options)
     return rc;
 }
 
+/* Its descriptor says when it has ended; it is ours to collect once a debugger that traces it has
+ * seen its end and let it go (until then only the debugger can collect it): that is its end here. */
 bool child_ended_within(const child_ref &child, int wait_ms)
 {
     if (child.fd < 0)
         return portable::child_ended_within(child.pid, wait_ms);
-    struct pollfd pfd = {child.fd, POLLIN, 0};
-    return poll(&pfd, 1, wait_ms) == 1;
+    siginfo_t info = {};
+    if (wait_ms < 0) /* waits until it can be collected, and leaves it to be */
+        return waitid((idtype_t)P_PIDFD, (id_t)child.fd, &info, WEXITED | WNOWAIT) == 0 || errno != EINTR;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int left = wait_ms;;) {
+        struct pollfd pfd = {child.fd, POLLIN, 0};
+        if (poll(&pfd, 1, left) != 1)
+            return false;
+        info = siginfo_t();
+        if (waitid((idtype_t)P_PIDFD, (id_t)child.fd, &info, WEXITED | WNOHANG | WNOWAIT) || info.si_pid)
+            return true; /* collectable (or not ours at all: then it has ended) */
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spent = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if ((left = wait_ms - (int)spent) <= 0)
+            return false;
+        struct timespec step = {0, 2 * 1000 * 1000};
+        nanosleep(&step, nullptr);
+    }
 }
 
 int signal_child(const child_ref &child, int sig)
@@ -285,6 +413,191 @@ bool die_with_parent(pid_t parent)
 }
 
 void outlive_parent() { prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0); }
+
+bool ties_children() { return true; }
+
+
+
+
+#if defined(__x86_64__)
+namespace {
+
+/* The kernel's own entry: a result or -errno, and nothing of the C library's on the way. */
+__attribute__((no_sanitize("address", "undefined"))) long kernel(long n, long a = 0, long b = 0, long c = 0,
+                                                                 long d = 0, long e = 0, long f = 0)
+{
+    long ret;
+    register long r10 __asm__("r10") = d;
+    register long r8 __asm__("r8") = e;
+    register long r9 __asm__("r9") = f;
+    __asm__ volatile("syscall"
+                     : "=a"(ret)
+                     : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
+                     : "rcx", "r11", "memory");
+    return ret;
+}
+
+/* The kernel's record of rt_sigaction on x86-64. */
+struct kernel_sigaction {
+    unsigned long handler, flags, restorer, mask;
+};
+
+} // namespace
+#endif
+
+namespace child_calls {
+
+#if defined(__x86_64__)
+
+#define KIVO_CHILD_CALL __attribute__((no_sanitize("address", "undefined")))
+
+KIVO_CHILD_CALL long close(int fd) { return kernel(SYS_close, fd); }
+KIVO_CHILD_CALL long chdir(const char *dir) { return kernel(SYS_chdir, (long)dir); }
+KIVO_CHILD_CALL void take_nice(int wanted)
+{
+    if (kernel(SYS_setpriority, PRIO_PROCESS, 0, wanted) == 0)
+        return;
+    long priority = kernel(SYS_getpriority, PRIO_PROCESS, 0); /* the kernel's answer is 20 - nice */
+    struct rlimit limit;
+    if (priority < 0 || kernel(SYS_prlimit64, 0, RLIMIT_NICE, 0, (long)&limit) != 0)
+        return;
+    int current = 20 - (int)priority, lowest = lowest_nice_under_limit(current, limit.rlim_cur);
+    int nearest = wanted < lowest ? lowest : wanted;
+    if (nearest != current)
+        kernel(SYS_setpriority, PRIO_PROCESS, 0, nearest);
+}
+KIVO_CHILD_CALL long send(int fd, const void *buf, size_t n)
+{
+    return kernel(SYS_sendto, fd, (long)buf, (long)n, MSG_NOSIGNAL, 0, 0);
+}
+KIVO_CHILD_CALL long read(int fd, void *buf, size_t n)
+{
+    long got;
+    do
+        got = kernel(SYS_read, fd, (long)buf, (long)n);
+    while (got == -EINTR);
+    return got;
+}
+KIVO_CHILD_CALL long set_signal_mask(const sigset_t &mask)
+{
+    return kernel(SYS_rt_sigprocmask, SIG_SETMASK, (long)&mask, 0, sizeof(unsigned long));
+}
+/* Each signal that has a handler gets the default again, unless the kernel gave the child none at
+ * its start. Asked one by one: reading the kernel's list of them (/proc/self/status) took longer
+ * here than the 64 questions. */
+KIVO_CHILD_CALL void default_handlers()
+{
+    if (!__atomic_load_n(&handlers_kept_at_start, __ATOMIC_RELAXED))
+        return;
+    for (int sig = 1; sig <= 64; sig++) {
+        kernel_sigaction now;
+        if (kernel(SYS_rt_sigaction, sig, 0, (long)&now, sizeof(now.mask)) < 0 ||
+            now.handler == (unsigned long)SIG_DFL || now.handler == (unsigned long)SIG_IGN)
+            continue;
+        kernel_sigaction dfl = {};
+        kernel(SYS_rt_sigaction, sig, (long)&dfl, 0, sizeof(dfl.mask));
+    }
+}
+KIVO_CHILD_CALL long exec(const char *path, char *const argv[], char *const envp[])
+{
+    return kernel(SYS_execve, (long)path, (long)argv, (long)envp);
+}
+KIVO_CHILD_CALL void exit(int code)
+{
+    for (;;)
+        kernel(SYS_exit_group, code);
+}
+/* Armed through prctl, as die_with_parent arms it (a test build refuses it there). Only a refusal
+ * writes errno, which nothing of ours reads at that moment. */
+KIVO_CHILD_CALL int tie_to_parent(pid_t parent)
+{
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0))
+        return EPERM;
+    return kernel(SYS_getppid) == parent ? 0 : ESRCH;
+}
+KIVO_CHILD_CALL void untie() { kernel(SYS_prctl, PR_SET_PDEATHSIG, 0, 0, 0, 0); }
+KIVO_CHILD_CALL void close_at_exec(unsigned first)
+{
+    if (kernel(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    for (unsigned fd = first; fd < 65536; fd++) /* as far as descriptors usually go */
+        kernel(SYS_fcntl, fd, F_SETFD, FD_CLOEXEC);
+}
+
+#undef KIVO_CHILD_CALL
+
+#else /* no child runs beside us: the C library serves */
+
+#include "base/platform/libc_child_calls.h"
+int tie_to_parent(pid_t parent) { return die_with_parent(parent) ? 0 : errno; }
+void untie() { outlive_parent(); }
+
+#endif
+
+} // namespace child_calls
+
+#if defined(__x86_64__)
+namespace {
+
+/* What a long wait gives back of the program: its segments that are not writable, whose pages are
+ * its file's (none where it has relocations in them, which leave pages of their own). */
+struct code_spans {
+    uintptr_t from[8], to[8];
+    size_t count = 0;
+};
+
+int find_code_spans(struct dl_phdr_info *info, size_t, void *out)
+{
+    auto &spans = *static_cast<code_spans *>(out);
+    for (int i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_DYNAMIC)
+            continue;
+        for (auto *d = reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + ph.p_vaddr); d->d_tag != DT_NULL; d++)
+            if (d->d_tag == DT_TEXTREL || (d->d_tag == DT_FLAGS && (d->d_un.d_val & DF_TEXTREL)))
+                return 1;
+    }
+    const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    for (int i = 0; i < info->dlpi_phnum && spans.count < 8; i++) {
+        const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W))
+            continue;
+        spans.from[spans.count] = (info->dlpi_addr + ph.p_vaddr) & ~(page - 1);
+        spans.to[spans.count] = (info->dlpi_addr + ph.p_vaddr + ph.p_memsz + page - 1) & ~(page - 1);
+        spans.count++;
+    }
+    return 1; /* the program only, the first object */
+}
+
+} // namespace
+#endif
+
+/* The pages are given back, then the kernel is asked to wait, with nothing of ours run in between
+ * that would map them again (a fault maps its neighbours too). */
+int wait_child_lightly(const child_ref &child, siginfo_t &info)
+{
+#if defined(__x86_64__)
+    if (child.fd >= 0) {
+        code_spans spans;
+        dl_iterate_phdr(find_code_spans, &spans);
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+        info = siginfo_t();
+        for (size_t i = 0; i < spans.count; i++)
+            kernel(SYS_madvise, (long)spans.from[i], (long)(spans.to[i] - spans.from[i]), MADV_DONTNEED);
+        long rc;
+        while ((rc = kernel(SYS_waitid, P_PIDFD, child.fd, (long)&info, WEXITED, 0)) == -EINTR)
+            ;
+        if (rc < 0) {
+            errno = (int)-rc;
+            return -1;
+        }
+        return 0;
+    }
+#endif
+    return wait_child(child, info, 0);
+}
 
 bool file_grants_capabilities(const char *path) { return getxattr(path, "security.capability", nullptr, 0) > 0; }
 
@@ -393,6 +706,10 @@ static const char *kernel_machine()
  * emulation is on; x32, where the kernel has its system calls). */
 elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
 {
+#if defined(__x86_64__)
+    if (elf_class == 2 && machine == 62)
+        return elf_verdict::runs; /* ours: the kernel that runs us runs it, without asking which it is */
+#endif
     const char *kernel = kernel_machine();
     if (!kernel)
         return elf_verdict::unknown;
@@ -424,6 +741,9 @@ elf_verdict elf_image_runs(unsigned elf_class, unsigned machine)
 
 size_t exec_pointer_size()
 {
+#if defined(__x86_64__)
+    return 8; /* a kernel that runs us has 64-bit pointers */
+#endif
     const char *kernel = kernel_machine();
     return kernel && (strstr(kernel, "64") || !strcmp(kernel, "s390x")) ? 8 : sizeof(void *);
 }
@@ -599,12 +919,8 @@ bool apply_placement(const placement &p)
 
 __attribute__((no_sanitize("address", "undefined"))) int lowest_unprivileged_nice(int current)
 {
-    /* The soft limit is 20 - the lowest nice value allowed: 0 allows none below 20, 40 (or more) -20. */
     struct rlimit limit;
-    if (getrlimit(RLIMIT_NICE, &limit) != 0)
-        return current;
-    int lowest = limit.rlim_cur >= 40 ? -20 : 20 - (int)limit.rlim_cur;
-    return lowest < current ? lowest : current;
+    return getrlimit(RLIMIT_NICE, &limit) != 0 ? current : lowest_nice_under_limit(current, limit.rlim_cur);
 }
 
 } // namespace kivo::platform

@@ -31,12 +31,46 @@ bool executable_path(const char *argv0, std::string &path);
 
 /* ---- children ---- */
 
-/* The memory a new child runs in: a copy of ours, beside us, so that it may wait before its exec; or
- * perhaps ours (Linux: it is, and we wait until it has executed or ended). */
-enum class child_memory { maybe_ours, its_own };
+/* The memory a new child runs in: a copy of ours, beside us, so that it may wait before its exec;
+ * perhaps ours (Linux: it is, and we wait until it has executed or ended); or ours while it runs beside
+ * us, where the system gives it so (shares_memory_beside_us), else a copy. A child beside us in our
+ * memory makes only the calls of child_calls (our errno is its errno too), and what it reads of our
+ * memory, its stack included, must stay as it is until it has executed or ended. */
+enum class child_memory { maybe_ours, its_own, beside_us };
 
-/* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with errno. */
-pid_t start_child(void (*child)(void *), void *arg, child_memory memory);
+/* Whether a child_memory::beside_us child runs in our memory: Linux on x86-64, not under valgrind
+ * (which runs no such child), not built with the sanitizers (whose runtime would run in it beside us). */
+bool shares_memory_beside_us();
+
+/* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with
+ * errno. A child beside us runs on stack (stack_size bytes), which the caller keeps until then. */
+pid_t start_child(void (*child)(void *), void *arg, child_memory memory, void *stack = nullptr,
+                  size_t stack_size = 0);
+
+/* What a child that may run in our memory beside us calls: none of them touches errno, the caller's
+ * too; each gives 0 (or a count) or -errno. */
+namespace child_calls {
+long close(int fd);
+long chdir(const char *dir);
+/* The nice value wanted, or where that is refused the nearest one that the limit lets us set
+ * (lowest_unprivileged_nice). */
+void take_nice(int wanted);
+long send(int fd, const void *buf, size_t n); /* no SIGPIPE */
+long read(int fd, void *buf, size_t n);       /* EINTR retried */
+long set_signal_mask(const sigset_t &mask);
+/* In a child that start_child started in our memory (beside_us, maybe_ours): every signal that has a
+ * handler of ours gets the default again, where the kernel did not start it without them; no handler
+ * of ours may run in our memory. A child with a copy of it needs none of this: its exec resets them. */
+void default_handlers();
+long exec(const char *path, char *const argv[], char *const envp[]);
+[[noreturn]] void exit(int code);
+/* die_with_parent's tie: 0 when tied, else why not (ESRCH: that parent has ended, ENOSYS: no such tie). */
+int tie_to_parent(pid_t parent);
+/* outlive_parent's. */
+void untie();
+/* close_descriptors(first, ~0U, descriptor_end::at_exec)'s. */
+void close_at_exec(unsigned first);
+} // namespace child_calls
 
 /* What close_descriptors does to each: closes it, or only marks it close-on-exec. */
 enum class descriptor_end { now, at_exec };
@@ -63,6 +97,12 @@ void unfollow_child(child_ref &child);
 /* waitid(WEXITED | options) on the child, EINTR retried: 0 with info (si_pid 0: running), or -1 with errno. */
 int wait_child(const child_ref &child, siginfo_t &info, int options);
 
+/* wait_child until the child has ended, for a wait that has lasted: first the pages of our code and
+ * read-only data, and the heap's free ones, are given back, which it does not need meanwhile (the code
+ * comes back from its file as it runs again). Linux on x86-64: MADV_DONTNEED on the program's segments
+ * that are not writable, malloc_trim; elsewhere wait_child alone. */
+int wait_child_lightly(const child_ref &child, siginfo_t &info);
+
 /* Whether the child has ended, collected or not, waiting up to wait_ms (-1: until it has; no fd: 2 ms looks). */
 bool child_ended_within(const child_ref &child, int wait_ms);
 
@@ -87,6 +127,9 @@ bool die_with_parent(pid_t parent);
 
 /* Undoes die_with_parent in the child: it outlives its parent again. */
 void outlive_parent();
+
+/* Whether die_with_parent ties a child here (Linux: it does; a child says so itself where it cannot). */
+bool ties_children();
 
 /* ---- what executing a program gives it ---- */
 
@@ -232,6 +275,14 @@ bool apply_placement(const placement &p);
  * or lower where the system grants more. Linux: what RLIMIT_NICE allows (20 - its soft limit).
  * Async-signal-safe, for a child before its exec. */
 int lowest_unprivileged_nice(int current);
+
+/* Of RLIMIT_NICE's soft limit (20 - the lowest nice value allowed: 0 allows none below 20, 40 or more
+ * -20), the lowest nice value a process at current may take. */
+inline int lowest_nice_under_limit(int current, unsigned long long soft_limit)
+{
+    int lowest = soft_limit >= 40 ? -20 : 20 - (int)soft_limit;
+    return lowest < current ? lowest : current;
+}
 
 } // namespace kivo::platform
 

@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,8 +56,10 @@ uint32_t thread_id()
 
 bool copy_readable(const void *src, void *dst, size_t n) { return portable::copy_readable(src, dst, n); }
 
+bool shares_memory_beside_us() { return false; }
+
 /* Always a copy of its own: POSIX has no cheaper way that may run code before the exec. */
-pid_t start_child(void (*child)(void *), void *arg, child_memory)
+pid_t start_child(void (*child)(void *), void *arg, child_memory, void *, size_t)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -110,6 +114,17 @@ bool die_with_parent(pid_t)
 }
 
 void outlive_parent() {}
+
+bool ties_children() { return false; }
+
+int wait_child_lightly(const child_ref &child, siginfo_t &info) { return wait_child(child, info, 0); }
+
+/* A child here always has memory of its own: the C library serves it. */
+namespace child_calls {
+#include "base/platform/libc_child_calls.h"
+int tie_to_parent(pid_t) { return ENOSYS; }
+void untie() {}
+} // namespace child_calls
 
 /* POSIX knows no file capabilities, no no_new_privs, and no formats beyond the system's own. */
 bool file_grants_capabilities(const char *) { return false; }

@@ -8,6 +8,7 @@
 
 extern "C" {
 void *__cdecl malloc(size_t size);
+void *__cdecl realloc(void *block, size_t size);
 void __cdecl free(void *block);
 char *__cdecl getenv(const char *name);
 __declspec(noreturn) void __cdecl exit(int status);

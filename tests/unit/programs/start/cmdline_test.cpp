@@ -2,6 +2,8 @@
  * round trip through the runtime's splitting that the child performs. */
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <string>
 #include <vector>
 
@@ -75,6 +77,48 @@ TEST(BuildCommandLine, LongBackslashRuns)
         EXPECT_EQ(join({u"ab" + run}), u"ab" + run) << n;
         /* before anything else: unchanged */
         EXPECT_EQ(join({u"a b" + run + u"c"}), u"\"a b" + run + u"c\"") << n;
+    }
+}
+
+/* The quoting rules, unit by unit, as cmdline.h states them. */
+std::u16string joined_by_the_rules(const std::vector<std::u16string> &args)
+{
+    std::u16string line;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::u16string &a = args[i];
+        bool enclose = a.empty() || a.find_first_of(u" \t") != std::u16string::npos;
+        if (i)
+            line += u' ';
+        if (enclose)
+            line += u'"';
+        size_t backslashes = 0;
+        for (char16_t c : a) {
+            if (c == u'\"')
+                line.append(backslashes + 1, u'\\');
+            backslashes = c == u'\\' ? backslashes + 1 : 0;
+            line += c;
+        }
+        if (enclose) {
+            line.append(backslashes, u'\\');
+            line += u'"';
+        }
+    }
+    return line;
+}
+
+/* Arguments long enough for the join's rounds of sixteen, thick with quotes,
+ * backslashes and blanks, some above ASCII: joined as the rules say. */
+TEST(BuildCommandLine, LongDenseArgumentsAreJoinedByTheRules)
+{
+    static const char16_t alphabet[] = u"\"\\ \tab\u00e9\u65e5\x01!";
+    std::mt19937 rng(35);
+    for (int round = 0; round < 3000; round++) {
+        std::vector<std::u16string> args(1 + rng() % 4);
+        size_t thick = rng() % 3;
+        for (auto &a : args)
+            for (size_t n = rng() % 80; n; n--)
+                a += alphabet[rng() % (thick ? 4 + thick : sizeof(alphabet) / sizeof(alphabet[0]) - 1)];
+        ASSERT_EQ(join(args), joined_by_the_rules(args)) << kivo::utf16_to_utf8(joined_by_the_rules(args));
     }
 }
 

@@ -2,6 +2,7 @@
  * without case, and PATH in DOS form. */
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -10,10 +11,26 @@
 
 #include <windows.h>
 
+#include "internal/dirlist.h"
 #include "internal/dospath.h"
 #include "scratch_files.h"
 #include "test_drives.h"
 #include "wide_strings.h"
+
+/* The layer's lstat calls, counted for the names that end as watched_name does (nothing else changes). */
+namespace {
+std::string watched_name;
+int watched_lstats;
+} // namespace
+
+extern "C" int lstat(const char *path, struct stat *st)
+{
+    static auto real = reinterpret_cast<int (*)(const char *, struct stat *)>(dlsym(RTLD_NEXT, "lstat"));
+    size_t n = strlen(path);
+    if (!watched_name.empty() && n >= watched_name.size() && !strcmp(path + n - watched_name.size(), watched_name.c_str()))
+        watched_lstats++;
+    return real(path, st);
+}
 
 namespace {
 
@@ -192,6 +209,33 @@ TEST(DosPath, CaseInsensitiveLookup)
         ASSERT_TRUE(kivo::dos_to_unix(dir.dos + t.dos, unix)) << u8(t.dos);
         EXPECT_EQ(unix, dir.unix + t.unix_rest) << u8(t.dos);
     }
+}
+
+/* A name that the kept listing of its directory has in no case is missing without a look at the name
+ * itself (the search's extension probes after its wildcard probe); one it has is looked at; one made
+ * since (the directory has changed) is found. */
+TEST(DosPath, AKeptListingAnswersForTheNamesItHasNot)
+{
+    scratch dir("kept-listing");
+    touch(dir.unix + "/tool.exe");
+    ASSERT_TRUE(kivo::directory_listing(dir.unix));
+    for (const char *name : {"tool.bat", "TOOL.COM", "tool.cmd"}) {
+        watched_name = std::string("/") + name;
+        watched_lstats = 0;
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesW((dir.dos + u"\\" + u16(name)).c_str()), INVALID_FILE_ATTRIBUTES) << name;
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND) << name;
+        EXPECT_EQ(watched_lstats, 0) << name << " was looked at";
+    }
+    watched_name = "/tool.exe";
+    watched_lstats = 0;
+    EXPECT_EQ(GetFileAttributesW((dir.dos + u"\\TOOL.exe").c_str()), (DWORD)FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(watched_lstats, 0); /* another case: the listing names it */
+    EXPECT_EQ(GetFileAttributesW((dir.dos + u"\\tool.exe").c_str()), (DWORD)FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(watched_lstats, 1);
+    touch(dir.unix + "/tool.bat");
+    EXPECT_EQ(GetFileAttributesW((dir.dos + u"\\tool.bat").c_str()), (DWORD)FILE_ATTRIBUTE_NORMAL);
+    watched_name.clear();
 }
 
 TEST(DosPathList, Table)

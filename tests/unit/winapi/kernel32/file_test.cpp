@@ -2,6 +2,7 @@
  * the descriptor's link. */
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -16,6 +17,18 @@
 #include "scratch_files.h"
 #include "test_drives.h"
 #include "wide_strings.h"
+
+/* The layer's realpath calls, counted (nothing else changes). */
+namespace {
+int realpaths;
+} // namespace
+
+extern "C" char *realpath(const char *path, char *resolved)
+{
+    static auto real = reinterpret_cast<char *(*)(const char *, char *)>(dlsym(RTLD_NEXT, "realpath"));
+    realpaths++;
+    return real(path, resolved);
+}
 
 namespace {
 
@@ -183,6 +196,32 @@ TEST(FinalPathName, DosNameOfTheFileAsNamedAndBufferContract)
     HANDLE h = open_unix(dir.unix + "/target.exe");
     EXPECT_EQ(GetFinalPathNameByHandleW(h, buf, 8, 0x100), 0u);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    CloseHandle(h);
+}
+
+/* Asked again for the room it needs, the final name is not resolved again,
+ * only seen to lead to the file still; a file renamed since has its new name. */
+TEST(FinalPathName, AskedAgainItIsNotResolvedAgain)
+{
+    scratch dir("again");
+    mkdir((dir.unix + "/real").c_str(), 0755);
+    touch(dir.unix + "/real/prog");
+    ASSERT_EQ(symlink("real", (dir.unix + "/linked").c_str()), 0);
+    HANDLE h = open_unix(dir.unix + "/linked/prog");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    WCHAR small[4], buf[1024];
+    kivo::unix_to_dos("/"); /* the drive table is read (its links resolved) before the count */
+    realpaths = 0;
+    DWORD needed = GetFinalPathNameByHandleW(h, small, 4, 0);
+    ASSERT_GT(needed, 4u);
+    EXPECT_EQ(GetFinalPathNameByHandleW(h, buf, needed, 0), needed - 1);
+    EXPECT_EQ(u8(buf), u8(u"\\\\?\\C:\\again\\real\\prog"));
+    EXPECT_EQ(realpaths, 1);
+    /* renamed: not the name kept (Linux gives the new one from the descriptor; plain POSIX none) */
+    ASSERT_EQ(rename((dir.unix + "/real/prog").c_str(), (dir.unix + "/real/moved").c_str()), 0);
+    if (GetFinalPathNameByHandleW(h, buf, 1024, 0)) {
+        EXPECT_EQ(u8(buf), u8(u"\\\\?\\C:\\again\\real\\moved"));
+    }
     CloseHandle(h);
 }
 

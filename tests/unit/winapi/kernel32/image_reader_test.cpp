@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,9 @@
 #include <sstream>
 #include <string>
 
+#include <windows.h>
+
+#include "internal/binarytype.h"
 #include "internal/image_reader.h"
 #include "real_exec.h"
 
@@ -203,6 +207,57 @@ TEST(ImageReader, ReadsAFileAgainOnceItChanges)
     d.file("kept", "#!/bin/sh -e\n");
     EXPECT_EQ(kivo::read_image_chain(path).file().interpreter, "/bin/sh");
     EXPECT_EQ(kivo::read_image_chain(path).file().argument, "-e");
+}
+
+/* The opens and reads of a file, as inotify sees them. */
+struct file_watch {
+    int fd;
+    explicit file_watch(const std::string &path) : fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_ACCESS);
+    }
+    ~file_watch() { close(fd); }
+    /* what happened since the last look: opens, reads */
+    std::pair<int, int> seen()
+    {
+        int opens = 0, reads = 0;
+        alignas(struct inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof(buf))) > 0)
+            for (char *p = buf; p < buf + n;) {
+                auto *e = reinterpret_cast<struct inotify_event *>(p);
+                opens += (e->mask & IN_OPEN) != 0;
+                reads += (e->mask & IN_ACCESS) != 0;
+                p += sizeof(*e) + e->len;
+            }
+        return {opens, reads};
+    }
+};
+
+/* A program that CreateFileW opened to read (the launcher's /unix name) is
+ * neither opened nor read again when its headers are read next; a file that
+ * has changed since is read again. */
+TEST(ImageReader, AFileCreateFileWReadIsNotOpenedAgain)
+{
+    scratch d;
+    std::string path = d.file("prog", bytes_of("/bin/true"));
+    file_watch watch(path);
+    std::u16string unix_name = u"\\\\?\\unix" + std::u16string(path.begin(), path.end());
+    HANDLE h = CreateFileW(unix_name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_EQ(watch.seen(), std::make_pair(1, 1));
+    kivo::image_info info;
+    ASSERT_TRUE(kivo::probe_image(path, nullptr, info));
+    EXPECT_TRUE(info.executable);
+    EXPECT_EQ(watch.seen(), std::make_pair(0, 0)) << "opened or read again";
+
+    d.file("prog", "#!/bin/sh\n");
+    watch.seen();
+    ASSERT_TRUE(kivo::probe_image(path, nullptr, info));
+    EXPECT_EQ(kivo::read_image_chain(path).file().interpreter, "/bin/sh");
+    EXPECT_GE(watch.seen().first, 1);
 }
 
 } // namespace

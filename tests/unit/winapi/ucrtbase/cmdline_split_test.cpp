@@ -2,6 +2,8 @@
  * the strings the launcher joins split back into their arguments. */
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "command_lines.h"
 #include "row_names.h"
 #include "internal/cmdline_split.h"
@@ -113,6 +115,31 @@ TEST(SplitCommandLine, UndoesTheLaunchersJoiningOfTheWorkedExamples)
         for (auto &a : c.args)
             expected.push_back(kivo::utf8_to_utf16(a));
         EXPECT_EQ(args(all.begin() + 1, all.end()), expected) << c.joined;
+    }
+}
+
+/* Long lines thick with the rules' characters, some above ASCII: CreateProcessW's UTF-8 split,
+ * which takes ASCII sixteen units a round, gives what the UTF-16 split gives, unit by unit. */
+TEST(SplitCommandLine, Utf8SplitOfLongDenseLinesIsTheUnitByUnitOne)
+{
+    static const char16_t alphabet[] = u"ab \t\"\\\\\\\"\"\u00e9\u65e5\x01!";
+    std::mt19937 rng(32);
+    for (int round = 0; round < 4000; round++) {
+        std::u16string line = u"prog ";
+        size_t length = rng() % 200, thick = rng() % 4;
+        for (size_t k = 0; k < length; k++) {
+            /* the more thick, the more of the alphabet's first six (a b, blanks, quotes, backslashes) */
+            size_t pick = rng() % (thick ? 6 + 5 / thick : sizeof(alphabet) / sizeof(alphabet[0]) - 1);
+            line += alphabet[pick % (sizeof(alphabet) / sizeof(alphabet[0]) - 1)];
+        }
+        args expected = kivo::split_command_line(line);
+        std::unique_ptr<char[]> text;
+        std::vector<char *> pointers;
+        size_t count = kivo::split_command_line_utf8(line, text, pointers);
+        args got;
+        for (size_t k = 0; k < count; k++)
+            got.push_back(kivo::utf8_to_utf16(pointers[k]));
+        ASSERT_EQ(got, expected) << kivo::utf16_to_utf8(line);
     }
 }
 
