@@ -328,27 +328,36 @@ TEST_F(Hints, WhatTheUserMayNotReachIsSaid)
     }
 }
 
-/* --help and --version whose text is lost: exit code 1 and the cause, as
- * coreutils gives it, where they would have claimed success. */
+/* --help and --version whose text is lost (a full device, or no stdout at all): exit code 1 and the
+ * cause, as coreutils gives it, where they would have claimed success. A program started there goes
+ * without a stdout too, as a real exec of it would. */
 TEST_F(Hints, HelpThatCannotBeWrittenFails)
 {
-    run_options full;
-    full.stdout_path = "/dev/full";
-    full.unset_env = {"KIVODEBUG"};
-    run_result cat = run("/bin/cat", {"--help"}, full);
-    const std::string cause = "write error: No space left on device";
-    EXPECT_EQ(cat.err, "/bin/cat: " + cause + "\n");
-    for (auto [option, function] : {std::pair{"--help", "print_help"}, std::pair{"--version", "print_version"}}) {
-        run_result r = run_start({option}, full);
-        EXPECT_EQ(r.status, 1) << option;
-        EXPECT_EQ(after_ids(r.err), std::vector<std::string>{std::string("err:start:") + function + " " + cause})
-            << r.err;
-        run_options quiet = full;
-        quiet.unset_env.clear();
-        quiet.set_env = {"KIVODEBUG=err-start"};
-        r = run_start({option}, quiet);
-        EXPECT_EQ(r.status, 1) << option;
-        EXPECT_EQ(r.err, "") << option;
+    char *bin = realpath("/bin", nullptr); /* the name start gives the program, its directory's own */
+    const std::string cat_path = std::string(bin ? bin : "/bin") + "/cat";
+    free(bin);
+    for (const char *stdout_path : {"/dev/full", "-"}) {
+        run_options lost;
+        lost.stdout_path = stdout_path;
+        lost.unset_env = {"KIVODEBUG"};
+        run_result cat = run(cat_path, {"--help"}, lost);
+        ASSERT_EQ(cat.err.rfind(cat_path + ": write error: ", 0), 0u) << cat.err;
+        const std::string cause = cat.err.substr(cat_path.size() + 2, cat.err.size() - cat_path.size() - 3);
+        for (auto [option, function] : {std::pair{"--help", "print_help"}, std::pair{"--version", "print_version"}}) {
+            run_result r = run_start({option}, lost);
+            EXPECT_EQ(r.status, 1) << option << " to " << stdout_path;
+            EXPECT_EQ(after_ids(r.err), std::vector<std::string>{std::string("err:start:") + function + " " + cause})
+                << r.err;
+            run_options quiet = lost;
+            quiet.unset_env.clear();
+            quiet.set_env = {"KIVODEBUG=err-start"};
+            r = run_start({option}, quiet);
+            EXPECT_EQ(r.status, 1) << option;
+            EXPECT_EQ(r.err, "") << option;
+        }
+        run_result child = run_start({"/b", "/wait", "/unix", cat_path, "--help"}, lost);
+        EXPECT_EQ(child.status, cat.status) << stdout_path;
+        EXPECT_EQ(child.err, cat.err) << stdout_path;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "internal/file.h"
 #include "base/text.h"
 #include "internal/relay.h"
+#include "internal/startup.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(console);
 
@@ -44,7 +45,7 @@ extern "C" HANDLE WINAPI GetStdHandle(DWORD nStdHandle)
     }
     kivo::guard_if_threaded guard(std_lock);
     if (!std_handles[fd]) {
-        if (fcntl(fd, F_GETFD) == -1)
+        if ((kivo::missing_standard_handles() & 1u << fd) || fcntl(fd, F_GETFD) == -1)
             return NULL; /* the process has no such standard handle */
         std_file *obj = new (std::nothrow) std_file(fd);
         if (!obj)

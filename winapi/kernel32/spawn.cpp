@@ -33,6 +33,7 @@
 #include "internal/priority.h"
 #include "internal/signal_window.h"
 #include "internal/spawn.h"
+#include "internal/startup.h"
 #include "kivo/debug.h"
 
 KIVO_DEFAULT_DEBUG_CHANNEL(process);
@@ -61,6 +62,7 @@ struct child_args {
     const spawn_request *req;
     int channel;
     int parents_end; /* of the channel: ours alone, so that our end is its end of file */
+    unsigned missing_standard; /* bit fd: we were started without it, and so is the program */
     pid_t parent;
     bool beside_us;  /* it may run in our memory while we go on: no handler of ours may run in it */
     sigset_t mask;   /* the signal mask for the new program */
@@ -138,6 +140,9 @@ KIVO_IN_CHILD void child_main(void *p)
         if (!setpgid(0, 0) && tcsetpgrp(0, getpid()))
             setpgid(0, group);
     }
+    for (int fd = 0; fd <= 2; fd++)
+        if (a->missing_standard & 1u << fd)
+            child::close(fd);
     if (!req->inherit_fds)
         child::close_at_exec(3);
     if (req->hold)
@@ -284,6 +289,7 @@ pid_t spawn_process(const spawn_request &req, held_exec *held)
     args.parents_end = channel[0];
     args.parent = getpid();
     args.beside_us = beside != nullptr;
+    args.missing_standard = req.detach ? 0 : missing_standard_handles();
     sigset_t all;
     sigfillset(&all);
     sigset_t ours;

@@ -47,6 +47,7 @@ int main(int argc, char **argv)
                     dup2(null, fd);
                     close(null);
                 }
+                kivo::standard_handle_missing(fd);
             }
 
     /* Set, and put back where it was not the default (ignored by who started us, say). */

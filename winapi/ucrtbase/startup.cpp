@@ -92,6 +92,18 @@ const char16_t *peb_command_line()
 
 namespace kivo {
 
+namespace {
+unsigned missing_standard; /* bit fd: started without it, /dev/null only holds its descriptor */
+} // namespace
+
+void standard_handle_missing(int fd)
+{
+    if (fd >= 0 && fd <= 2)
+        missing_standard |= 1u << fd;
+}
+
+unsigned missing_standard_handles() { return missing_standard; }
+
 void set_unix_arguments(int argc, char **argv)
 {
     unix_argc = argc;
