@@ -78,8 +78,10 @@ for dll in $dlls; do
 done
 awk '$1 == "fn" && tolower($2) == "ntdll.dll" && $3 == "_vsnprintf" { found = 1 } END { exit !found }' "$tmp/imports.txt" &&
     ok "_vsnprintf comes from ntdll.dll" || fail "_vsnprintf is not imported from ntdll.dll"
-awk '$1 == "fn" && $3 == "__stdio_common_vswprintf" { found = 1 } END { exit !found }' "$tmp/imports.txt" &&
-    ok "swprintf is the runtime's __stdio_common_vswprintf" || fail "__stdio_common_vswprintf is not imported"
+# A wide printf, where the launcher uses one, is the runtime's own entry, not a name of the older runtimes.
+others=$(awk '$1 == "fn" && $3 ~ /wprintf/ && $3 != "__stdio_common_vswprintf" { print $3 }' "$tmp/imports.txt")
+[ -z "$others" ] && ok "a wide printf comes only as the runtime's __stdio_common_vswprintf" ||
+    fail "wide printf imported by other names: $others"
 
 # ---- headers ----
 # Neither rpcsal.h nor corecrt_stdio_config.h, and no header whose notice is the
