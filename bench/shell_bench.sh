@@ -58,6 +58,26 @@ measure() {
 }
 
 measure "without a display"
+
+# Where start's time goes, in the same paired rounds: its helper alone, to
+# the first byte of its answer (its start, GIO's load, the plan); the
+# application alone; start with the application named directly (its own
+# start and the spawn, as for any program). What start adds beyond its
+# helper and the application is its own start, the helper's spawn, the
+# answer's reading and the application's spawn.
+helper=$(dirname "$start_exe")/start-documents
+if [ -x "$helper" ]; then
+  out=$("$timer" -d :: "$runs" "$start_exe" /b /wait /unix notes.txt :: answer "$helper" 3 --wait -- "f$dir/work/notes.txt" \
+    :: "$app" notes.txt :: "$start_exe" /b /wait /unix "$app" notes.txt :: "$gio" open notes.txt)
+  read -r s h d sd g <<<"$(head -1 <<<"$out")"
+  printf 'where it goes, without a display, runs: %d (paired), medians (us):\n' "$runs"
+  printf '  %-46s %8s\n' "start /b /wait /unix notes.txt" "$s" "start-documents, to its answer" "$h" \
+    "app_stamp notes.txt (direct)" "$d" "start /b /wait /unix app_stamp notes.txt" "$sd" "gio open notes.txt" "$g"
+  awk -v s="$s" -v h="$h" -v d="$d" -v sd="$sd" -v g="$g" 'BEGIN {
+    printf "  start / gio open: %.2f; its helper alone / gio open: %.2f\n", s / g, h / g
+    printf "  start beyond its helper and the application: %d us (%d us of it in starting any program)\n", s - h - d, sd - d
+    printf "  were that nothing: (helper + application) / gio open = %.2f\n", (h + d) / g }'
+fi
 if command -v Xvfb >/dev/null; then
   exec 9< <(Xvfb -displayfd 1 -nolisten tcp 2>/dev/null & echo "pid $!")
   read -r _ xvfb <&9
