@@ -2,10 +2,16 @@
  * runs every command in turn (the order rotating), from a process that does
  * nothing else, and takes the time from its spawn to the stamp the
  * application leaves (app_stamp.c, in the file STAMP_OUT names), whether the
- * command waits for it or returns first. Prints each command's median in
- * microseconds, then each one's ratio to the second command's.
+ * command waits for it or returns first. A command given as `answer PROGRAM
+ * ...` is timed instead to the first byte it writes on its descriptor 3 (a
+ * pipe), as the documents helper answers there; its end is awaited after.
+ * Prints each command's median in microseconds, then each one's ratio to the
+ * second command's.
  *
- *   app_start_timer runs command ... [-- command ...]... */
+ *   app_start_timer [-d SEPARATOR] runs command ... [-- command ...]...
+ *
+ * SEPARATOR (default --) stands between the commands, for commands that take
+ * -- themselves. */
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -44,25 +50,59 @@ static long long stamp(const char *path, long long since)
     }
 }
 
+/* The moment the first byte arrives on fd; -1 at its end without one. */
+static long long first_byte(int fd)
+{
+    char c;
+    ssize_t got;
+    while ((got = read(fd, &c, 1)) < 0 && errno == EINTR)
+        ;
+    return got == 1 ? now_ns() : -1;
+}
+
 static double run(char **argv, const char *stamp_path)
 {
     pid_t pid;
     int status;
+    int answer[2] = {-1, -1};
+    int to_answer = !strcmp(argv[0], "answer") && argv[1];
+    if (to_answer) {
+        argv++;
+        int p[2];
+        /* above 3, so that the child's 3 is a copy made for it */
+        if (pipe(p) || (answer[0] = fcntl(p[0], F_DUPFD_CLOEXEC, 10)) < 0 ||
+            (answer[1] = fcntl(p[1], F_DUPFD_CLOEXEC, 10)) < 0) {
+            perror("pipe");
+            exit(1);
+        }
+        close(p[0]);
+        close(p[1]);
+    }
     unlink(stamp_path);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (to_answer)
+        posix_spawn_file_actions_adddup2(&actions, answer[1], 3);
     long long t0 = now_ns();
     if (posix_spawn(&pid, argv[0], &actions, NULL, argv, environ)) {
         perror(argv[0]);
         exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
+    long long t = -1;
+    if (to_answer) {
+        close(answer[1]);
+        t = first_byte(answer[0]);
+        close(answer[0]);
+    }
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
         ;
-    long long t = stamp(stamp_path, t0);
+    if (!to_answer)
+        t = stamp(stamp_path, t0);
     if (t < 0 || !WIFEXITED(status) || WEXITSTATUS(status)) {
-        fprintf(stderr, "%s: no application started (status %d)\n", argv[0], status);
+        fprintf(stderr, "%s: %s (status %d)\n", argv[0], to_answer ? "no answer" : "no application started",
+                status);
         exit(1);
     }
     return (t - t0) / 1e3;
@@ -77,16 +117,22 @@ static int by_value(const void *a, const void *b)
 int main(int argc, char **argv)
 {
     const char *stamp_path = getenv("STAMP_OUT");
-    if (argc < 3 || !stamp_path) {
-        fprintf(stderr, "usage: STAMP_OUT=file %s runs command ... [-- command ...]...\n", argv[0]);
+    const char *separator = "--";
+    if (argc > 2 && !strcmp(argv[1], "-d")) {
+        separator = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
+    int runs = argc >= 3 ? atoi(argv[1]) : 0;
+    if (argc < 3 || !stamp_path || runs < 1) {
+        fprintf(stderr, "usage: STAMP_OUT=file app_start_timer [-d SEPARATOR] runs command ... [-- command ...]...\n");
         return 1;
     }
-    int runs = atoi(argv[1]);
     char **commands[16];
     int n = 0;
     commands[n++] = argv + 2;
     for (int i = 2; i < argc && n < 16; i++)
-        if (!strcmp(argv[i], "--")) {
+        if (!strcmp(argv[i], separator)) {
             argv[i] = NULL;
             commands[n++] = argv + i + 1;
         }

@@ -17,9 +17,10 @@ source "$(dirname "$(realpath "$0")")/lib.sh"
 build=${1:-build}
 runs=${2:-400}
 start_exe=$(built "$build/start")
-cmake --build "$build" --target app_stamp app_start_timer >/dev/null
+cmake --build "$build" --target app_stamp app_start_timer gio_load_peer >/dev/null
 app=$(built "$build/bench/app_stamp")
 timer=$(built "$build/bench/app_start_timer")
+floor=$(built "$build/bench/gio_load_peer")
 
 if ! command -v gio >/dev/null; then
   echo "gio is missing: apt-get install libglib2.0-bin" >&2
@@ -58,6 +59,31 @@ measure() {
 }
 
 measure "without a display"
+
+# Where start's time goes, in the same paired rounds: its helper alone, to
+# the first byte of its answer, and its floors (a dynamic program that answers
+# at once; the same once it has loaded GIO), so that the helper's start,
+# GIO's load and the plan are told apart; the application alone; start with
+# the application named directly (its own start and the spawn, as for any
+# program). What start adds beyond its helper and the application is its own
+# start, the helper's spawn, the answer's reading and the application's spawn.
+helper=$(dirname "$start_exe")/start-documents
+if [ -x "$helper" ]; then
+  out=$("$timer" -d :: "$runs" "$start_exe" /b /wait /unix notes.txt :: answer "$helper" 3 --wait -- "f$dir/work/notes.txt" \
+    :: answer "$floor" :: answer "$floor" gio :: "$app" notes.txt :: "$start_exe" /b /wait /unix "$app" notes.txt \
+    :: "$gio" open notes.txt)
+  read -r s h p l d sd g <<<"$(head -1 <<<"$out")"
+  printf 'where it goes, without a display, runs: %d (paired), medians (us):\n' "$runs"
+  printf '  %-46s %8s\n' "start /b /wait /unix notes.txt" "$s" "start-documents, to its answer" "$h" \
+    "gio_load_peer, to its answer" "$p" "gio_load_peer gio, to its answer" "$l" \
+    "app_stamp notes.txt (direct)" "$d" "start /b /wait /unix app_stamp notes.txt" "$sd" "gio open notes.txt" "$g"
+  awk -v s="$s" -v h="$h" -v p="$p" -v l="$l" -v d="$d" -v sd="$sd" -v g="$g" 'BEGIN {
+    printf "  start / gio open: %.2f; its helper alone / gio open: %.2f\n", s / g, h / g
+    printf "  the helper: a program start %d us, GIO'"'"'s load %d us, the plan %d us\n", p, l - p, h - l
+    printf "  start beyond its helper and the application: %d us (%d us of it in starting any program)\n", s - h - d, sd - d
+    printf "  were that nothing: (helper + application) / gio open = %.2f\n", (h + d) / g }'
+fi
+
 if command -v Xvfb >/dev/null; then
   exec 9< <(Xvfb -displayfd 1 -nolisten tcp 2>/dev/null & echo "pid $!")
   read -r _ xvfb <&9
@@ -77,7 +103,6 @@ unset DISPLAY
 if command -v valgrind >/dev/null; then
   printf 'instructions, start /b /wait /unix notes.txt (without its helper): %s\n' \
     "$(count_instructions "$start_exe" /b /wait /unix notes.txt)"
-  helper=$(dirname "$start_exe")/start-documents
   if [ -x "$helper" ]; then
     printf 'instructions, its helper, start-documents:                        %s\n' \
       "$(count_instructions "$helper" 3 --wait -- "f$dir/work/notes.txt" 3>/dev/null)"
