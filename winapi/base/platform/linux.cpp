@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -443,6 +444,11 @@ bool ties_children() { return true; }
 #if defined(__x86_64__) || defined(__i386__)
 namespace {
 
+#if defined(__i386__)
+/* The vDSO's entry to the kernel, read before any child runs (0: none, int 0x80 serves). */
+const unsigned long vsyscall_entry = getauxval(AT_SYSINFO);
+#endif
+
 /* The kernel's own entry: a result or -errno, and nothing of the C library's on the way. */
 __attribute__((no_sanitize("address", "undefined"))) long kernel(long n, long a = 0, long b = 0, long c = 0,
                                                                  long d = 0, long e = 0, long f = 0)
@@ -457,17 +463,31 @@ __attribute__((no_sanitize("address", "undefined"))) long kernel(long n, long a 
                      : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
                      : "rcx", "r11", "memory");
 #else
-    /* the sixth argument goes in %ebp, which the compiler may be using: kept around the call */
-    const long last[2] = {e, f};
+    /* The sixth argument goes in %ebp, which the compiler may be using: kept around the call. The
+     * way in is the vDSO's where the kernel gives one: int 0x80 can cost many times more (on a
+     * virtual machine, each asks the interrupt controller whether it was a real interrupt). */
+    const long last[3] = {e, f, (long)vsyscall_entry};
     const long *from = last;
-    __asm__ volatile("push %%ebp\n\t"
-                     "mov 4(%%edi), %%ebp\n\t"
-                     "mov (%%edi), %%edi\n\t"
-                     "int $0x80\n\t"
-                     "pop %%ebp"
-                     : "=a"(ret), "+D"(from)
-                     : "0"(n), "b"(a), "c"(b), "d"(c), "S"(d)
-                     : "memory");
+    if (vsyscall_entry)
+        __asm__ volatile("push %%ebp\n\t"
+                         "push 8(%%edi)\n\t"
+                         "mov 4(%%edi), %%ebp\n\t"
+                         "mov (%%edi), %%edi\n\t"
+                         "call *(%%esp)\n\t"
+                         "add $4, %%esp\n\t"
+                         "pop %%ebp"
+                         : "=a"(ret), "+D"(from)
+                         : "0"(n), "b"(a), "c"(b), "d"(c), "S"(d)
+                         : "memory");
+    else
+        __asm__ volatile("push %%ebp\n\t"
+                         "mov 4(%%edi), %%ebp\n\t"
+                         "mov (%%edi), %%edi\n\t"
+                         "int $0x80\n\t"
+                         "pop %%ebp"
+                         : "=a"(ret), "+D"(from)
+                         : "0"(n), "b"(a), "c"(b), "d"(c), "S"(d)
+                         : "memory");
 #endif
     return ret;
 }
