@@ -233,6 +233,10 @@ pid_t start_child(void (*child)(void *), void *arg, child_memory memory, void *s
     if (memory != child_memory::maybe_ours) {
         pid_t pid = fork();
         if (pid == 0) {
+#if defined(__x86_64__) || defined(__i386__)
+            /* a copy of us has our handlers: its default_handlers gives them up */
+            __atomic_store_n(&handlers_kept_at_start, true, __ATOMIC_RELAXED);
+#endif
             child(arg);
             _exit(127);
         }
