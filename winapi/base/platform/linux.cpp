@@ -449,8 +449,21 @@ bool ties_children() { return true; }
 namespace {
 
 #if defined(__i386__)
-/* The vDSO's entry to the kernel, read before any child runs (0: none, int 0x80 serves). */
-const unsigned long vsyscall_entry = getauxval(AT_SYSINFO);
+/* The way into the kernel: the vDSO's entry where the kernel gives one, read before any child
+ * runs; int 0x80 where not, which can cost many times more (on a virtual machine, each asks the
+ * interrupt controller whether it was a real interrupt). Both are called, with the arguments in
+ * the registers of int 0x80. */
+extern "C" void kivo_int80_entry();
+__asm__(".text\n\t"
+        ".type kivo_int80_entry, @function\n"
+        "kivo_int80_entry:\n\t"
+        "int $0x80\n\t"
+        "ret\n\t"
+        ".size kivo_int80_entry, . - kivo_int80_entry");
+const unsigned long kernel_entry = [] {
+    unsigned long vdso = getauxval(AT_SYSINFO);
+    return vdso ? vdso : (unsigned long)&kivo_int80_entry;
+}();
 #endif
 
 /* The kernel's own entry: a result or -errno, and nothing of the C library's on the way. */
@@ -467,31 +480,19 @@ __attribute__((no_sanitize("address", "undefined"))) long kernel(long n, long a 
                      : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
                      : "rcx", "r11", "memory");
 #else
-    /* The sixth argument goes in %ebp, which the compiler may be using: kept around the call. The
-     * way in is the vDSO's where the kernel gives one: int 0x80 can cost many times more (on a
-     * virtual machine, each asks the interrupt controller whether it was a real interrupt). */
-    const long last[3] = {e, f, (long)vsyscall_entry};
+    /* The sixth argument goes in %ebp, which the compiler may be using: kept around the call. */
+    const long last[3] = {e, f, (long)kernel_entry};
     const long *from = last;
-    if (vsyscall_entry)
-        __asm__ volatile("push %%ebp\n\t"
-                         "push 8(%%edi)\n\t"
-                         "mov 4(%%edi), %%ebp\n\t"
-                         "mov (%%edi), %%edi\n\t"
-                         "call *(%%esp)\n\t"
-                         "add $4, %%esp\n\t"
-                         "pop %%ebp"
-                         : "=a"(ret), "+D"(from)
-                         : "0"(n), "b"(a), "c"(b), "d"(c), "S"(d)
-                         : "memory");
-    else
-        __asm__ volatile("push %%ebp\n\t"
-                         "mov 4(%%edi), %%ebp\n\t"
-                         "mov (%%edi), %%edi\n\t"
-                         "int $0x80\n\t"
-                         "pop %%ebp"
-                         : "=a"(ret), "+D"(from)
-                         : "0"(n), "b"(a), "c"(b), "d"(c), "S"(d)
-                         : "memory");
+    __asm__ volatile("push %%ebp\n\t"
+                     "push 8(%%edi)\n\t"
+                     "mov 4(%%edi), %%ebp\n\t"
+                     "mov (%%edi), %%edi\n\t"
+                     "call *(%%esp)\n\t"
+                     "add $4, %%esp\n\t"
+                     "pop %%ebp"
+                     : "=a"(ret), "+D"(from)
+                     : "0"(n), "b"(a), "c"(b), "d"(c), "S"(d)
+                     : "memory");
 #endif
     return ret;
 }
