@@ -28,6 +28,14 @@ constexpr uint32_t ordinal_flag = 0x80000000;
 constexpr size_t max_name = 256; /* longer than any the layer has: scanned on only to name it */
 constexpr uint32_t page_size = 4096;
 
+/* A little-endian 32-bit value, in one load. */
+uint32_t le32(const unsigned char *at)
+{
+    uint32_t v;
+    memcpy(&v, at, 4);
+    return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? v : __builtin_bswap32(v);
+}
+
 bool fail(std::string &error, std::string message)
 {
     error = std::move(message);
@@ -168,21 +176,21 @@ bool read_sections(const bytes &file, const kivo::pe::headers &h, image_plan &pl
         s.characteristics = file.u32(at + 36);
         s.mapped_size = virtual_size ? virtual_size : raw_size;
         s.file_size = raw_size < s.mapped_size ? raw_size : s.mapped_size;
-        std::string which = "section " + std::to_string(i + 1);
+        auto which = [i] { return "section " + std::to_string(i + 1); }; /* made only to be said */
         if (s.rva % align)
-            return fail(error, which + " lies at " + hex(s.rva) + ", not a multiple of the section alignment " +
+            return fail(error, which() + " lies at " + hex(s.rva) + ", not a multiple of the section alignment " +
                                    hex(align));
         if (s.rva < end_of_last)
-            return fail(error, which + " overlaps what precedes it");
+            return fail(error, which() + " overlaps what precedes it");
         if (i && s.rva != (end_of_last + align - 1) / align * align)
-            return fail(error, which + " does not follow the one before it (a gap up to " + hex(s.rva) + ")");
+            return fail(error, which() + " does not follow the one before it (a gap up to " + hex(s.rva) + ")");
         if (raw_size && (s.file_offset % h.file_alignment || raw_size % h.file_alignment))
-            return fail(error, which + "'s data in the file is not aligned to the file alignment " +
+            return fail(error, which() + "'s data in the file is not aligned to the file alignment " +
                                    hex(h.file_alignment));
         if (s.mapped_size > plan.size_of_image || s.rva > plan.size_of_image - s.mapped_size)
-            return fail(error, which + " lies past the end of the image");
+            return fail(error, which() + " lies past the end of the image");
         if (s.file_size && !file.has(s.file_offset, s.file_size))
-            return fail(error, which + " lies past the end of the file");
+            return fail(error, which() + " lies past the end of the file");
         end_of_last = (uint64_t)s.rva + s.mapped_size;
         plan.sections.push_back(s);
     }
@@ -234,6 +242,7 @@ bool read_imports(const reader &r, const kivo::pe::headers &h, image_plan &plan,
     uint32_t slots_size = h.directory_size(r.file, directory_import_address);
     if (slots_size / 4 <= max_imports)
         plan.functions.reserve(slots_size / 4);
+    plan.imports.reserve(8); /* a program's DLLs are few */
     for (uint32_t d = rva;; d += 20) {
         size_t at;
         if (d < rva || !r.offset_of(d, 20, at)) {
@@ -259,40 +268,50 @@ bool read_imports(const reader &r, const kivo::pe::headers &h, image_plan &plan,
                                    ": nothing would bind those imports");
         if (!lookup)
             lookup = slots; /* no separate lookup table: the address table holds the names */
-        size_t thunk_at = 0, room = 0; /* the lookup table's next entry in the file, and what its section holds on */
+        const unsigned char *thunks = nullptr; /* the lookup table's next entry in the file */
+        size_t room = 0;                       /* and what its section holds on */
+        /* the last import address the image has room for (none where it is smaller than one) */
+        const uint32_t last_slot = plan.size_of_image < 4 ? 0 : plan.size_of_image - 4;
+        const bool slots_fit = plan.size_of_image >= 4;
         for (uint32_t k = 0;; k++) {
             uint32_t at_rva = lookup + 4 * k, slot = slots + 4 * k;
-            if (room < 4 && (at_rva < lookup || !r.locate(at_rva, thunk_at, room) || room < 4))
-                return fail(error, "the imports from " + printable(dll.name) + " lie outside its sections");
-            uint32_t thunk = r.file.u32(thunk_at);
-            thunk_at += 4;
+            if (room < 4) {
+                size_t at;
+                if (at_rva < lookup || !r.locate(at_rva, at, room) || room < 4)
+                    return fail(error, "the imports from " + printable(dll.name) + " lie outside its sections");
+                thunks = r.file.data + at;
+            }
+            const uint32_t thunk = le32(thunks);
+            thunks += 4;
             room -= 4;
             if (!thunk)
                 break;
             if (plan.functions.size() == max_imports)
                 return fail(error, "it imports too many functions");
-            if (slot < slots || plan.size_of_image < 4 || slot > plan.size_of_image - 4)
+            if (slot < slots || !slots_fit || slot > last_slot)
                 return fail(error, "an import address of " + printable(dll.name) + " lies outside the image");
-            imported_function &fn = plan.functions.emplace_back();
-            dll.count++;
+            imported_function fn;
             fn.slot_rva = slot;
             if (thunk & ordinal_flag) {
                 fn.ordinal = (uint16_t)thunk;
-                continue;
+            } else {
+                switch (r.name(thunk + 2, fn.name, max_import_name)) {
+                case reader::name_found:
+                    break;
+                case reader::name_too_long:
+                    return fail(error, "the name of an import from " + printable(dll.name) + " is longer than " +
+                                           std::to_string(max_import_name) + " bytes");
+                default:
+                    return fail(error,
+                                "the name of an import from " + printable(dll.name) + " lies outside its sections");
+                }
+                /* a long name is read to its end to be named, but not without bound */
+                if (fn.name.size() > max_name && (long_names += fn.name.size()) > max_long_names)
+                    return fail(error, "the names of its imports are too long (over " +
+                                           std::to_string(max_long_names >> 20) + " MiB in all)");
             }
-            switch (r.name(thunk + 2, fn.name, max_import_name)) {
-            case reader::name_found:
-                break;
-            case reader::name_too_long:
-                return fail(error, "the name of an import from " + printable(dll.name) + " is longer than " +
-                                       std::to_string(max_import_name) + " bytes");
-            default:
-                return fail(error, "the name of an import from " + printable(dll.name) + " lies outside its sections");
-            }
-            /* a long name is read to its end to be named, but not without bound */
-            if (fn.name.size() > max_name && (long_names += fn.name.size()) > max_long_names)
-                return fail(error, "the names of its imports are too long (over " + std::to_string(max_long_names >> 20) +
-                                       " MiB in all)");
+            plan.functions.push_back(fn);
+            dll.count++;
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace perun {
 
@@ -44,6 +45,24 @@ bool rest_of_page_is_zero(const image_file &file, size_t offset)
     if (end > file.size)
         end = file.size;
     return end <= offset || !memcmp(file.data + offset, zeros, end - offset);
+}
+
+/* n bytes of the file from offset to at: read by the kernel from the page
+ * cache where the file is open (nothing of it faulted in here), from its
+ * mapping for what a read does not give (a file cut short faults there, and
+ * is refused as the mapping's fault says). */
+void copy_from_file(const image_file &file, size_t offset, unsigned char *at, size_t n)
+{
+    while (file.fd >= 0 && n) {
+        ssize_t got = pread(file.fd, at, n, (off_t)offset);
+        if (got <= 0)
+            break;
+        offset += (size_t)got;
+        at += got;
+        n -= (size_t)got;
+    }
+    if (n)
+        memcpy(at, file.data + offset, n);
 }
 
 /* The image's memory: at its base, or for an image that can move, wherever
@@ -164,7 +183,7 @@ mapped_image map_image(const image_plan &plan, const image_file &file, void (*re
             }
         }
         if (p.file_size > mapped)
-            memcpy(image.base + p.rva + mapped, file.data + p.file_offset + mapped, p.file_size - mapped);
+            copy_from_file(file, p.file_offset + mapped, image.base + p.rva + mapped, p.file_size - mapped);
         const uint32_t span = pages_of(p.mapped_size);
         if (mapped && first != p.prot)
             add_pending(image, p.rva, mapped, p.prot);

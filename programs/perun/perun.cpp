@@ -271,7 +271,10 @@ void call_tls_callbacks(DWORD reason, void *reserved)
  * blank or a quote or is empty; backslashes doubled before a quote. */
 void append_quoted(std::u16string &line, const std::u16string_view &arg)
 {
-    if (!arg.empty() && arg.find_first_of(u" \t\"") == std::u16string::npos) {
+    bool plain = !arg.empty();
+    for (char16_t c : arg)
+        plain &= c != u' ' && c != u'\t' && c != u'"';
+    if (plain) {
         line += arg;
         return;
     }
@@ -296,13 +299,21 @@ void append_quoted(std::u16string &line, const std::u16string_view &arg)
  * names, links and all (a link to an image keeps its name). */
 std::string absolute_name(const std::string &path)
 {
-    std::string whole = path;
+    std::string whole;
     if (path[0] != '/') {
-        char *cwd = getcwd(nullptr, 0);
-        whole = std::string(cwd ? cwd : "") + "/" + path;
-        free(cwd);
+        char here[4096];
+        if (getcwd(here, sizeof(here))) {
+            whole = here;
+        } else if (char *cwd = getcwd(nullptr, 0)) { /* a longer one */
+            whole = cwd;
+            free(cwd);
+        }
+        (whole += '/') += path;
+    } else {
+        whole = path;
     }
     std::string out;
+    out.reserve(whole.size());
     for (size_t at = 0; at < whole.size();) {
         size_t end = whole.find('/', at);
         if (end == std::string::npos)

@@ -95,22 +95,27 @@ module *find_module(std::string_view name)
     return nullptr;
 }
 
-/* Two names of length bytes, four at a time: compared here rather than
- * through the C library, whose memcmp is more than a short name needs. */
+/* Two names of length bytes, four at a time, the last four bytes last
+ * (overlapping the word before them): compared here rather than through the
+ * C library, whose memcmp is more than a short name needs. */
 bool same_name(const char *a, const char *b, size_t length)
 {
-    size_t i = 0;
-    for (; i + 4 <= length; i += 4) {
-        uint32_t x, y;
+    uint32_t x, y;
+    if (length < 4) {
+        for (size_t i = 0; i < length; i++)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    for (size_t i = 0; i + 4 < length; i += 4) {
         memcpy(&x, a + i, 4);
         memcpy(&y, b + i, 4);
         if (x != y)
             return false;
     }
-    for (; i < length; i++)
-        if (a[i] != b[i])
-            return false;
-    return true;
+    memcpy(&x, a + length - 4, 4);
+    memcpy(&y, b + length - 4, 4);
+    return x == y;
 }
 
 /* The registered exports, a few, in the order they came. */
@@ -140,12 +145,11 @@ FARPROC find_in_table(const kivo::module_exports *table, const char *name, size_
     }
 }
 
+/* A handle is a module's record, or none of them. */
 module *module_of(HMODULE h)
 {
-    for (module &m : modules)
-        if (reinterpret_cast<HMODULE>(&m) == h)
-            return &m;
-    return nullptr;
+    uintptr_t at = reinterpret_cast<uintptr_t>(h) - reinterpret_cast<uintptr_t>(modules);
+    return at < sizeof(modules) && at % sizeof(module) == 0 ? &modules[at / sizeof(module)] : nullptr;
 }
 
 } // namespace

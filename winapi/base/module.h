@@ -48,15 +48,19 @@ constexpr uint32_t export_hash(std::string_view name)
     };
     uint32_t h = step(2166136261u, (uint32_t)name.size());
     size_t i = 0;
-    for (; i + 4 <= name.size(); i += 4) {
+    if (!std::is_constant_evaluated() && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && name.size() >= 4) {
         uint32_t word;
-        if (!std::is_constant_evaluated() && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+        for (; i + 4 <= name.size(); i += 4) {
             __builtin_memcpy(&word, name.data() + i, 4);
-        else
-            word = (uint32_t)(unsigned char)name[i] | (uint32_t)(unsigned char)name[i + 1] << 8 |
-                   (uint32_t)(unsigned char)name[i + 2] << 16 | (uint32_t)(unsigned char)name[i + 3] << 24;
-        h = step(h, word);
+            h = step(h, word);
+        }
+        /* the short last word: the name's last four bytes, those before it shifted out */
+        __builtin_memcpy(&word, name.data() + name.size() - 4, 4);
+        return step(h, i == name.size() ? 0 : word >> 8 * (4 - (name.size() - i)));
     }
+    for (; i + 4 <= name.size(); i += 4)
+        h = step(h, (uint32_t)(unsigned char)name[i] | (uint32_t)(unsigned char)name[i + 1] << 8 |
+                        (uint32_t)(unsigned char)name[i + 2] << 16 | (uint32_t)(unsigned char)name[i + 3] << 24);
     uint32_t last = 0;
     for (unsigned shift = 0; i < name.size(); i++, shift += 8)
         last |= (uint32_t)(unsigned char)name[i] << shift;

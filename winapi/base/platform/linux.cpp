@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -106,7 +107,7 @@ __attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
     _exit(127);
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 
 #ifndef CLONE_CLEAR_SIGHAND
 #define CLONE_CLEAR_SIGHAND 0x100000000ULL
@@ -128,9 +129,10 @@ clone_without_handlers(unsigned long long flags, void (*child)(void *), void *ar
     } args = {};
     args.flags = flags | CLONE_VM | CLONE_CLEAR_SIGHAND;
     args.exit_signal = SIGCHLD;
-    args.stack = (unsigned long long)stack;
+    args.stack = (unsigned long long)(uintptr_t)stack; /* zero-extended on i386 */
     args.stack_size = stack_size;
     long ret;
+#if defined(__x86_64__)
     register void (*fn)(void *) __asm__("r12") = child;
     register void *fn_arg __asm__("r13") = arg;
     __asm__ volatile("syscall\n\t"
@@ -148,6 +150,26 @@ clone_without_handlers(unsigned long long flags, void (*child)(void *), void *ar
                      : "=a"(ret)
                      : "0"((long)SYS_clone3), "D"(&args), "S"(sizeof(args)), "r"(fn), "r"(fn_arg)
                      : "rcx", "r11", "memory");
+#else
+    /* The child comes back from the kernel with our registers but %eax, on its stack's 16-byte
+     * aligned top, where the call keeps the alignment the ABI wants. */
+    __asm__ volatile("int $0x80\n\t"
+                     "test %%eax, %%eax\n\t"
+                     "jnz 1f\n\t"
+                     "xor %%ebp, %%ebp\n\t"
+                     "sub $12, %%esp\n\t"
+                     "push %%edi\n\t"
+                     "call *%%esi\n\t"
+                     "mov $127, %%ebx\n"
+                     "2:\n\t"
+                     "mov $252, %%eax\n\t" /* exit_group */
+                     "int $0x80\n\t"
+                     "jmp 2b\n"
+                     "1:"
+                     : "=a"(ret)
+                     : "0"((long)SYS_clone3), "b"(&args), "c"(sizeof(args)), "S"(child), "D"(arg)
+                     : "edx", "memory");
+#endif
     return ret;
 }
 
@@ -184,7 +206,7 @@ pid_t start_without_handlers(unsigned long long, void (*)(void *), void *, void 
  * is there only in the preload it sets. */
 bool shares_memory_beside_us()
 {
-#if defined(__x86_64__) && !KIVO_ASAN
+#if (defined(__x86_64__) || defined(__i386__)) && !KIVO_ASAN
     static const bool beside = [] {
         const char *preload = getenv("LD_PRELOAD");
         return !preload || !strstr(preload, "/vgpreload");
@@ -211,6 +233,10 @@ pid_t start_child(void (*child)(void *), void *arg, child_memory memory, void *s
     if (memory != child_memory::maybe_ours) {
         pid_t pid = fork();
         if (pid == 0) {
+#if defined(__x86_64__) || defined(__i386__)
+            /* a copy of us has our handlers: its default_handlers gives them up */
+            __atomic_store_n(&handlers_kept_at_start, true, __ATOMIC_RELAXED);
+#endif
             child(arg);
             _exit(127);
         }
@@ -419,14 +445,33 @@ bool ties_children() { return true; }
 
 
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 namespace {
+
+#if defined(__i386__)
+/* The way into the kernel: the vDSO's entry where the kernel gives one, read before any child
+ * runs; int 0x80 where not, which can cost many times more (on a virtual machine, each asks the
+ * interrupt controller whether it was a real interrupt). Both are called, with the arguments in
+ * the registers of int 0x80. */
+extern "C" void kivo_int80_entry();
+__asm__(".text\n\t"
+        ".type kivo_int80_entry, @function\n"
+        "kivo_int80_entry:\n\t"
+        "int $0x80\n\t"
+        "ret\n\t"
+        ".size kivo_int80_entry, . - kivo_int80_entry");
+const unsigned long kernel_entry = [] {
+    unsigned long vdso = getauxval(AT_SYSINFO);
+    return vdso ? vdso : (unsigned long)&kivo_int80_entry;
+}();
+#endif
 
 /* The kernel's own entry: a result or -errno, and nothing of the C library's on the way. */
 __attribute__((no_sanitize("address", "undefined"))) long kernel(long n, long a = 0, long b = 0, long c = 0,
                                                                  long d = 0, long e = 0, long f = 0)
 {
     long ret;
+#if defined(__x86_64__)
     register long r10 __asm__("r10") = d;
     register long r8 __asm__("r8") = e;
     register long r9 __asm__("r9") = f;
@@ -434,12 +479,32 @@ __attribute__((no_sanitize("address", "undefined"))) long kernel(long n, long a 
                      : "=a"(ret)
                      : "a"(n), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
                      : "rcx", "r11", "memory");
+#else
+    /* The sixth argument goes in %ebp, which the compiler may be using: kept around the call. */
+    const long last[3] = {e, f, (long)kernel_entry};
+    const long *from = last;
+    __asm__ volatile("push %%ebp\n\t"
+                     "push 8(%%edi)\n\t"
+                     "mov 4(%%edi), %%ebp\n\t"
+                     "mov (%%edi), %%edi\n\t"
+                     "call *(%%esp)\n\t"
+                     "add $4, %%esp\n\t"
+                     "pop %%ebp"
+                     : "=a"(ret), "+D"(from)
+                     : "0"(n), "b"(a), "c"(b), "d"(c), "S"(d)
+                     : "memory");
+#endif
     return ret;
 }
 
-/* The kernel's record of rt_sigaction on x86-64. */
+/* The kernel's record of rt_sigaction on x86: its mask is 64 bits on both. */
 struct kernel_sigaction {
-    unsigned long handler, flags, restorer, mask;
+    unsigned long handler, flags, restorer;
+    unsigned long long mask;
+};
+/* prlimit64's record, 64 bits on both */
+struct kernel_rlimit {
+    unsigned long long cur, max;
 };
 
 } // namespace
@@ -447,7 +512,7 @@ struct kernel_sigaction {
 
 namespace child_calls {
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 
 #define KIVO_CHILD_CALL __attribute__((no_sanitize("address", "undefined")))
 
@@ -458,10 +523,10 @@ KIVO_CHILD_CALL void take_nice(int wanted)
     if (kernel(SYS_setpriority, PRIO_PROCESS, 0, wanted) == 0)
         return;
     long priority = kernel(SYS_getpriority, PRIO_PROCESS, 0); /* the kernel's answer is 20 - nice */
-    struct rlimit limit;
+    kernel_rlimit limit;
     if (priority < 0 || kernel(SYS_prlimit64, 0, RLIMIT_NICE, 0, (long)&limit) != 0)
         return;
-    int current = 20 - (int)priority, lowest = lowest_nice_under_limit(current, limit.rlim_cur);
+    int current = 20 - (int)priority, lowest = lowest_nice_under_limit(current, limit.cur);
     int nearest = wanted < lowest ? lowest : wanted;
     if (nearest != current)
         kernel(SYS_setpriority, PRIO_PROCESS, 0, nearest);
@@ -480,7 +545,7 @@ KIVO_CHILD_CALL long read(int fd, void *buf, size_t n)
 }
 KIVO_CHILD_CALL long set_signal_mask(const sigset_t &mask)
 {
-    return kernel(SYS_rt_sigprocmask, SIG_SETMASK, (long)&mask, 0, sizeof(unsigned long));
+    return kernel(SYS_rt_sigprocmask, SIG_SETMASK, (long)&mask, 0, sizeof(kernel_sigaction::mask));
 }
 /* Each signal that has a handler gets the default again, unless the kernel gave the child none at
  * its start. Asked one by one: reading the kernel's list of them (/proc/self/status) took longer

@@ -38,8 +38,9 @@ bool executable_path(const char *argv0, std::string &path);
  * memory, its stack included, must stay as it is until it has executed or ended. */
 enum class child_memory { maybe_ours, its_own, beside_us };
 
-/* Whether a child_memory::beside_us child runs in our memory: Linux on x86-64, not under valgrind
- * (which runs no such child), not built with the sanitizers (whose runtime would run in it beside us). */
+/* Whether a child_memory::beside_us child runs in our memory: Linux on x86-64 and i386, not under
+ * valgrind (which runs no such child), not built with the sanitizers (whose runtime would run in it
+ * beside us). */
 bool shares_memory_beside_us();
 
 /* Runs child(arg) (async-signal-safe calls, then execve or _exit) in a new process; its pid or -1 with

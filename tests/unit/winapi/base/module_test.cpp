@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include <windows.h>
 #include <winternl.h>
@@ -121,6 +122,61 @@ TEST(Modules, RegisterExport)
     kivo::register_export("ntdll.dll", "kivo_test_export", nullptr);
     EXPECT_EQ(GetProcAddress(ntdll, "kivo_test_export"), nullptr);
     kivo::register_export("nosuch.dll", "kivo_test_export", first_export); /* ignored */
+}
+
+/* The hash made by the compiler for a table and the one made at run time for
+ * a name looked up are the same, whatever its length and bytes. */
+TEST(Modules, ExportHashIsTheSameAtBuildAndRunTime)
+{
+    struct row {
+        const char *name;
+        size_t length;
+        uint32_t built;
+    };
+#define KIVO_HASHED(s) {s, sizeof(s) - 1, kivo::export_hash(std::string_view(s, sizeof(s) - 1))}
+    static constexpr row rows[] = {
+        KIVO_HASHED(""),          KIVO_HASHED("a"),         KIVO_HASHED("ab"),          KIVO_HASHED("abc"),
+        KIVO_HASHED("abcd"),      KIVO_HASHED("abcde"),     KIVO_HASHED("abcdef"),      KIVO_HASHED("abcdefg"),
+        KIVO_HASHED("abcdefgh"),  KIVO_HASHED("abcdefghi"), KIVO_HASHED("\xff\x80\x7f"), KIVO_HASHED("\xff\xfe\xfd\xfc\xfb"),
+        KIVO_HASHED("GetProcAddress"), KIVO_HASHED("x\0y\0z"),
+    };
+#undef KIVO_HASHED
+    for (const row &r : rows) {
+        std::string copy(r.name, r.length); /* a name the compiler cannot see */
+        EXPECT_EQ(kivo::export_hash(copy), r.built) << copy.size() << " bytes";
+    }
+}
+
+/* Two names of one length with one hash (found among names made for it) are
+ * told apart by their bytes. */
+TEST(Modules, NamesWithTheSameHashAreToldApart)
+{
+    std::unordered_map<uint64_t, std::string> seen; /* by length and hash */
+    std::string first, second;
+    char name[32];
+    for (unsigned i = 0; i < 4000000 && first.empty(); i++) {
+        /* 12 bytes, the last word whole; 11, the last word short */
+        for (const char *format : {"kivo_%07x", "kivo_%06x"}) {
+            std::string n(name, (size_t)snprintf(name, sizeof(name), format, i));
+            auto [at, added] = seen.emplace((uint64_t)n.size() << 32 | kivo::export_hash(n), n);
+            if (!added) {
+                first = at->second;
+                second = n;
+                break;
+            }
+        }
+    }
+    ASSERT_FALSE(first.empty()) << "no two names with one hash";
+    ASSERT_EQ(kivo::export_hash(first), kivo::export_hash(second));
+    HMODULE ntdll = GetModuleHandleW(u"ntdll.dll");
+    kivo::register_export("ntdll.dll", first.c_str(), first_export);
+    kivo::register_export("ntdll.dll", second.c_str(), second_export);
+    EXPECT_EQ(GetProcAddress(ntdll, first.c_str()), first_export) << first;
+    EXPECT_EQ(GetProcAddress(ntdll, second.c_str()), second_export) << second;
+    kivo::register_export("ntdll.dll", first.c_str(), nullptr);
+    EXPECT_EQ(GetProcAddress(ntdll, second.c_str()), second_export) << second;
+    EXPECT_EQ(GetProcAddress(ntdll, first.c_str()), nullptr) << first;
+    kivo::register_export("ntdll.dll", second.c_str(), nullptr);
 }
 
 } // namespace
