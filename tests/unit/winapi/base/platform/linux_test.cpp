@@ -74,7 +74,6 @@ TEST(Children, OneInOurMemoryStartsWithoutOurHandlers)
 TEST(Children, WhereClone3IsRefusedTheyGiveUpOurHandlersThemselves)
 {
 #if defined(__linux__) && defined(SYS_clone3)
-    const bool beside_here = platform::shares_memory_beside_us(); /* not under a sanitizer or valgrind */
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -88,7 +87,7 @@ TEST(Children, WhereClone3IsRefusedTheyGiveUpOurHandlersThemselves)
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog))
             _exit(100);
         usr1_handled handled;
-        int beside = beside_here ? handlers_seen(platform::child_memory::beside_us) : 0;
+        int beside = handlers_seen(platform::child_memory::beside_us); /* a copy of us where none runs beside */
         int ours = handlers_seen(platform::child_memory::maybe_ours);
         /* each one's handler once it has given them up: none */
         _exit((beside & 2 || beside < 0 ? 1 : 0) | (ours & 2 || ours < 0 ? 2 : 0));
