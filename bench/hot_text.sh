@@ -46,7 +46,8 @@ for run_env in minimal caller; do
 done
 # the main route first, then what the others add
 for tier in 1 2; do
-  cat "$dir"/cg.$tier.* | sed -n 's/^c\?fn=([0-9]*) //p' | sort -u
+  # a recursive call's name is marked 'N: the function is the same
+  cat "$dir"/cg.$tier.* | sed -n 's/^c\?fn=([0-9]*) //p' | sed "s/'[0-9]*\$//" | sort -u
 done | awk '!seen[$0]++' >"$dir/hot"
 
 libc=$(gcc -print-file-name=libc.a)
