@@ -7,8 +7,8 @@
 #   /b /wait /unix /bin/true, with and without arguments;
 #   /b /wait Z:\bin\true (a directory listed);
 #   /b /wait true (the search along PATH);
-# with the held child's calls, which run beside us where valgrind does not let
-# them (the fork it takes there runs the rest). The C library's functions go by
+# with what valgrind does not let run: the held child beside us (its calls,
+# its memory; valgrind's start forks it instead) and the vDSO's look-up. The C library's functions go by
 # their archive member, and a member with a processor's variants in its name
 # takes the AVX and EVEX variants of its family (valgrind picks another than the
 # machine does; SSE-only machines are not the common case). A name that is no
@@ -60,12 +60,20 @@ nm -A --defined-only "$libc" 2>/dev/null | awk '$2 ~ /^[TtWwi]$/ {n = split($1, 
   echo "{"
   echo "  .text.hot_route :"
   echo "  {"
-  echo "    /* the held child's own calls (not seen under valgrind) */"
+  echo "    /* what runs only where valgrind is not: the held child beside us, its calls, its memory */"
   echo "    *(.text.*child_calls* .text.*child_main* .text.*await_verdict* .text.*run_child*)"
-  echo "    *(.text.*start_without_handlers* .text.*clone3*)"
+  echo "    *(.text.*start_without_handlers* .text.*clone_without_handlers* .text.*beside_us*)"
+  echo "    *(.text._ZnwmSt11align_val_t .text._ZnwmSt11align_val_tRKSt9nothrow_t)"
+  echo "    *(.text._ZdlPvSt11align_val_t .text._ZdlPvmSt11align_val_t)"
+  echo "    *libc.a:prctl.o(.text .text.*)"
+  echo "    *libc.a:clock_gettime.o(.text .text.*)"
+  echo "    /* the program's entry and its start-up files */"
+  echo "    *crt1.o(.text .text.*)"
+  echo "    *crtbegin*.o(.text .text.*)"
   echo "    /* the vDSO's symbols, looked up at start-up (valgrind gives no vDSO) */"
   echo "    *libc.a:dl-lookup.o(.text .text.*)"
   echo "    *libc.a:dl-object.o(.text .text.*)"
+  echo "    *libc.a:dl-setup_hash.o(.text .text.*)"
   echo "    *libc.a:strcmp-avx*.o(.text .text.*)"
   echo "    *libc.a:strcmp-evex*.o(.text .text.*)"
   # the variants of a member last: only one of each family runs on a machine

@@ -4,12 +4,20 @@ SECTIONS
 {
   .text.hot_route :
   {
-    /* the held child's own calls (not seen under valgrind) */
+    /* what runs only where valgrind is not: the held child beside us, its calls, its memory */
     *(.text.*child_calls* .text.*child_main* .text.*await_verdict* .text.*run_child*)
-    *(.text.*start_without_handlers* .text.*clone3*)
+    *(.text.*start_without_handlers* .text.*clone_without_handlers* .text.*beside_us*)
+    *(.text._ZnwmSt11align_val_t .text._ZnwmSt11align_val_tRKSt9nothrow_t)
+    *(.text._ZdlPvSt11align_val_t .text._ZdlPvmSt11align_val_t)
+    *libc.a:prctl.o(.text .text.*)
+    *libc.a:clock_gettime.o(.text .text.*)
+    /* the program's entry and its start-up files */
+    *crt1.o(.text .text.*)
+    *crtbegin*.o(.text .text.*)
     /* the vDSO's symbols, looked up at start-up (valgrind gives no vDSO) */
     *libc.a:dl-lookup.o(.text .text.*)
     *libc.a:dl-object.o(.text .text.*)
+    *libc.a:dl-setup_hash.o(.text .text.*)
     *libc.a:strcmp-avx*.o(.text .text.*)
     *libc.a:strcmp-evex*.o(.text .text.*)
     *(.text.AssignProcessToJobObject)
