@@ -106,9 +106,10 @@ __attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
     _exit(127);
 }
 
-/* The pidfd that clone3 gave with the child it started last, kept for follow_child of that pid (one
- * call fewer than pidfd_open); closed when another child starts or another pid is followed. */
-child_ref started_with_fd;
+/* The pidfd that clone3 gave with the child this thread started last, kept for follow_child of that
+ * pid (one call fewer than pidfd_open); closed when the thread starts another child or follows
+ * another pid. Each thread keeps its own: the start and the follow are one thread's two steps. */
+thread_local child_ref started_with_fd;
 
 void drop_started_fd()
 {
