@@ -87,7 +87,9 @@ TEST(Children, WhereClone3IsRefusedTheyGiveUpOurHandlersThemselves)
         if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog))
             _exit(100);
         usr1_handled handled;
-        int beside = handlers_seen(platform::child_memory::beside_us);
+        /* where no child runs beside us (the sanitizers' build) that one is a copy of us, whose exec
+         * resets our handlers: only the one in our memory must give them up */
+        int beside = platform::shares_memory_beside_us() ? handlers_seen(platform::child_memory::beside_us) : 0;
         int ours = handlers_seen(platform::child_memory::maybe_ours);
         /* each one's handler once it has given them up: none */
         _exit((beside & 2 || beside < 0 ? 1 : 0) | (ours & 2 || ours < 0 ? 2 : 0));
