@@ -10,8 +10,8 @@
 # - System calls (strace, where it is installed): start's own, and its child's
 #   before it executes /bin/true; how often the target is opened and read, and
 #   each link resolved.
-# - Memory while waiting: VmRSS of start and of the floor while their child
-#   (/bin/sleep) runs, read after 0.5 s (the median of 5).
+# - Memory: VmRSS of start and of the floor while their child (/bin/sleep)
+#   runs, and their peak, VmHWM, read after 0.5 s (the median of 5).
 #
 #   bench/split_bench.sh [build-dir] [pairs]
 set -euo pipefail
@@ -83,15 +83,20 @@ if command -v strace >/dev/null; then
     }'
 fi
 
-rss_kib() { # VmRSS of the command's process while its child sleeps, the median of 5
+status_kib() { # a field of /proc/PID/status of the command's process while its child sleeps, the median of 5
+  local field=$1
+  shift
   for _ in 1 2 3 4 5; do
     "$@" &
     local p=$!
     sleep 0.5
-    awk '/^VmRSS:/ {print $2}' "/proc/$p/status"
+    awk -v f="$field:" '$1 == f {print $2}' "/proc/$p/status"
     wait "$p"
   done | sort -n | sed -n 3p
 }
-s=$(rss_kib "$start_exe" /b /wait /unix /bin/sleep 1)
-f=$(rss_kib "$peer_static" /bin/sleep 1)
-awk -v s="$s" -v f="$f" 'BEGIN {printf "VmRSS while waiting, KiB: start %d, static floor %d, ratio %.2f\n", s, f, s / f}'
+for field in VmRSS VmHWM; do
+  s=$(status_kib $field "$start_exe" /b /wait /unix /bin/sleep 1)
+  f=$(status_kib $field "$peer_static" /bin/sleep 1)
+  awk -v w="$field" -v s="$s" -v f="$f" \
+    'BEGIN {printf "%s %s, KiB: start %d, static floor %d, ratio %.2f\n", w, w == "VmRSS" ? "while waiting" : "(its peak)", s, f, s / f}'
+done

@@ -35,11 +35,15 @@ static void hint_unix_failure(const WCHAR *unix_file, const char *what, DWORD er
 }
 
 /* The file a Unix name opens through the platform's prefix, in *path (a new
- * string of *size units that holds the prefixed name), or INVALID_HANDLE_VALUE. */
+ * string of *size units that holds the prefixed name), or INVALID_HANDLE_VALUE.
+ * The string has room for a final name longer than the Unix one (a linked
+ * directory on the way, as /bin is), so that it is asked for once. */
 static HANDLE open_unix_name(const WCHAR *unix_file, WCHAR **path, DWORD *size)
 {
     /* The prefix's array size counts the terminator too. */
     *size = (DWORD)(wcslen(unix_file) + ARRAY_SIZE(unix_prefix));
+    if (*size < MAX_PATH)
+        *size = MAX_PATH;
     *path = static_cast<WCHAR *>(malloc(*size * sizeof(WCHAR)));
     if (!*path)
         fatal_string_error(STRING_EXECFAIL, ERROR_OUTOFMEMORY, unix_file);

@@ -237,12 +237,13 @@ int elf_refusal(file_bytes &b, image_link &link, const char *dir, bool &complete
         uint64_t size = l->offset(ph + l->p_filesz_at);
         if (size < 2 || size > path_max)
             return ENOEXEC;
-        char name[path_max];
-        if (!b.read(l->offset(ph + l->p_offset_at), (size_t)size, reinterpret_cast<unsigned char *>(name)))
+        /* on the heap: the loader's check below is the deepest the route goes on the stack */
+        std::string name((size_t)size, '\0');
+        if (!b.read(l->offset(ph + l->p_offset_at), (size_t)size, reinterpret_cast<unsigned char *>(name.data())))
             return EIO;
         if (name[size - 1] != 0)
             return ENOEXEC;
-        link.loader = name;
+        link.loader = name.c_str();
         bool seen;
         int refusal = link.loader[0] == '/' || !dir ? loader_refusal(link.loader, link, *l, seen)
                                                      : loader_refusal(in_directory(link.loader, dir), link, *l, seen);

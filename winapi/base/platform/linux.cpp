@@ -107,10 +107,25 @@ __attribute__((no_sanitize("address", "undefined"))) int run_child(void *p)
     _exit(127);
 }
 
+/* The pidfd that clone3 gave with the child this thread started last, kept for follow_child of that
+ * pid (one call fewer than pidfd_open); closed when the thread starts another child or follows
+ * another pid. Each thread keeps its own: the start and the follow are one thread's two steps. */
+thread_local child_ref started_with_fd;
+
+void drop_started_fd()
+{
+    if (started_with_fd.fd >= 0)
+        close(started_with_fd.fd);
+    started_with_fd = {};
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 
 #ifndef CLONE_CLEAR_SIGHAND
 #define CLONE_CLEAR_SIGHAND 0x100000000ULL
+#endif
+#ifndef CLONE_PIDFD
+#define CLONE_PIDFD 0x1000
 #endif
 
 /* Whether the kernel refused clone3 with CLONE_CLEAR_SIGHAND (before 5.5, or where clone3 is
@@ -120,14 +135,16 @@ bool handlers_kept_at_start;
 /* clone3 sharing our memory, every handler of ours at the default in the child from its start (the
  * kernel does it, where asking each signal would take a child 64 calls): the child runs child(arg)
  * on the stack given, 16-byte aligned at its top, and ends with 127 if that returns. Its pid, or
- * -errno. */
+ * -errno; with CLONE_PIDFD in flags, its pidfd in *pidfd. */
 __attribute__((noinline, no_sanitize("address", "undefined"))) long
-clone_without_handlers(unsigned long long flags, void (*child)(void *), void *arg, void *stack, size_t stack_size)
+clone_without_handlers(unsigned long long flags, void (*child)(void *), void *arg, void *stack, size_t stack_size,
+                       int *pidfd)
 {
     struct {
         unsigned long long flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls;
     } args = {};
     args.flags = flags | CLONE_VM | CLONE_CLEAR_SIGHAND;
+    args.pidfd = (unsigned long long)(uintptr_t)pidfd;
     args.exit_signal = SIGCHLD;
     args.stack = (unsigned long long)(uintptr_t)stack; /* zero-extended on i386 */
     args.stack_size = stack_size;
@@ -181,9 +198,19 @@ pid_t start_without_handlers(unsigned long long flags, void (*child)(void *), vo
     if (__atomic_load_n(&handlers_kept_at_start, __ATOMIC_RELAXED))
         return 0;
     uintptr_t top = ((uintptr_t)stack + stack_size) & ~(uintptr_t)15;
-    long pid = clone_without_handlers(flags, child, arg, stack, top - (uintptr_t)stack);
-    if (pid > 0)
+    /* A child that does not stop us (no CLONE_VFORK) is followed next: its pidfd comes with it, where
+     * there is a descriptor to spare now (the caller may close one before it follows the child). */
+    int pidfd = -1;
+    bool with_fd = !(flags & CLONE_VFORK);
+    long pid = clone_without_handlers(flags | (with_fd ? CLONE_PIDFD : 0), child, arg, stack,
+                                      top - (uintptr_t)stack, with_fd ? &pidfd : nullptr);
+    if (with_fd && (pid == -EMFILE || pid == -ENFILE))
+        pid = clone_without_handlers(flags, child, arg, stack, top - (uintptr_t)stack, nullptr);
+    if (pid > 0) {
+        if (pidfd >= 0)
+            started_with_fd = {(pid_t)pid, pidfd};
         return (pid_t)pid;
+    }
     if (pid != -ENOSYS && pid != -EINVAL && pid != -EPERM) {
         errno = (int)-pid;
         return -1;
@@ -222,6 +249,7 @@ bool shares_memory_beside_us()
  * before its exec and cannot be beside us gets a copy of its own. */
 pid_t start_child(void (*child)(void *), void *arg, child_memory memory, void *stack, size_t stack_size)
 {
+    drop_started_fd();
     if (memory == child_memory::beside_us && shares_memory_beside_us()) {
         if (pid_t pid = start_without_handlers(0, child, arg, stack, stack_size))
             return pid;
@@ -275,6 +303,12 @@ void name_this_process(const char *name) { prctl(PR_SET_NAME, name, 0, 0, 0); }
 bool follow_child(pid_t pid, child_ref &child)
 {
     child.pid = pid;
+    if (started_with_fd.pid == pid && started_with_fd.fd >= 0) {
+        child.fd = started_with_fd.fd;
+        started_with_fd = {};
+        return true;
+    }
+    drop_started_fd();
     child.fd = pidfd_open(pid, 0);
     return child.fd >= 0 || errno == ENOSYS; /* without pidfds the pid serves */
 }
