@@ -157,14 +157,14 @@ self_test() {
     work=$(mktemp -d)
     trap 'rm -rf "$work"' RETURN
     make_tree() { # name, then "source-path:code" ...
-        local tree=$work/$1 spec path obj
+        local tree=$work/$1 entry path obj
         shift
-        for spec; do
-            path=${spec%%:*}
+        for entry; do
+            path=${entry%%:*}
             obj=$tree/winapi/CMakeFiles/lib.dir/${path#winapi/}.o
             case $path in winapi/*) ;; *) obj=$tree/CMakeFiles/prog.dir/$path.o ;; esac
             mkdir -p "$(dirname "$obj")"
-            printf '%s\n' "${spec#*:}" >"$work/src.c"
+            printf '%s\n' "${entry#*:}" >"$work/src.c"
             "$cc" -c -o "$obj" "$work/src.c"
         done
         : >"$tree/CMakeCache.txt"
